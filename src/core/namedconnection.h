@@ -1,0 +1,54 @@
+#pragma once
+
+#include "connectionstore.h"
+
+#include <QSqlDatabase>
+#include <QString>
+#include <QVariant>
+#include <functional>
+
+class RowSet;
+
+// A server connection selected by name. Every time it connects it replaces
+// its whole parameter list with the set stored under its name in the
+// connection store, so values set by hand before connecting are superseded.
+// It reconnects by itself when a statement is run while it is closed.
+class NamedConnection
+{
+public:
+    explicit NamedConnection(QString qtConnectionName);
+    ~NamedConnection();
+    NamedConnection(const NamedConnection &) = delete;
+    NamedConnection &operator=(const NamedConnection &) = delete;
+
+    void setConnectionName(const QString &name) { m_name = name; }
+    const QString &connectionName() const { return m_name; }
+    void setStorePath(const QString &path) { m_storePath = path; }
+    const QString &storePath() const { return m_storePath; }
+
+    ParamList &params() { return m_params; }
+    const ParamList &params() const { return m_params; }
+
+    // Loads the stored set and opens; throws KeluError with a clear text.
+    void connect();
+    void close();
+    bool connected() const;
+    // Connects first when needed.
+    QSqlDatabase database();
+
+    // Runs a statement that returns rows; all rows are read and the
+    // statement finished before returning. Values bind to :NAME places.
+    RowSet select(const QString &sql, const QVariantMap &binds = {},
+                  bool highPrecision = false);
+    // Runs a statement that returns no rows (DDL, insert, drop).
+    void exec(const QString &sql, const QVariantMap &binds = {});
+
+    // Called after every successful connect.
+    std::function<void()> afterConnect;
+
+private:
+    QString m_qtName;
+    QString m_name;
+    QString m_storePath;
+    ParamList m_params;
+};

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "namedconnection.h"
+#include "rowset.h"
+#include "scratchstore.h"
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+// The data module: server connection, query buffer, date-format settings,
+// scratch store and the login.ini settings file.
+class TDM
+{
+public:
+    struct Options
+    {
+        QString programDir;   // where login.ini lies; default: the executable's
+        QString storePath;    // connection store; default: connections.ini there
+        QString scratchDir;   // default: Paths::scratchDirectory()
+    };
+
+private:
+    // Declared first: the table handle below needs the store at construction.
+    Options m_options;
+    std::unique_ptr<ScratchStore> m_scratch;
+
+public:
+    explicit TDM(Options options = {});
+    ~TDM(); // runs DataModuleDestroy
+    TDM(const TDM &) = delete;
+    TDM &operator=(const TDM &) = delete;
+
+    // Creation handler, run by the constructor. An error stops its remaining
+    // steps; the text is kept in startupError() for the window to show.
+    void DataModuleCreate();
+    // Destruction handler: writes login.ini back. Errors are kept in
+    // shutdownError() (the destructor never throws).
+    void DataModuleDestroy();
+    const QString &startupError() const { return m_startupError; }
+    const QString &shutdownError() const { return m_shutdownError; }
+
+    QString loginIniPath() const;
+    const Options &options() const { return m_options; }
+
+    // The query-text buffer; text() joins its lines with CR LF.
+    QStringList SQL_List;
+    QString sqlText() const;
+
+    NamedConnection PosServer;
+
+    // Client datasets: each holds the rows of its last statement.
+    RowSet Pos_Master;
+    RowSet EMPLOYEE;
+    RowSet CDS_Name;
+    // Replaces the dataset's rows with the result of the statement.
+    void openDataset(RowSet &dataset, const QString &sql, const QVariantMap &binds = {},
+                     bool highPrecision = false);
+
+    // Date-format settings, assigned after a successful connect.
+    QString Mask_Date, Mask_YM, Mask_Date3, Mask_YM3, Blank_Date, Blank_YM;
+    int Year_Pos = 0, Year_Len = 0, Month_Pos = 0, Month_Len = 0, Day_Pos = 0, Day_Len = 0;
+
+    // Scratch store and the table handle shared by the builders.
+    ScratchStore &scratch() { return *m_scratch; }
+    TmpTable Tmp_Table;
+    // The module's query of Tmp_Kel2 (the chart's data): rows of its last open.
+    RowSet Tmp_Kel2;
+    bool Tmp_Kel2Open = false;
+
+    // Builders: each rebuilds its table empty and leaves Tmp_Table open on it.
+    void NewTable_Tmp_Kelu();
+    void NewTable_Tmp_Kel2();
+    void NewTable_Tmp_Incom();
+    void NewTable_Tmp_Count();
+    void NewTable_Tmp_SUP();
+    void NewTable_Tmp_POS();
+    void NewTable_Tmp_Inv();
+    void NewTable_Tmp_YMD();
+    void NewTable_Tmp_Type();
+    void newScratchTable(const QString &table);
+
+    // (Re)creates the server view POS_VIEW; the argument is its last line.
+    void NewTable_POS_VIEW(const QString &condition);
+    // Lines of the last statement NewTable_POS_VIEW ran.
+    QStringList lastViewStatement;
+
+private:
+    QString m_startupError;
+    QString m_shutdownError;
+    bool m_destroyed = false;
+};

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "udm.h"
+
+#include <QSqlDatabase>
+#include <QString>
+#include <QTemporaryDir>
+#include <QVariantList>
+
+// A fresh database with the shop's tables (empty), a connection store that
+// names it "Velmok", a program directory and a scratch directory, all in a
+// temporary directory that lives as long as the fixture.
+class FbFixture
+{
+public:
+    enum Where { Embedded, Server };
+    // Server uses the private server named by KELU_TEST_FB_SERVER
+    // ("127.0.0.1/port") and KELU_TEST_FB_PASSWORD; see serverAvailable().
+    explicit FbFixture(Where where = Embedded);
+    ~FbFixture();
+    FbFixture(const FbFixture &) = delete;
+    FbFixture &operator=(const FbFixture &) = delete;
+
+    static bool serverAvailable();
+
+    QString dir() const;        // program directory, with a trailing "/"
+    QString database() const;   // the Database parameter (path or host/port:path)
+    QString storePath() const;  // connections.ini
+    QString scratchDir() const;
+    TDM::Options options() const;
+
+    // A direct connection of the test's own, for setting up and checking rows.
+    QSqlDatabase db();
+    void exec(const QString &sql, const QVariantList &binds = {});
+    QVariant scalar(const QString &sql, const QVariantList &binds = {});
+
+    // Convenience rows for the shop's tables.
+    void addSale(const QString &date, const QString &code, const QString &amount,
+                 const QString &cashier = QStringLiteral("001"), const QString &reg = QStringLiteral("01"),
+                 const QString &shift = QStringLiteral("A"));
+    void addBill(const QString &date, const QString &amount);
+    void addReturn(const QString &date, const QString &amount);
+    void addEmployee(const QString &id, const QString &name);
+    void addShift(const QString &no, const QString &name);
+
+    // Writes login.ini in the program directory.
+    void writeLoginIni(const QString &name, const QString &path = {}, const QString &user = {},
+                       const QString &password = {});
+    QString readLoginIni() const;
+
+private:
+    QTemporaryDir m_tmp;
+    QString m_database;
+    QString m_password;
+    QString m_qtName;
+    int m_saleNo = 0;
+    int m_billNo = 0;
+};

@@ -1,0 +1,208 @@
+// Start-up and shut-down of the data module: login.ini, the named
+// connection and its store, the date-format settings.
+#include "connectionstore.h"
+#include "fixture.h"
+#include "keluerror.h"
+#include "udm.h"
+
+#include <QFile>
+#include <QSettings>
+#include <QtTest>
+
+namespace {
+// Reads login.ini the way another program of the suite would.
+QMap<QString, QString> loginValues(const QString &path)
+{
+    QMap<QString, QString> values;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return values;
+    for (const QString &line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'))) {
+        const int eq = line.indexOf(QLatin1Char('='));
+        if (eq > 0)
+            values.insert(line.left(eq).trimmed().toLower(), line.mid(eq + 1).trimmed());
+    }
+    return values;
+}
+} // namespace
+
+class TestUdm : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void withoutLoginIni();
+    void storedSetWins_data();
+    void storedSetWins();
+    void connectErrors_data();
+    void connectErrors();
+    void reconnectReloadsStore();
+    void throughServer();
+    void databaseTargets_data();
+    void databaseTargets();
+};
+
+void TestUdm::withoutLoginIni()
+{
+    FbFixture fx;
+    {
+        TDM dm(fx.options());
+        QCOMPARE(dm.startupError(), QStringLiteral("Connection name missing"));
+        QVERIFY(dm.Blank_YM.isEmpty());
+        dm.SQL_List << QStringLiteral("select 1 from RDB$DATABASE");
+        QCOMPARE(dm.sqlText(), QStringLiteral("select 1 from RDB$DATABASE\r\n"));
+    }
+    const QString ini = fx.dir() + QStringLiteral("login.ini");
+    QVERIFY(QFile::exists(ini));
+    const auto values = loginValues(ini);
+    QCOMPARE(values.keys(), (QStringList{"name", "password", "path", "user_id"}));
+    for (const QString &v : values)
+        QVERIFY(v.isEmpty());
+    QVERIFY(fx.readLoginIni().contains(QLatin1String("[login]")));
+    // It may come to hold a password: owner only.
+    QCOMPARE(QFile::permissions(ini) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+}
+
+void TestUdm::storedSetWins_data()
+{
+    QTest::addColumn<QString>("nameKey");
+    QTest::newRow("as read") << "Name";
+    QTest::newRow("capitals") << "NAME";
+    QTest::newRow("small letters") << "name";
+}
+
+void TestUdm::storedSetWins()
+{
+    QFETCH(QString, nameKey);
+    FbFixture fx;
+    QFile f(fx.dir() + QStringLiteral("login.ini"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("; kept comment\r\n[LOGIN]\r\n%1=Velmok\r\npath=/nowhere/else.fdb\r\nuser_id=bob\r\n"
+                           "password=typed-by-hand\r\n[other]\r\nkey=value\r\n")
+                .arg(nameKey)
+                .toUtf8());
+    f.close();
+    {
+        TDM dm(fx.options());
+        QCOMPARE(dm.startupError(), QString());
+        QCOMPARE(dm.Blank_YM, QStringLiteral("    /  "));
+        QCOMPARE(dm.Blank_YM.size(), 7);
+        QCOMPARE(dm.Day_Pos, 9);
+        QCOMPARE(dm.PosServer.params().value(QStringLiteral("Database")), fx.database());
+        const RowSet rows = dm.PosServer.select(QStringLiteral("select count(*) from POS_MASTER"));
+        QCOMPARE(rows.value(0, 0).toInt(), 0);
+    }
+    const auto values = loginValues(fx.dir() + QStringLiteral("login.ini"));
+    QCOMPARE(values.value("name"), QStringLiteral("Velmok"));
+    QCOMPARE(values.value("path"), fx.database());
+    QCOMPARE(values.value("user_id"), QStringLiteral("SYSDBA"));
+    // The store's password never lands in login.ini.
+    QCOMPARE(values.value("password"), QStringLiteral("typed-by-hand"));
+    const QString text = fx.readLoginIni();
+    QVERIFY(text.contains(QLatin1String("; kept comment")));
+    QVERIFY(text.contains(QLatin1String("key=value")));
+    QCOMPARE(text.count(QLatin1String("Velmok")), 1);
+}
+
+void TestUdm::connectErrors_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("store");     // "" keeps the fixture's store
+    QTest::addColumn<QString>("driver");    // "" keeps Interbase
+    QTest::addColumn<QString>("database");  // "" keeps the fixture's database
+    QTest::addColumn<QString>("expected");  // start of the error text
+    QTest::newRow("unknown name") << "Nope" << "" << "" << "" << "Connection \"Nope\" not found in ";
+    QTest::newRow("missing store") << "Velmok" << "missing.ini" << "" << "" << "Connection store not found: ";
+    QTest::newRow("unknown driver") << "Velmok" << "" << "Oracle" << "" << "Unknown driver \"Oracle\"";
+    QTest::newRow("refused") << "Velmok" << "" << "" << "/no/such/dir/shop.fdb"
+                             << "Cannot connect to \"/no/such/dir/shop.fdb\"";
+}
+
+void TestUdm::connectErrors()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, store);
+    QFETCH(QString, driver);
+    QFETCH(QString, database);
+    QFETCH(QString, expected);
+    FbFixture fx;
+    ConnectionStore cs(fx.storePath());
+    ParamList p = cs.load(QStringLiteral("Velmok"));
+    if (!driver.isEmpty())
+        p.setValue(QStringLiteral("DriverName"), driver);
+    if (!database.isEmpty())
+        p.setValue(QStringLiteral("Database"), database);
+    cs.save(QStringLiteral("Velmok"), p);
+    fx.writeLoginIni(name);
+    TDM::Options o = fx.options();
+    if (!store.isEmpty())
+        o.storePath = fx.dir() + store;
+    TDM dm(o);
+    QVERIFY2(dm.startupError().startsWith(expected), qPrintable(dm.startupError()));
+    QVERIFY(dm.Blank_YM.isEmpty());
+    QVERIFY(!dm.PosServer.connected());
+    if (QTest::currentDataTag() == QLatin1String("refused"))
+        QVERIFY2(dm.startupError().size() > expected.size() + 10, "the server's own message is included");
+    // Every later use tries again, and fails the same clear way.
+    try {
+        dm.PosServer.select(QStringLiteral("select 1 from RDB$DATABASE"));
+        QFAIL("no error");
+    } catch (const KeluError &e) {
+        QVERIFY(e.text().startsWith(expected));
+    }
+}
+
+void TestUdm::reconnectReloadsStore()
+{
+    FbFixture fx;
+    fx.writeLoginIni(QStringLiteral("Velmok"));
+    TDM dm(fx.options());
+    QVERIFY(dm.PosServer.connected());
+    dm.PosServer.close();
+    dm.PosServer.params().setValue(QStringLiteral("Database"), QStringLiteral("/nowhere.fdb"));
+    // Opening a dataset reconnects with the stored set again.
+    dm.openDataset(dm.CDS_Name, QStringLiteral("select * from WRK_ITEM"));
+    QVERIFY(dm.PosServer.connected());
+    QCOMPARE(dm.PosServer.params().value(QStringLiteral("Database")), fx.database());
+}
+
+void TestUdm::throughServer()
+{
+    if (!FbFixture::serverAvailable())
+        QSKIP("KELU_TEST_FB_SERVER not set (scripts/test starts a private server)");
+    FbFixture fx(FbFixture::Server);
+    fx.addEmployee(QStringLiteral("001"), QStringLiteral("王小明"));
+    fx.writeLoginIni(QStringLiteral("Velmok"));
+    TDM dm(fx.options());
+    QCOMPARE(dm.startupError(), QString());
+    QVERIFY(fx.database().startsWith(QLatin1String("127.0.0.1/")));
+    dm.openDataset(dm.EMPLOYEE, QStringLiteral("select * from EMPLOYEE where EMPLOYEE_ID = :ID"),
+                   {{QStringLiteral("ID"), QStringLiteral("001")}});
+    QCOMPARE(dm.EMPLOYEE.text(0, QStringLiteral("employee_name")), QStringLiteral("王小明"));
+}
+
+void TestUdm::databaseTargets_data()
+{
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("file") << "/data/shop.fdb" << "" << -1 << "/data/shop.fdb";
+    QTest::newRow("file with colon") << "/data/a:b.fdb" << "" << -1 << "/data/a:b.fdb";
+    QTest::newRow("windows file") << "C:\\POS\\SHOP.GDB" << "" << -1 << "C:\\POS\\SHOP.GDB";
+    QTest::newRow("host") << "server:/data/shop.fdb" << "server" << -1 << "/data/shop.fdb";
+    QTest::newRow("host and port") << "127.0.0.1/3051:/data/shop.fdb" << "127.0.0.1" << 3051 << "/data/shop.fdb";
+    QTest::newRow("host, windows path") << "pos1:C:\\POS\\SHOP.GDB" << "pos1" << -1 << "C:\\POS\\SHOP.GDB";
+}
+
+void TestUdm::databaseTargets()
+{
+    QFETCH(QString, database);
+    const DatabaseTarget t = DatabaseTarget::parse(database);
+    QTEST(t.host, "host");
+    QTEST(t.port, "port");
+    QTEST(t.path, "path");
+}
+
+QTEST_GUILESS_MAIN(TestUdm)
+#include "tst_udm.moc"
