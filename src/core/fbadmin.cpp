@@ -47,6 +47,20 @@ void FbAdmin::createDatabase(const QString &database, const QString &user, const
     if (isc_dsql_execute_immediate(status, &db, &tr, 0, text.constData(), 3, nullptr))
         throw KeluError(QStringLiteral("Cannot create database %1: %2").arg(database, statusText(status)));
     isc_detach_database(status, &db);
+
+    // Demo and test databases need no flush to disk after every page; that
+    // makes filling them many times faster.
+    QByteArray dpb;
+    dpb.append(char(isc_dpb_version1));
+    dpb.append(char(isc_dpb_force_write)).append(char(1)).append(char(0));
+    const QByteArray u = user.toUtf8(), p = password.toUtf8();
+    dpb.append(char(isc_dpb_user_name)).append(char(u.size())).append(u);
+    dpb.append(char(isc_dpb_password)).append(char(p.size())).append(p);
+    const QByteArray name = database.toUtf8();
+    db = 0;
+    if (isc_attach_database(status, short(name.size()), name.constData(), &db, short(dpb.size()), dpb.constData()))
+        throw KeluError(QStringLiteral("Cannot open database %1: %2").arg(database, statusText(status)));
+    isc_detach_database(status, &db);
 }
 
 void FbAdmin::runScript(QSqlDatabase &db, const QString &script)
