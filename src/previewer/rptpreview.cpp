@@ -1,0 +1,156 @@
+#include "rptpreview.h"
+
+#include "keluerror.h"
+#include "paths.h"
+#include "report.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QScreen>
+#include <QToolBar>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#if defined(_WIN32)
+#  include <windows.h>
+#else
+#  include <dlfcn.h>
+#endif
+
+namespace {
+
+// Any object of this library; its address tells which file it came from.
+const char libraryAnchor = 0;
+
+const QString DialogTitle = QStringLiteral("預覽列印");
+
+// The directory this library was loaded from, with a trailing "/": the
+// program directory, since the library lies beside the program.
+QString libraryDirectory()
+{
+#if defined(_WIN32)
+    HMODULE module = nullptr;
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCWSTR>(&libraryAnchor), &module)) {
+        wchar_t name[MAX_PATH * 4];
+        const DWORD n = GetModuleFileNameW(module, name, DWORD(sizeof name / sizeof name[0]));
+        if (n > 0 && n < sizeof name / sizeof name[0])
+            return QFileInfo(QString::fromWCharArray(name, int(n))).absolutePath() + QLatin1Char('/');
+    }
+#else
+    Dl_info info{};
+    if (dladdr(&libraryAnchor, &info) && info.dli_fname && *info.dli_fname)
+        return QFileInfo(QFile::decodeName(info.dli_fname)).absolutePath() + QLatin1Char('/');
+#endif
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/');
+}
+
+void exportPdf(QWidget *parent, const Report &report, const QString &dir)
+{
+    const QString suggested = dir + QFileInfo(report.documentTitle()).completeBaseName() + QStringLiteral(".pdf");
+    QString path = QFileDialog::getSaveFileName(parent, QStringLiteral("匯出 PDF"), suggested,
+                                                QStringLiteral("PDF (*.pdf)"));
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).suffix().compare(QLatin1String("pdf"), Qt::CaseInsensitive) != 0)
+        path += QStringLiteral(".pdf");
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+        report.writePdf(path);
+        QApplication::restoreOverrideCursor();
+    } catch (const KeluError &e) {
+        QApplication::restoreOverrideCursor();
+        QMessageBox::critical(parent, DialogTitle, e.text());
+    }
+}
+
+void showPreview(const QString &dir)
+{
+    const Report report = Report::fromHandOff(dir, Paths::chartBitmapPath());
+
+    QPrinter printer(QPrinter::HighResolution);
+    report.setUpPrinter(printer);
+    QPrintPreviewDialog dialog(&printer, QApplication::activeWindow());
+    dialog.setWindowTitle(DialogTitle + QStringLiteral(" - ") + report.documentTitle());
+    QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog,
+                     [&report](QPrinter *target) { report.print(target); });
+
+    // The preview's own tool bar prints; PDF export sits beside it.
+    if (auto *bar = dialog.findChild<QToolBar *>()) {
+        bar->addSeparator();
+        QAction *pdf = bar->addAction(QStringLiteral("匯出 PDF"));
+        pdf->setObjectName(QStringLiteral("exportPdfAction"));
+        pdf->setToolTip(QStringLiteral("將報表存成 PDF 檔"));
+        QObject::connect(pdf, &QAction::triggered, &dialog, [&dialog, &report, &dir] { exportPdf(&dialog, report, dir); });
+    }
+
+    if (const QScreen *screen = dialog.screen()) {
+        const QRect avail = screen->availableGeometry();
+        dialog.resize(qMin(avail.width(), 1000), qMin(avail.height(), avail.height() * 9 / 10));
+    }
+    dialog.exec();
+}
+
+} // namespace
+
+extern "C" RPTPREVIEW_EXPORT void ShowForm()
+{
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        std::fputs("RptPreview: ShowForm needs the calling program's QApplication\n", stderr);
+        return;
+    }
+    // Nothing may escape into the caller through the C boundary.
+    try {
+        showPreview(libraryDirectory());
+    } catch (const KeluError &e) {
+        QMessageBox::critical(QApplication::activeWindow(), DialogTitle, e.text());
+    } catch (const std::exception &e) {
+        QMessageBox::critical(QApplication::activeWindow(), DialogTitle, QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        QMessageBox::critical(QApplication::activeWindow(), DialogTitle, QStringLiteral("Unknown error"));
+    }
+}
+
+extern "C" RPTPREVIEW_EXPORT int RptPreview_RenderPdf(const char *programDir, const char *pdfPath)
+{
+    if (!programDir || !*programDir || !pdfPath || !*pdfPath)
+        return 1;
+
+    // A PDF needs fonts but no display; argc/argv must outlive the app.
+    static int argc = 3;
+    static char arg0[] = "RptPreview";
+    static char arg1[] = "-platform";
+    static char arg2[] = "offscreen";
+    static char *argv[] = {arg0, arg1, arg2, nullptr};
+    std::unique_ptr<QApplication> ownApp;
+    if (!QCoreApplication::instance()) {
+        argc = 3;
+        ownApp = std::make_unique<QApplication>(argc, argv);
+    } else if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        std::fputs("RptPreview: cannot render inside a non-GUI QCoreApplication\n", stderr);
+        return 2;
+    }
+
+    try {
+        QString dir = QString::fromUtf8(programDir);
+        if (!dir.endsWith(QLatin1Char('/')) && !dir.endsWith(QLatin1Char('\\')))
+            dir += QLatin1Char('/');
+        Report::fromHandOff(dir, Paths::chartBitmapPath()).writePdf(QString::fromUtf8(pdfPath));
+        return 0;
+    } catch (const KeluError &e) {
+        std::fprintf(stderr, "RptPreview: %s\n", e.what());
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "RptPreview: %s\n", e.what());
+    } catch (...) {
+        std::fputs("RptPreview: unknown error\n", stderr);
+    }
+    return 2;
+}
