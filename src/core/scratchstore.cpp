@@ -72,6 +72,9 @@ static QSqlDatabase openStore(const QString &qtName, const QString &dir)
         throw KeluError(QStringLiteral("Cannot open the scratch store in %1: %2")
                             .arg(QDir::toNativeSeparators(dir), db.lastError().text()));
     QSqlQuery(db).exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    // Scratch rows are rebuilt by every search: no need to sync the disk at
+    // each commit (in WAL mode NORMAL still keeps the file consistent).
+    QSqlQuery(db).exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
     return db;
 }
 

@@ -1,0 +1,329 @@
+// kelu-bench: how much the month search costs beyond the server's own work.
+//
+//  (a) the grouped month statement alone: execute and fetch every row;
+//  (b) the whole search through our code: query, fetch, accumulation,
+//      (merge,) grid fill and the chart's ordered read;
+// the ratio b/a, the number of groups, the peak memory, the plan the server
+// chose for the statement, and a synthetic accumulation of 50,000 groups
+// without the server.
+
+#include "connectionstore.h"
+#include "keluerror.h"
+#include "monthsearch.h"
+#include "udm.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <ibase.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+void say(const QString &text)
+{
+    std::fputs(qPrintable(text + QLatin1Char('\n')), stdout);
+    std::fflush(stdout);
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+long peakKb()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+QString iscError(const ISC_STATUS *status)
+{
+    char buffer[512];
+    QString text;
+    const ISC_STATUS *p = status;
+    while (fb_interpret(buffer, sizeof buffer, &p)) {
+        if (!text.isEmpty())
+            text += QStringLiteral(" - ");
+        text += QString::fromLocal8Bit(buffer);
+    }
+    return text;
+}
+
+// The plan the server prepares for a statement, through isc_dsql_sql_info.
+QString planOf(const QString &database, const QString &user, const QString &password, const QString &sql)
+{
+    ISC_STATUS_ARRAY status{};
+    std::string dpb(1, char(isc_dpb_version1));
+    auto add = [&dpb](char tag, const QByteArray &value) {
+        dpb += tag;
+        dpb += char(value.size());
+        dpb.append(value.constData(), size_t(value.size()));
+    };
+    add(isc_dpb_user_name, user.toUtf8());
+    if (!password.isEmpty())
+        add(isc_dpb_password, password.toUtf8());
+    add(isc_dpb_lc_ctype, "UTF8");
+
+    isc_db_handle db = 0;
+    const QByteArray path = database.toUtf8();
+    if (isc_attach_database(status, 0, path.constData(), &db, short(dpb.size()), dpb.data()))
+        throw KeluError(QStringLiteral("attach: ") + iscError(status));
+    isc_tr_handle tr = 0;
+    QString plan;
+    QString failure;
+    if (isc_start_transaction(status, &tr, 1, &db, 0, nullptr)) {
+        failure = QStringLiteral("start transaction: ") + iscError(status);
+    } else {
+        isc_stmt_handle stmt = 0;
+        const QByteArray text = sql.toUtf8();
+        if (isc_dsql_allocate_statement(status, &db, &stmt)
+            || isc_dsql_prepare(status, &tr, &stmt, 0, text.constData(), 3, nullptr)) {
+            failure = QStringLiteral("prepare: ") + iscError(status);
+        } else {
+            const char item = isc_info_sql_get_plan;
+            std::vector<char> buffer(32768);
+            if (isc_dsql_sql_info(status, &stmt, 1, &item, short(buffer.size()), buffer.data())) {
+                failure = QStringLiteral("sql_info: ") + iscError(status);
+            } else if (buffer[0] == isc_info_sql_get_plan) {
+                const int len = int(isc_vax_integer(buffer.data() + 1, 2));
+                plan = QString::fromUtf8(buffer.data() + 3, len).trimmed();
+            }
+        }
+        if (stmt)
+            isc_dsql_free_statement(status, &stmt, DSQL_drop);
+        isc_commit_transaction(status, &tr);
+    }
+    isc_detach_database(status, &db);
+    if (!failure.isEmpty())
+        throw KeluError(failure);
+    return plan;
+}
+
+// (a): the statement alone, every value of every row read.
+double statementMs(TDM &dm, const QString &sql, int *rows)
+{
+    QElapsedTimer t;
+    t.start();
+    QSqlQuery q(dm.PosServer.database());
+    q.setForwardOnly(true);
+    q.setNumericalPrecisionPolicy(QSql::HighPrecision);
+    if (!q.exec(sql))
+        throw KeluError(q.lastError().text());
+    const int columns = q.record().count();
+    int n = 0;
+    while (q.next()) {
+        for (int c = 0; c < columns; ++c)
+            (void)q.value(c);
+        ++n;
+    }
+    q.finish();
+    if (rows)
+        *rows = n;
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+double searchMs(TDM &dm, const MonthSearch::Input &in, MonthSearch::Result *result)
+{
+    QElapsedTimer t;
+    t.start();
+    MonthSearch::Result r = MonthSearch::run(dm, in, [](int, int) {});
+    const double ms = double(t.nsecsElapsed()) / 1e6;
+    if (r.outcome != MonthSearch::Outcome::Done)
+        throw KeluError(r.message);
+    if (result)
+        *result = r;
+    return ms;
+}
+
+// 50,000 groups spread over a month, as the server would return them.
+RowSet syntheticGroups(const QString &month, int count)
+{
+    RowSet rows;
+    rows.setFieldNames({"SAL_DATE", "CN", "SAL_AMT2", "MCH_NO", "CLASS_NO", "SALES_ID", "CO_CODE"});
+    static const char *const codes[] = {"Y", "N", "U", "Y", "X"};
+    quint32 x = 12345;
+    for (int i = 0; i < count; ++i) {
+        x = x * 1103515245u + 12345u;
+        const int day = int((x >> 8) % 31) + 1;
+        const QString amount = QStringLiteral("%1.%2").arg((x >> 4) % 100000).arg(x % 100, 2, 10, QLatin1Char('0'));
+        rows.appendRow({month + QStringLiteral("/%1").arg(day, 2, 10, QLatin1Char('0')), qlonglong(1 + x % 7), amount,
+                        QStringLiteral("%1").arg(int(x % 20), 2, 10, QLatin1Char('0')),
+                        QString(QLatin1Char(char('A' + x % 3))), QStringLiteral("%1").arg(int(x % 50), 3, 10, QLatin1Char('0')),
+                        QString::fromLatin1(codes[(x >> 12) % 5])});
+    }
+    return rows;
+}
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Month search benchmark."));
+    parser.addHelpOption();
+    parser.addOptions({
+        {QStringLiteral("database"), QStringLiteral("Database (default /work/bench-data/bench.fdb)."),
+         QStringLiteral("path"), QStringLiteral("/work/bench-data/bench.fdb")},
+        {QStringLiteral("user"), QStringLiteral("User (default SYSDBA)."), QStringLiteral("name"), QStringLiteral("SYSDBA")},
+        {QStringLiteral("password"), QStringLiteral("Password (the embedded engine ignores it)."), QStringLiteral("pw")},
+        {QStringLiteral("month"), QStringLiteral("Month (default 2003/01)."), QStringLiteral("YYYY/MM"),
+         QStringLiteral("2003/01")},
+        {QStringLiteral("repeat"), QStringLiteral("Repetitions per measure (default 5)."), QStringLiteral("n"),
+         QStringLiteral("5")},
+        {QStringLiteral("phases"), QStringLiteral("Also time each step of the search.")},
+        {QStringLiteral("wait"), QStringLiteral("Seconds to wait for the database file to appear (default 0)."),
+         QStringLiteral("s"), QStringLiteral("0")},
+    });
+    parser.process(app);
+    const QString database = parser.value(QStringLiteral("database"));
+    const QString month = parser.value(QStringLiteral("month"));
+    const int repeat = qMax(1, parser.value(QStringLiteral("repeat")).toInt());
+
+    const bool local = !database.contains(QLatin1Char(':'));
+    for (int waited = parser.value(QStringLiteral("wait")).toInt(); local && !QFileInfo::exists(database) && waited > 0;
+         --waited)
+        QThread::sleep(1);
+    if (local && !QFileInfo::exists(database)) {
+        std::fprintf(stderr, "no database at %s\n", qPrintable(database));
+        return 2;
+    }
+
+    try {
+        QTemporaryDir work;
+        QDir(work.path()).mkpath(QStringLiteral("scratch"));
+        ParamList params;
+        params.setValue(QStringLiteral("DriverName"), QStringLiteral("Interbase"));
+        params.setValue(QStringLiteral("Database"), database);
+        params.setValue(QStringLiteral("User_Name"), parser.value(QStringLiteral("user")));
+        params.setValue(QStringLiteral("Password"), parser.value(QStringLiteral("password")));
+        ConnectionStore(work.filePath(QStringLiteral("connections.ini"))).save(QStringLiteral("Bench"), params);
+        QFile login(work.filePath(QStringLiteral("login.ini")));
+        if (!login.open(QIODevice::WriteOnly) || login.write("[login]\nName=Bench\n") <= 0)
+            throw KeluError(QStringLiteral("cannot write login.ini"));
+        login.close();
+        TDM::Options options;
+        options.programDir = work.path();
+        options.storePath = work.filePath(QStringLiteral("connections.ini"));
+        options.scratchDir = work.filePath(QStringLiteral("scratch"));
+        TDM dm(options);
+        if (!dm.startupError().isEmpty())
+            throw KeluError(dm.startupError());
+
+        const QString sql = MonthSearch::monthStatement(month, {}).text();
+        say(QStringLiteral("database   %1\nmonth      %2, %3 repetitions (median)").arg(database, month).arg(repeat));
+        const long memStart = peakKb();
+
+        // Warm the server's cache and our code paths once.
+        int groups = 0;
+        statementMs(dm, sql, &groups);
+        MonthSearch::Input plain(month);
+        MonthSearch::Input sales(month);
+        sales.sales = true;
+        searchMs(dm, plain, nullptr);
+
+        std::vector<double> a, b, bs;
+        for (int i = 0; i < repeat; ++i) {
+            a.push_back(statementMs(dm, sql, nullptr));
+            b.push_back(searchMs(dm, plain, nullptr));
+            bs.push_back(searchMs(dm, sales, nullptr));
+        }
+        MonthSearch::Result last;
+        searchMs(dm, plain, &last);
+        const double ma = median(a), mb = median(b), mbs = median(bs);
+        const double fa = *std::min_element(a.begin(), a.end()), fb = *std::min_element(b.begin(), b.end()),
+                     fbs = *std::min_element(bs.begin(), bs.end());
+        say(QStringLiteral("groups     %1 (search saw %2)").arg(groups).arg(last.groups));
+        auto line = [](const char *what, double median, double best, double medianA, double bestA) {
+            QString text = QStringLiteral("%1 median %2 ms, best %3 ms").arg(QLatin1String(what)).arg(median, 7, 'f', 1).arg(best, 7, 'f', 1);
+            if (medianA > 0)
+                text += QStringLiteral("   ratio b/a %1 (median), %2 (best)").arg(median / medianA, 0, 'f', 3).arg(best / bestA, 0, 'f', 3);
+            say(text);
+        };
+        line("(a) statement alone     ", ma, fa, 0, 0);
+        line("(b) whole search        ", mb, fb, ma, fa);
+        line("(b) whole search, sales ", mbs, fbs, ma, fa);
+
+        const QString plan = planOf(database, parser.value(QStringLiteral("user")),
+                                    parser.value(QStringLiteral("password")), sql);
+        say(QStringLiteral("plan       %1").arg(plan));
+        say(QStringLiteral("index      %1").arg(plan.contains(QLatin1String("POS_MASTER_SAL_DATE"), Qt::CaseInsensitive)
+                                                    ? QStringLiteral("Sal_Date index used")
+                                                    : QStringLiteral("Sal_Date index NOT used")));
+
+        if (parser.isSet(QStringLiteral("phases"))) {
+            // Where the search's time goes, step by step (one run each).
+            for (int i = 0; i < repeat; ++i) {
+                QElapsedTimer t;
+                t.start();
+                QStringList laps;
+                auto lap = [&](const char *what) {
+                    laps << QStringLiteral("%1 %2").arg(QLatin1String(what)).arg(double(t.nsecsElapsed()) / 1e6, 0, 'f', 1);
+                    t.restart();
+                };
+                dm.openDataset(dm.Pos_Master, sql, {}, true);
+                lap("query");
+                dm.scratch().begin();
+                dm.NewTable_Tmp_Kel2();
+                lap("rebuild");
+                MonthSearch::DayAccumulator days;
+                days.addAll(dm.Pos_Master, [](int, int) {});
+                lap("accumulate");
+                MonthSearch::writeDays(dm, days.rows());
+                lap("write");
+                MonthSearch::fillGrids(dm, month, MonthSearch::defaultP1Days(), MonthSearch::defaultP2Days(), false);
+                lap("grids");
+                MonthSearch::openChartData(dm);
+                dm.scratch().commit();
+                lap("chart+commit");
+                say(QStringLiteral("phases (ms) ") + laps.join(QStringLiteral(", ")));
+            }
+        }
+        const long memSearch = peakKb();
+        // Synthetic: the accumulation alone, and with its rows written.
+        const RowSet synthetic = syntheticGroups(month, 50000);
+        std::vector<double> acc, accWrite;
+        for (int i = 0; i < repeat; ++i) {
+            QElapsedTimer t;
+            t.start();
+            MonthSearch::DayAccumulator days;
+            days.addAll(synthetic, [](int, int) {});
+            acc.push_back(double(t.nsecsElapsed()) / 1e6);
+            dm.scratch().begin();
+            dm.NewTable_Tmp_Kel2();
+            MonthSearch::writeDays(dm, days.rows());
+            dm.scratch().commit();
+            accWrite.push_back(double(t.nsecsElapsed()) / 1e6);
+        }
+        say(QStringLiteral("50,000 groups: accumulation %1 ms, with Tmp_Kel2 rebuilt and written %2 ms")
+                .arg(median(acc), 0, 'f', 1)
+                .arg(median(accWrite), 0, 'f', 1));
+        say(QStringLiteral("peak memory (ru_maxrss) %1 MB after the searches, %2 MB with the synthetic rows "
+                           "(%3 MB before measuring)")
+                .arg(double(memSearch) / 1024.0, 0, 'f', 1)
+                .arg(double(peakKb()) / 1024.0, 0, 'f', 1)
+                .arg(double(memStart) / 1024.0, 0, 'f', 1));
+        const bool ok = mb / ma <= 1.10 && median(accWrite) <= 200.0;
+        say(ok ? QStringLiteral("targets    met") : QStringLiteral("targets    NOT met"));
+    } catch (const KeluError &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 2;
+    }
+    return 0;
+}

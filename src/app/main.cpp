@@ -1,0 +1,49 @@
+// VUzu_Kelu: daily takings of the cash registers.
+#include "msgseam.h"
+#include "paths.h"
+#include "public_data_module.h"
+#include "style.h"
+#include "udm.h"
+#include "uempwin.h"
+#include "uposkelu.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPointer>
+
+#include <memory>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("VUzu_Kelu"));
+    Style::applyApplicationFont(app);
+
+    // The scratch store opens its file there as the data module is made.
+    QDir().mkpath(Paths::scratchDirectory());
+
+    auto dm = std::make_unique<TDM>();
+    if (!dm->startupError().isEmpty())
+        MsgSeam::error(nullptr, dm->startupError());
+
+    // The window registers itself through the public module when shown, so
+    // the module must exist before the window that holds on to it.
+    auto dataModPub = std::make_unique<TDataModPub>(dm->PosServer.storePath());
+    FPos_Kelu = new TFPos_Kelu(*dm, *dataModPub);
+    const QPointer<TFPos_Kelu> mainWindow = FPos_Kelu;
+    FEmp_Win = new TFEmp_Win(*dm);
+
+    FPos_Kelu->show();
+    const int rc = app.exec();
+
+    // Reverse order of creation, the data module last; it writes login.ini
+    // while the application can still show what went wrong.
+    dataModPub.reset();
+    delete FEmp_Win;
+    delete mainWindow.data();
+    dm->DataModuleDestroy();
+    if (!dm->shutdownError().isEmpty())
+        MsgSeam::error(nullptr, dm->shutdownError());
+    dm.reset();
+    return rc;
+}

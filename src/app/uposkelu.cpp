@@ -1,0 +1,382 @@
+#include "uposkelu.h"
+
+#include "msgseam.h"
+#include "pickcombobox.h"
+#include "public_data_module.h"
+#include "style.h"
+#include "udm.h"
+#include "uempwin.h"
+#include "uppercasevalidator.h"
+#include "ui_TFPos_Kelu.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QStyle>
+#include <QTabBar>
+
+#include <memory>
+
+TFPos_Kelu *FPos_Kelu = nullptr;
+
+namespace {
+const QChar EnterKey = QLatin1Char('\r');
+
+// The character a key press stands for, as a key-press handler sees it.
+QChar keyChar(const QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        return EnterKey;
+    const QString text = event->text();
+    return text.size() == 1 ? text.at(0) : QChar();
+}
+
+const QColor FixedCellColour(212, 208, 200);
+} // namespace
+
+// Sees every key of the application first and hands those meant for the
+// window's focused control to the window's key handlers. It never consumes
+// the key, so the control gets it afterwards.
+class TFPos_Kelu::KeyPreview : public QObject
+{
+public:
+    explicit KeyPreview(TFPos_Kelu *form) : QObject(form), m_form(form) {}
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        auto *widget = qobject_cast<QWidget *>(watched);
+        // Only the first delivery, to the focused control: a key the control
+        // leaves passes its parents too, and keys of other windows (the
+        // picker, message boxes, popups) are not ours.
+        if (!widget || widget != m_form->focusWidget() || !m_form->isAncestorOf(widget))
+            return false;
+        const auto *key = static_cast<QKeyEvent *>(event);
+        m_form->FormKeyDown(widget, key->key(), key->modifiers());
+        const QChar ch = keyChar(key);
+        if (!ch.isNull())
+            m_form->FormKeyPress(widget, ch);
+        return false;
+    }
+
+private:
+    TFPos_Kelu *m_form;
+};
+
+TFPos_Kelu::TFPos_Kelu(TDM &dm, TDataModPub &pub, QWidget *parent)
+    : QMainWindow(parent), DM(dm), DataModPub(pub), ui(new Ui::TFPos_Kelu)
+{
+    ui->setupUi(this);
+    setStyleSheet(Style::styleSheet());
+    setFont(Style::mingFont(15));
+    for (QPushButton *b : {ui->SpeedButton5, ui->SpeedButton3, ui->SpeedButton4, ui->SpeedButton7,
+                           ui->SpeedButton6})
+        b->setFont(Style::mingFont(13));
+    ui->SpeedButton5->setStyleSheet(QStringLiteral("color: red;"));
+    ui->SpeedButton3->setStyleSheet(QStringLiteral("color: green;"));
+    ui->SpeedButton4->setStyleSheet(QStringLiteral("color: black;"));
+    ui->SpeedButton7->setStyleSheet(QStringLiteral("color: blue;"));
+    ui->SpeedButton6->setStyleSheet(QStringLiteral("color: navy;"));
+
+    setupGrid(ui->P1SG, {27, 72, 84, 95, 64, 64});
+    setupGrid(ui->P2SG, {27, 82, 85, 95, 64, 64});
+
+    for (QLineEdit *e : {ui->Edit3, ui->Lab_No, ui->Edit6, ui->Edit7, ui->Edit8, ui->Edit1, ui->Edit9})
+        e->setValidator(new UpperCaseValidator(e));
+    ui->PageControl1->tabBar()->setFocusPolicy(Qt::NoFocus);
+    ui->StatusBar1->setSizeGripEnabled(false);
+
+    setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, QSize(792, 546),
+                                    screen()->availableGeometry()));
+
+    connect(ui->SpeedButtonF5, &QPushButton::clicked, this, [this] { SpeedButtonF5Click(); });
+    connect(ui->SpeedButtonESC, &QPushButton::clicked, this, [this] { SpeedButtonESCClick(); });
+    connect(ui->fcImageBtn33, &QPushButton::clicked, this, [this] { fcImageBtn33Click(); });
+    connect(ui->fcImageBtn40, &QPushButton::clicked, this, [this] { fcImageBtn40Click(); });
+    connect(ui->Wrk_Name, &TPickComboBox::picked, this, [this] { Wrk_NameClick(); });
+    connect(ui->SpeedButton1, &QPushButton::clicked, this, [this] { SpeedButton1Click(); });
+    connect(ui->SpeedButton2, &QPushButton::clicked, this, [this] { SpeedButton2Click(); });
+    connect(ui->SpeedButton3, &QPushButton::clicked, this, [this] { SpeedButton3Click(); });
+    connect(ui->SpeedButton4, &QPushButton::clicked, this, [this] { SpeedButton4Click(); });
+    connect(ui->SpeedButton5, &QPushButton::clicked, this, [this] { SpeedButton5Click(); });
+    connect(ui->SpeedButton6, &QPushButton::clicked, this, [this] { SpeedButton6Click(); });
+    connect(ui->SpeedButton7, &QPushButton::clicked, this, [this] { SpeedButton7Click(); });
+    // clicked() comes after the state has changed, as the handler expects.
+    connect(ui->bsSkinCheckRadioBox1, &QCheckBox::clicked, this, [this] { bsSkinCheckRadioBox1Click(); });
+
+    m_keyPreview = new KeyPreview(this);
+    qApp->installEventFilter(m_keyPreview);
+    for (QWidget *w : {static_cast<QWidget *>(ui->Lab_No), static_cast<QWidget *>(ui->Edit7),
+                       static_cast<QWidget *>(ui->Edit8), static_cast<QWidget *>(ui->Edit1),
+                       static_cast<QWidget *>(ui->Wrk_No)})
+        w->installEventFilter(this);
+
+    setupSearchPage();
+    setupPrinting();
+}
+
+TFPos_Kelu::~TFPos_Kelu()
+{
+    if (FPos_Kelu == this)
+        FPos_Kelu = nullptr;
+    delete ui;
+}
+
+void TFPos_Kelu::setupGrid(QTableWidget *grid, const QVector<int> &widths)
+{
+    grid->setFont(Style::mingFont(13));
+    grid->horizontalHeader()->hide();
+    grid->verticalHeader()->hide();
+    grid->verticalHeader()->setMinimumSectionSize(1);
+    grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    grid->verticalHeader()->setDefaultSectionSize(17);
+    grid->horizontalHeader()->setMinimumSectionSize(1);
+    grid->setSelectionMode(QAbstractItemView::ContiguousSelection);
+    grid->setEditTriggers(QAbstractItemView::AnyKeyPressed | QAbstractItemView::DoubleClicked
+                          | QAbstractItemView::EditKeyPressed);
+    grid->setWordWrap(false);
+    grid->setTabKeyNavigation(false);
+    grid->setRowCount(17);
+    grid->setColumnCount(widths.size());
+    for (int c = 0; c < widths.size(); ++c)
+        grid->setColumnWidth(c, widths.at(c));
+    for (int r = 0; r < grid->rowCount(); ++r) {
+        grid->setRowHeight(r, 17);
+        for (int c = 0; c < grid->columnCount(); ++c)
+            gridCell(grid, r, c);
+    }
+}
+
+QTableWidgetItem *TFPos_Kelu::gridCell(QTableWidget *grid, int row, int column)
+{
+    QTableWidgetItem *item = grid->item(row, column);
+    if (!item && row >= 0 && row < grid->rowCount() && column >= 0 && column < grid->columnCount()) {
+        item = new QTableWidgetItem;
+        if (row == 0 || column == 0) {
+            item->setFlags(Qt::ItemIsEnabled);
+            item->setBackground(FixedCellColour);
+        }
+        grid->setItem(row, column, item);
+    }
+    return item;
+}
+
+QString TFPos_Kelu::monthText() const { return ui->MaskEdit1->maskText(); }
+
+bool TFPos_Kelu::inDayGrid(const QWidget *widget) const
+{
+    for (const QTableWidget *grid : {ui->P1SG, ui->P2SG}) {
+        if (widget && (widget == grid || grid->isAncestorOf(widget)))
+            return true;
+    }
+    return false;
+}
+
+void TFPos_Kelu::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (!m_formShown)
+        FormShow();
+}
+
+void TFPos_Kelu::closeEvent(QCloseEvent *event)
+{
+    FormClose();
+    event->accept();
+}
+
+bool TFPos_Kelu::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return QMainWindow::eventFilter(watched, event);
+    const auto *key = static_cast<QKeyEvent *>(event);
+    const QChar ch = keyChar(key);
+    if (watched == ui->Lab_No || watched == ui->Edit7 || watched == ui->Edit8 || watched == ui->Edit1) {
+        Lab_NoKeyDown(watched, key->key(), key->modifiers());
+        if (!ch.isNull())
+            Lab_NoKeyPress(watched, ch);
+    } else if (watched == ui->Wrk_No) {
+        if (!ch.isNull())
+            Wrk_NoKeyPress(watched, ch);
+    }
+    return false; // the control still gets the key
+}
+
+void TFPos_Kelu::FormShow()
+{
+    m_formShown = true;
+    DataModPub.RegisterForm(objectName(), windowTitle(), QStringLiteral("03B0501"));
+    ui->StatusBar1->showMessage(QStringLiteral("  日期格式：2003/01/01"));
+    SpeedButtonF5Click();
+    ui->PageControl1->setCurrentWidget(ui->bsSkinTabSheet1);
+
+    const bool loaded = MsgSeam::guard(this, [this] {
+        DM.SQL_List.clear();
+        DM.SQL_List << QStringLiteral("select * from WRK_ITEM ") << QStringLiteral("order by Wrk_No");
+        DM.CDS_Name.clear();
+        DM.openDataset(DM.CDS_Name, DM.sqlText());
+        // Adding to an empty box would pick its first entry; the field stays
+        // as it was, only the list grows.
+        const QString text = ui->Wrk_Name->currentText();
+        const int index = ui->Wrk_Name->currentIndex();
+        for (int r = 0; r < DM.CDS_Name.count(); ++r)
+            ui->Wrk_Name->addItem(DM.CDS_Name.text(r, QStringLiteral("Wrk_Name")));
+        ui->Wrk_Name->setCurrentIndex(index);
+        ui->Wrk_Name->setEditText(text);
+
+        const RowSet params = DM.PosServer.select(QStringLiteral("SELECT * FROM PUB_PARAM"));
+        RepTitle = params.text(0, QStringLiteral("REP_TITLE"));
+    });
+    if (!loaded)
+        return;
+
+    const QStringList headings = {QStringLiteral("日"), QStringLiteral("  Ｙ 金額"), QStringLiteral("  Ｎ 金額"),
+                                  QStringLiteral("  Ｕ 金額"), QStringLiteral(" 小計金額")};
+    for (QTableWidget *grid : {ui->P1SG, ui->P2SG}) {
+        grid->setColumnWidth(0, 20);
+        for (int c = 1; c <= 4; ++c)
+            grid->setColumnWidth(c, 84);
+        for (int c = 0; c < headings.size(); ++c)
+            gridCell(grid, 0, c)->setText(headings.at(c));
+    }
+    for (int r = 1; r <= ui->P1SG->rowCount() - 1; ++r)
+        gridCell(ui->P1SG, r, 0)->setText(QStringLiteral("%1").arg(r, 2, 10, QLatin1Char('0')));
+    for (int r = 1; r <= ui->P2SG->rowCount() - 2; ++r)
+        gridCell(ui->P2SG, r, 0)->setText(QStringLiteral("%1").arg(r + 16, 2, 10, QLatin1Char('0')));
+}
+
+void TFPos_Kelu::clearShiftName()
+{
+    ui->Wrk_Name->setCurrentIndex(-1);
+    ui->Wrk_Name->setEditText(QString());
+}
+
+void TFPos_Kelu::SpeedButtonF5Click()
+{
+    ui->Lab_No->clear();
+    ui->CName->clear();
+    ui->Wrk_No->clear();
+    clearShiftName();
+    ui->Edit3->clear();
+    ui->Edit6->clear();
+    ui->Edit7->clear();
+    ui->Edit8->clear();
+    ui->Edit9->clear();
+    ui->MaskEdit1->clear();
+    ui->SpeedButton2->setEnabled(false);
+}
+
+void TFPos_Kelu::SpeedButtonESCClick() { close(); }
+
+void TFPos_Kelu::FormClose()
+{
+    if (FPos_Kelu == this)
+        FPos_Kelu = nullptr;
+    setAttribute(Qt::WA_DeleteOnClose);
+}
+
+void TFPos_Kelu::FormKeyDown(QObject *, int Key, Qt::KeyboardModifiers)
+{
+    if (inDayGrid(focusWidget()))
+        return;
+    if (Key == Qt::Key_Up)
+        focusNextPrevChild(false);
+    else if (Key == Qt::Key_Down)
+        focusNextPrevChild(true);
+}
+
+void TFPos_Kelu::FormKeyPress(QObject *, QChar Key)
+{
+    if (Key == EnterKey && !inDayGrid(focusWidget()))
+        focusNextPrevChild(true);
+}
+
+void TFPos_Kelu::fcImageBtn33Click()
+{
+    ui->Lab_No->setText(QStringLiteral("001"));
+    ui->Wrk_No->setText(QStringLiteral("A"));
+    ui->Edit3->setText(QStringLiteral("0001"));
+    // Formatted by the mask "!9999/99": the year group is right-aligned,
+    // so the field reads " 091/04".
+    ui->MaskEdit1->setMaskText(QStringLiteral("091/04"));
+}
+
+void TFPos_Kelu::Lab_NoKeyPress(QObject *, QChar Key)
+{
+    if (Key != EnterKey)
+        return;
+    MsgSeam::guard(this, [this] {
+        const QString code = ui->Lab_No->text();
+        if (code.isEmpty())
+            return;
+        DM.SQL_List.clear();
+        DM.SQL_List << QStringLiteral("select * from EMPLOYEE ") << QStringLiteral("Where  EMPLOYEE_ID =:EMPLOYEE_ID")
+                    << QStringLiteral("order by EMPLOYEE_ID");
+        DM.openDataset(DM.EMPLOYEE, DM.sqlText(), {{QStringLiteral("EMPLOYEE_ID"), code}});
+        if (DM.EMPLOYEE.count() == 1) {
+            ui->CName->setText(DM.EMPLOYEE.text(0, QStringLiteral("EMPLOYEE_NAME")));
+            ui->Edit3->setFocus();
+        } else {
+            MsgSeam::message(this, QStringLiteral("無此(") + code + QStringLiteral(") 資料..按任一鍵繼續"));
+            ui->CName->clear();
+            ui->Lab_No->setFocus();
+        }
+    });
+}
+
+void TFPos_Kelu::Wrk_NoKeyPress(QObject *, QChar Key)
+{
+    if (Key != EnterKey)
+        return;
+    MsgSeam::guard(this, [this] {
+        const QString code = ui->Wrk_No->text();
+        if (code.isEmpty()) {
+            ui->MaskEdit1->setFocus();
+            return;
+        }
+        DM.SQL_List.clear();
+        DM.SQL_List << QStringLiteral("select * from WRK_ITEM ") << QStringLiteral("Where  Wrk_No =:Wrk_No")
+                    << QStringLiteral("order by Wrk_No");
+        DM.openDataset(DM.CDS_Name, DM.sqlText(), {{QStringLiteral("Wrk_No"), code}});
+        if (DM.CDS_Name.count() == 1) {
+            ui->Wrk_Name->setEditText(DM.CDS_Name.text(0, QStringLiteral("Wrk_Name")));
+            ui->MaskEdit1->setFocus();
+        } else {
+            MsgSeam::message(this, QStringLiteral("無此(") + code + QStringLiteral(") 資料..按任一鍵繼續"));
+            clearShiftName();
+            ui->Wrk_No->setFocus();
+        }
+    });
+}
+
+void TFPos_Kelu::Wrk_NameClick()
+{
+    MsgSeam::guard(this, [this] {
+        DM.SQL_List.clear();
+        DM.SQL_List << QStringLiteral("select * from WRK_ITEM ") << QStringLiteral("Where  Wrk_Name =:Wrk_Name")
+                    << QStringLiteral("order by Wrk_No");
+        DM.openDataset(DM.CDS_Name, DM.sqlText(), {{QStringLiteral("Wrk_Name"), ui->Wrk_Name->currentText()}});
+        if (!DM.CDS_Name.isEmpty())
+            ui->Wrk_No->setText(DM.CDS_Name.text(0, QStringLiteral("Wrk_No")));
+    });
+}
+
+void TFPos_Kelu::Lab_NoKeyDown(QObject *, int Key, Qt::KeyboardModifiers)
+{
+    if (Key == Qt::Key_F1)
+        fcImageBtn40Click();
+}
+
+void TFPos_Kelu::fcImageBtn40Click()
+{
+    MsgSeam::guard(this, [this] {
+        // A picker of its own for every opening, freed however it ends.
+        std::unique_ptr<TFEmp_Win> picker(new TFEmp_Win(DM, this));
+        picker->move(279, 111);
+        picker->CallFrom = 1;
+        picker->exec();
+    });
+}

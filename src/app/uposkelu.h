@@ -1,0 +1,116 @@
+#pragma once
+
+#include "keluerror.h"
+#include "rowset.h"
+
+#include <QMainWindow>
+#include <QString>
+
+QT_BEGIN_NAMESPACE
+class QChartView;
+class QTableWidget;
+class QTableWidgetItem;
+namespace Ui {
+class TFPos_Kelu;
+}
+QT_END_NAMESPACE
+
+class TDM;
+class TDataModPub;
+
+// Raised when the report previewer library cannot be loaded.
+class EDLLLoadError : public KeluError
+{
+public:
+    using KeluError::KeluError;
+};
+
+// The main window: daily takings of the cash registers for one month.
+// The handlers keep the names of the events they serve; those of the search
+// and chart live in uposkelu_search.cpp, printing in uposkelu_print.cpp.
+class TFPos_Kelu : public QMainWindow
+{
+    Q_OBJECT
+public:
+    TFPos_Kelu(TDM &dm, TDataModPub &pub, QWidget *parent = nullptr);
+    ~TFPos_Kelu() override;
+
+    TDM &DM;
+    TDataModPub &DataModPub;
+    Ui::TFPos_Kelu *ui;
+
+    // Title of the reports, from the suite's parameter table.
+    QString RepTitle;
+    // Month text of the last search that passed the month check.
+    QString QueryYM;
+    // The chart on the chart page; made by setupSearchPage().
+    QChartView *DBChart1 = nullptr;
+    // Printing: the name of the last print table and its rows read back.
+    QString TableName;
+    RowSet ClientDataSet1;
+
+    // printing
+    // Where a print loads the previewer library and writes the chart bitmap,
+    // and the clock that names its table. Empty means the program's own;
+    // tests point them elsewhere.
+    QString PreviewerLibrary;
+    QString ChartBitmapPath;
+    std::function<QTime()> PrintClock;
+    // end of printing
+
+    // Window and frame.
+    void FormShow();
+    void SpeedButtonF5Click();
+    void SpeedButtonESCClick();
+    void FormClose();
+    // Key preview: the window sees every key before the focused control.
+    void FormKeyDown(QObject *Sender, int Key, Qt::KeyboardModifiers Shift);
+    void FormKeyPress(QObject *Sender, QChar Key);
+    void fcImageBtn33Click();
+
+    // Cashier and shift lookups, employee picker.
+    void Lab_NoKeyPress(QObject *Sender, QChar Key);
+    void Lab_NoKeyDown(QObject *Sender, int Key, Qt::KeyboardModifiers Shift);
+    void Wrk_NoKeyPress(QObject *Sender, QChar Key);
+    void Wrk_NameClick();
+    void fcImageBtn40Click();
+
+    // Search, chart and sales column (uposkelu_search.cpp).
+    void SpeedButton1Click();
+    void SpeedButton3Click();
+    void SpeedButton4Click();
+    void SpeedButton5Click();
+    void SpeedButton6Click();
+    void SpeedButton7Click();
+    void bsSkinCheckRadioBox1Click();
+    // Printing (uposkelu_print.cpp).
+    void SpeedButton2Click();
+
+    // The month field's text as the masked edit gives it ("    /  " when empty).
+    QString monthText() const;
+
+    // The cell of a day grid, made when missing with the look of its place:
+    // row 0 and column 0 are the fixed headings, grey and not editable.
+    static QTableWidgetItem *gridCell(QTableWidget *grid, int row, int column);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    // Built at the end of the constructor by the search and printing units.
+    void setupSearchPage();
+    void setupPrinting();
+
+    void setupGrid(QTableWidget *grid, const QVector<int> &widths);
+    bool inDayGrid(const QWidget *widget) const;
+    void clearShiftName();
+
+    class KeyPreview;
+    KeyPreview *m_keyPreview = nullptr;
+    bool m_formShown = false;
+};
+
+// The window instance; cleared when it closes.
+extern TFPos_Kelu *FPos_Kelu;

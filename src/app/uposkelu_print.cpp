@@ -1,0 +1,134 @@
+#include "uposkelu.h"
+
+#include "msgseam.h"
+#include "printjob.h"
+#include "ui_TFPos_Kelu.h"
+
+#include <QChartView>
+#include <QDir>
+#include <QImage>
+#include <QLayout>
+#include <QPainter>
+
+namespace {
+QString cellText(const QTableWidget *grid, int row, int column)
+{
+    if (column >= grid->columnCount())
+        return QString();
+    const QTableWidgetItem *item = grid->item(row, column);
+    return item ? item->text() : QString();
+}
+
+// What the window shows now, read when the print starts.
+PrintSnapshot takeSnapshot(const TFPos_Kelu &w)
+{
+    PrintSnapshot s;
+    s.month = w.monthText();
+    s.cashierCode = w.ui->Lab_No->text();
+    s.machine = w.ui->Edit3->text();
+    s.shiftCode = w.ui->Wrk_No->text();
+    s.salesColumn = w.ui->bsSkinCheckRadioBox1->isChecked();
+    for (int line = 1; line <= PrintSnapshot::Lines; ++line) {
+        for (int c = 0; c < PrintSnapshot::Columns; ++c) {
+            s.left[line - 1][c] = cellText(w.ui->P1SG, line, c);
+            s.right[line - 1][c] = cellText(w.ui->P2SG, line, c);
+        }
+    }
+    s.sumY = w.ui->Edit6->text();
+    s.sumN = w.ui->Edit7->text();
+    s.sumU = w.ui->Edit8->text();
+    s.sumA = w.ui->Edit9->text();
+    s.sumS = w.ui->Edit1->text();
+    return s;
+}
+
+// The zeros a print put into blank amount cells stay on screen.
+void writeBackAmounts(const PrintSnapshot &s, QTableWidget *grid, const QVector<QStringList> &lines)
+{
+    for (int line = 1; line <= PrintSnapshot::Lines; ++line) {
+        for (int c : s.amountColumns()) {
+            if (c >= grid->columnCount())
+                continue;
+            const QString text = lines.at(line - 1).value(c);
+            if (cellText(grid, line, c) != text)
+                TFPos_Kelu::gridCell(grid, line, c)->setText(text);
+        }
+    }
+}
+
+// The chart as it stands in the window, at its size, on white.
+void saveChartBitmap(const TFPos_Kelu &w, const QString &path)
+{
+    QWidget *chart = w.DBChart1;
+    if (!chart)
+        chart = w.findChild<QWidget *>(QStringLiteral("DBChart1Host"));
+    if (chart) {
+        // A chart on a page not shown yet has not been laid out: do it now,
+        // outer layouts first, so it has its size in the window.
+        QVector<QLayout *> layouts;
+        for (QWidget *p = chart->parentWidget(); p; p = p->parentWidget()) {
+            if (p->layout())
+                layouts.prepend(p->layout());
+        }
+        for (QLayout *layout : layouts)
+            layout->activate();
+    }
+    QSize size = chart ? chart->size() : QSize();
+    if (size.isEmpty())
+        size = QSize(727, 363);
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    if (chart) {
+        QPainter painter(&image);
+        chart->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+    }
+    if (!image.save(path, "BMP"))
+        throw KeluError(QStringLiteral("Cannot write %1").arg(QDir::toNativeSeparators(path)));
+}
+} // namespace
+
+void TFPos_Kelu::setupPrinting()
+{
+    // Nothing to prepare: every print builds its table, files and library
+    // handle afresh and leaves nothing behind but the hand-off files.
+}
+
+void TFPos_Kelu::SpeedButton2Click()
+{
+    PrintSnapshot snapshot = takeSnapshot(*this);
+
+    PrintJob::Settings settings;
+    settings.libraryPath = PreviewerLibrary;
+    settings.chartPath = ChartBitmapPath;
+    settings.repTitle = RepTitle;
+    settings.textPage = ui->PageControl1->currentWidget() == ui->bsSkinTabSheet1;
+    settings.clock = PrintClock;
+    settings.drawChart = [this](const QString &path) { saveChartBitmap(*this, path); };
+    PrintJob job(DM, settings);
+
+    PrintJob::Outcome outcome = PrintJob::Outcome::Done;
+    QString error;
+    try {
+        outcome = job.run(snapshot);
+    } catch (const KeluError &e) {
+        error = e.text();
+    } catch (const std::exception &e) {
+        error = QString::fromLocal8Bit(e.what());
+    }
+    TableName = job.tableName();
+    ClientDataSet1.clear();
+    writeBackAmounts(snapshot, ui->P1SG, snapshot.left);
+    writeBackAmounts(snapshot, ui->P2SG, snapshot.right);
+
+    // The print table is already dropped when any of these is shown.
+    if (!error.isEmpty()) {
+        MsgSeam::error(this, error);
+        return;
+    }
+    if (outcome == PrintJob::Outcome::BlankMonth) {
+        MsgSeam::message(this, PrintJob::blankMonthText());
+    } else if (outcome == PrintJob::Outcome::NoRows) {
+        MsgSeam::message(this, PrintJob::noRowsText());
+        ui->SpeedButton2->setEnabled(false);
+    }
+}

@@ -1,0 +1,349 @@
+#include "monthsearch.h"
+
+#include "keluerror.h"
+#include "numberformat.h"
+#include "udm.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace MonthSearch {
+
+const QString InvalidMonthText = QStringLiteral("[查詢年月] 不正確請重新輸入!!");
+const QString NoDataText = QStringLiteral("無此條件資料..按任一鍵繼續");
+
+namespace {
+// Place of the day in a text date (Day_Pos 9, Day_Len 2, counted from 1).
+constexpr int DayIndex = 8;
+constexpr int DayLen = 2;
+
+QString joinLines(const QStringList &lines)
+{
+    QString text;
+    for (const QString &line : lines)
+        text += line + QStringLiteral("\r\n");
+    return text;
+}
+
+// The month stands in the statements as a literal: never anything but
+// digits, blanks and "/".
+void requireSafeMonth(const QString &queryYM)
+{
+    if (!isSafeMonth(queryYM))
+        throw KeluError(InvalidMonthText);
+}
+
+Statement salesStatement(const QString &queryYM, const QString &sumLine, const QString &table)
+{
+    requireSafeMonth(queryYM);
+    Statement s;
+    s.lines = QStringList{
+        QStringLiteral("select Bill_Date,  "),
+        sumLine,
+        QStringLiteral("from ") + table,
+        QStringLiteral("Where  Bill_Date Like '") + queryYM + QStringLiteral("%") + QStringLiteral("'"),
+        QStringLiteral("GROUP by Bill_Date"),
+    };
+    return s;
+}
+
+QStringList updateLines(const QString &first)
+{
+    return QStringList{first, QStringLiteral(",Rel_RcvA = :SAL_SUM + Rel_RcvA "),
+                       QStringLiteral("WHERE SAL_DATE = :SAL_DATE")};
+}
+
+void mergeOne(TDM &dm, const Statement &query, const QStringList &update)
+{
+    dm.SQL_List = query.lines;
+    dm.openDataset(dm.Pos_Master, dm.sqlText(), query.binds, true);
+    const int date = dm.Pos_Master.fieldIndex(QStringLiteral("Bill_Date"));
+    const int amount = dm.Pos_Master.fieldIndex(QStringLiteral("Sal_Amt"));
+    const QString updateText = joinLines(update);
+    for (int row = 0; row < dm.Pos_Master.count(); ++row) {
+        const QVariant day = dm.Pos_Master.value(row, date);
+        dm.scratch().exec(updateText, {{QStringLiteral("SAL_SUM"), amountOf(dm.Pos_Master.value(row, amount))},
+                                       {QStringLiteral("SAL_DATE"), day.isNull() ? QString() : day.toString()}});
+    }
+}
+
+QStringList cellsOf(const RowSet &rows, bool sales)
+{
+    if (rows.isEmpty())
+        return QStringList(sales ? 5 : 4, QStringLiteral("0"));
+    auto cell = [&rows](const char *field) {
+        return NumberFormat::general(rows.value(0, QLatin1String(field)).toDouble());
+    };
+    QStringList cells{cell("Rel_RcvY"), cell("Rel_RcvN"), cell("Rel_RcvU")};
+    if (sales)
+        cells << cell("Sal_Sum") << cell("Rel_RcvA");
+    else
+        cells << cell("Rel_RcvA");
+    return cells;
+}
+
+void addToTotals(Totals &t, const QStringList &cells, bool sales)
+{
+    t.y += NumberFormat::parse(cells.value(0));
+    t.n += NumberFormat::parse(cells.value(1));
+    t.u += NumberFormat::parse(cells.value(2));
+    if (sales) {
+        t.s += NumberFormat::parse(cells.value(3));
+        t.a += NumberFormat::parse(cells.value(4));
+    } else {
+        t.a += NumberFormat::parse(cells.value(3));
+    }
+}
+
+QStringList dayTexts(int from, int to)
+{
+    QStringList days;
+    for (int d = from; d <= to; ++d)
+        days << QStringLiteral("%1").arg(d, 2, 10, QLatin1Char('0'));
+    return days;
+}
+} // namespace
+
+QString Statement::text() const { return joinLines(lines); }
+
+bool isSafeMonth(const QString &month)
+{
+    for (const QChar c : month) {
+        if (!(c.isDigit() && c.unicode() < 128) && c != QLatin1Char(' ') && c != QLatin1Char('/'))
+            return false;
+    }
+    return true;
+}
+
+// A bound filter value. The server describes a bare placeholder by its
+// column (VARCHAR(6)) and refuses a longer value with a truncation error,
+// where the quoted literal simply matched nothing; the cast gives the place
+// the value's own length.
+static QString boundPiece(const QString &head, const QString &name, const QString &value)
+{
+    return head + QStringLiteral("CAST(:%1 AS VARCHAR(%2) CHARACTER SET UTF8)").arg(name).arg(qMax<qsizetype>(1, value.size()));
+}
+
+Statement monthStatement(const QString &queryYM, const Filters &filters)
+{
+    requireSafeMonth(queryYM);
+    Statement s;
+    // Typed values are bound, so a quote in them is just a character.
+    QString line6;
+    if (!filters.cashier.isEmpty()) {
+        line6 += boundPiece(QStringLiteral("  And  Sales_ID ="), QStringLiteral("Sales_ID"), filters.cashier);
+        s.binds.insert(QStringLiteral("Sales_ID"), filters.cashier);
+    }
+    if (!filters.reg.isEmpty()) {
+        line6 += boundPiece(QStringLiteral("  And  Mch_No   ="), QStringLiteral("Mch_No"), filters.reg);
+        s.binds.insert(QStringLiteral("Mch_No"), filters.reg);
+    }
+    if (!filters.shift.isEmpty()) {
+        line6 += boundPiece(QStringLiteral("  And  Class_No ="), QStringLiteral("Class_No"), filters.shift);
+        s.binds.insert(QStringLiteral("Class_No"), filters.shift);
+    }
+    s.lines = QStringList{
+        QStringLiteral("select Sal_Date, COUNT(*) AS CN, "),
+        QStringLiteral("       SUM(REL_Sal) AS Sal_Amt2, "),
+        QStringLiteral("       Mch_No,Class_No,Sales_ID,Co_Code"),
+        QStringLiteral("from Pos_Master "),
+        QStringLiteral("Where  Sal_Date Like '") + queryYM + QStringLiteral("%") + QStringLiteral("'"),
+        line6,
+        QStringLiteral("GROUP by Sal_Date,Mch_No,Class_No,Sales_ID,Co_Code"),
+    };
+    return s;
+}
+
+Statement billsStatement(const QString &queryYM)
+{
+    return salesStatement(queryYM, QStringLiteral("       SUM(Total_Money) AS Sal_Amt "), QStringLiteral("Sal_Master"));
+}
+
+Statement returnsStatement(const QString &queryYM)
+{
+    return salesStatement(queryYM, QStringLiteral("       SUM(Total_Money * -1) AS Sal_Amt "),
+                          QStringLiteral("SalBK_Master"));
+}
+
+QStringList billsUpdateLines()
+{
+    return updateLines(QStringLiteral("UPDATE Tmp_Kel2 SET SAL_SUM = :SAL_SUM + SAL_SUM "));
+}
+
+QStringList returnsUpdateLines()
+{
+    return updateLines(QStringLiteral("UPDATE Tmp_Kel2 SET SAL_SUM = :SAL_SUM + SAL_SUM"));
+}
+
+double amountOf(const QVariant &value)
+{
+    if (value.isNull())
+        return 0;
+    bool ok = false;
+    const double d = value.typeId() == QMetaType::QString ? value.toString().toDouble(&ok)
+                                                          : value.toDouble(&ok);
+    if (!ok)
+        throw KeluError(QStringLiteral("Amount \"%1\" is not a number").arg(value.toString()));
+    return d;
+}
+
+// ---- accumulation ----
+
+void DayAccumulator::add(const QString &salDate, const QString &coCode, double amount, const QString &salesId,
+                         const QString &mchNo, const QString &classNo)
+{
+    auto it = m_index.constFind(salDate);
+    DayRow *row;
+    if (it == m_index.constEnd()) {
+        m_index.insert(salDate, m_rows.size());
+        m_rows.append(DayRow{salDate, salDate.mid(DayIndex, DayLen), salesId, mchNo, classNo});
+        row = &m_rows.last();
+    } else {
+        row = &m_rows[it.value()];
+    }
+    if (coCode == QLatin1String("Y"))
+        row->rcvY += amount;
+    else if (coCode == QLatin1String("N"))
+        row->rcvN += amount;
+    else if (coCode == QLatin1String("U"))
+        row->rcvU += amount;
+    row->rcvA += amount;
+}
+
+void DayAccumulator::addAll(const RowSet &groups, const std::function<void(int, int)> &progress)
+{
+    const int date = groups.fieldIndex(QStringLiteral("Sal_Date"));
+    const int amount = groups.fieldIndex(QStringLiteral("Sal_Amt2"));
+    const int mch = groups.fieldIndex(QStringLiteral("Mch_No"));
+    const int cls = groups.fieldIndex(QStringLiteral("Class_No"));
+    const int sales = groups.fieldIndex(QStringLiteral("Sales_ID"));
+    const int code = groups.fieldIndex(QStringLiteral("Co_Code"));
+    auto text = [&groups](int row, int column) {
+        const QVariant v = groups.value(row, column);
+        return v.isNull() ? QString() : v.toString();
+    };
+    const int total = groups.count();
+    for (int row = 0; row < total; ++row) {
+        add(text(row, date), text(row, code), amountOf(groups.value(row, amount)), text(row, sales),
+            text(row, mch), text(row, cls));
+        if (progress)
+            progress(total, row + 1);
+    }
+}
+
+void DayAccumulator::clear()
+{
+    m_index.clear();
+    m_rows.clear();
+}
+
+void writeDays(TDM &dm, const QVector<DayRow> &rows)
+{
+    TmpTable &t = dm.Tmp_Table;
+    for (const DayRow &r : rows) {
+        t.append();
+        t.setField(QStringLiteral("Sal_Date"), r.salDate);
+        t.setField(QStringLiteral("Sal_MM"), r.salMM);
+        t.setField(QStringLiteral("Lab_No"), r.labNo);
+        t.setField(QStringLiteral("Mch_No"), r.mchNo);
+        t.setField(QStringLiteral("Wrk_No"), r.wrkNo);
+        t.setField(QStringLiteral("Rel_RcvY"), r.rcvY);
+        t.setField(QStringLiteral("Rel_RcvN"), r.rcvN);
+        t.setField(QStringLiteral("Rel_RcvU"), r.rcvU);
+        t.setField(QStringLiteral("Rel_RcvA"), r.rcvA);
+        t.setField(QStringLiteral("Sal_Sum"), 0.0);
+        t.post();
+    }
+}
+
+void mergeSales(TDM &dm, const QString &queryYM)
+{
+    mergeOne(dm, billsStatement(queryYM), billsUpdateLines());
+    mergeOne(dm, returnsStatement(queryYM), returnsUpdateLines());
+}
+
+Grids fillGrids(TDM &dm, const QString &queryYM, const QStringList &p1Days, const QStringList &p2Days, bool sales)
+{
+    // The day cell can be typed into, so the date is bound, not spliced.
+    // One statement, prepared once and run once per grid row.
+    // The store is open: the search holds its transaction.
+    QSqlQuery query(QSqlDatabase::database(dm.scratch().qtConnectionName(), false));
+    query.setForwardOnly(true);
+    if (!query.prepare(joinLines({QStringLiteral("select * from Tmp_Kel2 "), QStringLiteral("Where  Sal_Date =:Sal_Date")})))
+        throw KeluError(query.lastError().text());
+    Grids g;
+    auto fill = [&](const QStringList &days, QVector<QStringList> &out) {
+        for (const QString &day : days) {
+            query.bindValue(QStringLiteral(":Sal_Date"), queryYM + QStringLiteral("/") + day);
+            if (!query.exec())
+                throw KeluError(query.lastError().text());
+            dm.Tmp_Kel2 = RowSet::fromQuery(query);
+            dm.Tmp_Kel2Open = true;
+            const QStringList cells = cellsOf(dm.Tmp_Kel2, sales);
+            addToTotals(g.totals, cells, sales);
+            out.append(cells);
+        }
+    };
+    fill(p1Days, g.p1);
+    fill(p2Days, g.p2);
+    return g;
+}
+
+void openChartData(TDM &dm)
+{
+    dm.Tmp_Kel2 = dm.scratch().select(joinLines({QStringLiteral("select * from Tmp_Kel2 "), QStringLiteral("order by Sal_Date")}));
+    dm.Tmp_Kel2Open = true;
+}
+
+QStringList defaultP1Days() { return dayTexts(1, 16); }
+QStringList defaultP2Days() { return dayTexts(17, 31); }
+
+Result run(TDM &dm, const Input &input, const Progress &progress)
+{
+    Result result;
+    // The month is refused before anything touches a database. Beyond the
+    // empty field, anything but digits, blanks and "/" is refused too, since
+    // the month stands in the statement as a literal.
+    if (input.month == dm.Blank_YM || !isSafeMonth(input.month)) {
+        result.outcome = Outcome::InvalidMonth;
+        result.message = InvalidMonthText;
+        return result;
+    }
+    result.queryYM = input.month;
+
+    const Statement month = monthStatement(result.queryYM, input.filters);
+    dm.SQL_List = month.lines;
+    dm.openDataset(dm.Pos_Master, dm.sqlText(), month.binds, true);
+
+    // One transaction over all scratch work, so another instance sharing the
+    // scratch directory cannot interleave its rows with ours.
+    ScratchStore &store = dm.scratch();
+    store.begin();
+    try {
+        dm.NewTable_Tmp_Kel2();
+        result.groups = dm.Pos_Master.count();
+        if (dm.Pos_Master.isEmpty()) {
+            store.commit();
+            result.outcome = Outcome::NoData;
+            result.message = NoDataText;
+            return result;
+        }
+        DayAccumulator days;
+        days.addAll(dm.Pos_Master, progress);
+        writeDays(dm, days.rows());
+        if (input.sales)
+            mergeSales(dm, result.queryYM);
+        result.printable = dm.Tmp_Table.recordCount() > 0;
+        result.grids = fillGrids(dm, result.queryYM, input.p1Days, input.p2Days, input.sales);
+        openChartData(dm);
+        store.commit();
+    } catch (...) {
+        store.rollback();
+        throw;
+    }
+    result.outcome = Outcome::Done;
+    return result;
+}
+
+} // namespace MonthSearch

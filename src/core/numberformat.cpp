@@ -1,0 +1,58 @@
+#include "numberformat.h"
+
+#include <cmath>
+
+namespace {
+// Rewrites "d.ddde±x" (as produced by 'g') in plain positional notation.
+QString expand(const QString &scientific)
+{
+    const int e = scientific.indexOf(QLatin1Char('e'));
+    QString mantissa = scientific.left(e);
+    const int exponent = scientific.mid(e + 1).toInt();
+    QString sign;
+    if (mantissa.startsWith(QLatin1Char('-'))) {
+        sign = QStringLiteral("-");
+        mantissa.remove(0, 1);
+    }
+    const int dot = mantissa.indexOf(QLatin1Char('.'));
+    const int intDigits = dot < 0 ? mantissa.size() : dot;
+    QString digits = mantissa;
+    digits.remove(QLatin1Char('.'));
+    const int point = intDigits + exponent; // digits before the decimal point
+    QString out;
+    if (point <= 0)
+        out = QStringLiteral("0.") + QString(-point, QLatin1Char('0')) + digits;
+    else if (point >= digits.size())
+        out = digits + QString(point - digits.size(), QLatin1Char('0'));
+    else
+        out = digits.left(point) + QLatin1Char('.') + digits.mid(point);
+    if (out.contains(QLatin1Char('.'))) {
+        while (out.endsWith(QLatin1Char('0')))
+            out.chop(1);
+        if (out.endsWith(QLatin1Char('.')))
+            out.chop(1);
+    }
+    return sign + out;
+}
+} // namespace
+
+QString NumberFormat::general(double value)
+{
+    if (value == 0 || std::isnan(value))
+        return QStringLiteral("0");
+    if (std::isinf(value))
+        return value < 0 ? QStringLiteral("-INF") : QStringLiteral("INF");
+    // 'g' already drops trailing zeros and uses "." whatever the locale; it
+    // turns to an exponent from 1e15 up and below 1e-4, which we spell out.
+    const QString text = QString::number(value, 'g', 15);
+    if (text.contains(QLatin1Char('e')))
+        return expand(text);
+    return text;
+}
+
+double NumberFormat::parse(const QString &text)
+{
+    bool ok = false;
+    const double v = text.trimmed().toDouble(&ok);
+    return ok ? v : 0.0;
+}

@@ -1,0 +1,229 @@
+// kelu-report: arguments, exit codes, CSV and JSON output.
+#include "connectionstore.h"
+#include "fbadmin.h"
+#include "fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QtTest>
+#include <memory>
+
+namespace {
+struct Run
+{
+    int code = -1;
+    QString out;
+    QString err;
+};
+} // namespace
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void exitCodes_data();
+    void exitCodes();
+    void csvOutput_data();
+    void csvOutput();
+    void jsonOutput();
+    void defaultsFromProgramDirectory();
+
+private:
+    Run report(const QStringList &args, const QString &program = {});
+    QStringList storeArgs() const;
+    std::unique_ptr<FbFixture> m_fx;
+};
+
+void TestCli::initTestCase()
+{
+    QVERIFY2(QFile::exists(QStringLiteral(KELU_BIN_DIR "/kelu-report")), "build kelu-report first");
+    m_fx = std::make_unique<FbFixture>();
+    FbFixture &fx = *m_fx;
+    fx.addSale(QStringLiteral("2003/01/05"), QStringLiteral("Y"), QStringLiteral("100"));
+    fx.addSale(QStringLiteral("2003/01/05"), QStringLiteral("N"), QStringLiteral("40"), QStringLiteral("002"));
+    fx.addSale(QStringLiteral("2003/01/07"), QStringLiteral("X"), QStringLiteral("50"));
+    fx.addSale(QStringLiteral("2003/01/31"), QStringLiteral("U"), QStringLiteral("0.25"), QStringLiteral("003"),
+               QStringLiteral("02"), QStringLiteral("B"));
+    fx.addBill(QStringLiteral("2003/01/05"), QStringLiteral("500"));
+    fx.addReturn(QStringLiteral("2003/01/05"), QStringLiteral("80"));
+    fx.addBill(QStringLiteral("2003/01/06"), QStringLiteral("300"));
+    // A second named connection whose database does not exist.
+    ParamList broken;
+    broken.setValue(QStringLiteral("DriverName"), QStringLiteral("Interbase"));
+    broken.setValue(QStringLiteral("Database"), fx.dir() + QStringLiteral("missing.fdb"));
+    broken.setValue(QStringLiteral("User_Name"), QStringLiteral("SYSDBA"));
+    ConnectionStore(fx.storePath()).save(QStringLiteral("Broken"), broken);
+    // And one whose database has none of the shop's tables.
+    const QString empty = fx.dir() + QStringLiteral("empty.fdb");
+    FbAdmin::createDatabase(empty, QStringLiteral("SYSDBA"), QStringLiteral("unused"));
+    broken.setValue(QStringLiteral("Database"), empty);
+    ConnectionStore(fx.storePath()).save(QStringLiteral("NoTables"), broken);
+    // The embedded engine lets one process at a time open the file.
+    fx.db().close();
+}
+
+void TestCli::cleanupTestCase() { m_fx.reset(); }
+
+QStringList TestCli::storeArgs() const
+{
+    return {QStringLiteral("--store"), m_fx->storePath(), QStringLiteral("--connection"), QStringLiteral("Velmok")};
+}
+
+Run TestCli::report(const QStringList &args, const QString &program)
+{
+    QProcess p;
+    p.start(program.isEmpty() ? QStringLiteral(KELU_BIN_DIR "/kelu-report") : program, args);
+    Run r;
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit)
+        return r;
+    r.code = p.exitCode();
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+void TestCli::exitCodes_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("withStore");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("errText");
+    QTest::newRow("help") << QStringList{"--help"} << false << 0 << "";
+    QTest::newRow("no month") << QStringList{} << true << 2 << "--month";
+    QTest::newRow("month without leading zero") << QStringList{"--month", "2003/1"} << true << 2 << "YYYY/MM";
+    QTest::newRow("month with a quote") << QStringList{"--month", "2003'01"} << true << 2 << "YYYY/MM";
+    QTest::newRow("unknown option") << QStringList{"--month", "2003/01", "--bogus"} << true << 2 << "bogus";
+    QTest::newRow("stray argument") << QStringList{"--month", "2003/01", "extra"} << true << 2 << "extra";
+    QTest::newRow("bad format") << QStringList{"--month", "2003/01", "--format", "xml"} << true << 2 << "xml";
+    QTest::newRow("unknown connection") << QStringList{"--month", "2003/01", "--connection", "Nope"} << true << 2
+                                        << "Nope";
+    QTest::newRow("database error") << QStringList{"--month", "2003/01", "--connection", "Broken"} << true << 2
+                                    << "missing.fdb";
+    QTest::newRow("statement refused") << QStringList{"--month", "2003/01", "--connection", "NoTables"} << true << 2
+                                       << "POS_MASTER";
+    QTest::newRow("missing store") << QStringList{"--month", "2003/01", "--store", "/nonexistent/c.ini"} << true << 2
+                                   << "";
+    QTest::newRow("month without data") << QStringList{"--month", "2003/02"} << true << 1
+                                        << "無此條件資料..按任一鍵繼續";
+    QTest::newRow("filtered out") << QStringList{"--month", "2003/01", "--cashier", "9'9"} << true << 1
+                                  << "無此條件資料..按任一鍵繼續";
+    QTest::newRow("data") << QStringList{"--month", "2003/01"} << true << 0 << "";
+    QTest::newRow("data as json") << QStringList{"--month", "2003/01", "--format", "JSON", "--sales"} << true << 0
+                                  << "";
+}
+
+void TestCli::exitCodes()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, withStore);
+    QFETCH(int, code);
+    QFETCH(QString, errText);
+    // Later options win, so a test row may override the store or connection.
+    const Run r = report(withStore ? storeArgs() + args : args);
+    QCOMPARE(r.code, code);
+    if (code == 2)
+        QVERIFY(!r.err.trimmed().isEmpty());
+    QVERIFY2(r.err.contains(errText), qPrintable(r.err));
+    if (code != 0)
+        QVERIFY(r.out.isEmpty());
+}
+
+void TestCli::csvOutput_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("special"); // lines that are not all zeros
+    QTest::addColumn<QString>("zero");
+    QTest::newRow("takings") << QStringList{}
+                             << QStringList{"05,100,40,0,,140", "07,0,0,0,,50", "31,0,0,0.25,,0.25",
+                                            "total,100,40,0.25,,190.25"}
+                             << ",0,0,0,,0";
+    QTest::newRow("with sales") << QStringList{"--sales"}
+                                << QStringList{"05,100,40,0,420,560", "07,0,0,0,0,50", "31,0,0,0.25,0,0.25",
+                                               "total,100,40,0.25,420,610.25"}
+                                << ",0,0,0,0,0";
+    QTest::newRow("register 02, shift B") << QStringList{"--register", "02", "--shift", "B"}
+                                          << QStringList{"31,0,0,0.25,,0.25", "total,0,0,0.25,,0.25"}
+                                          << ",0,0,0,,0";
+}
+
+void TestCli::csvOutput()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, special);
+    QFETCH(QString, zero);
+    const Run r = report(storeArgs() + QStringList{"--month", "2003/01"} + args);
+    QCOMPARE(r.code, 0);
+    QString expected = QStringLiteral("day,Y,N,U,S,A\n");
+    for (int d = 1; d <= 31; ++d) {
+        const QString day = QStringLiteral("%1").arg(d, 2, 10, QLatin1Char('0'));
+        QString line = day + zero;
+        for (const QString &s : special) {
+            if (s.startsWith(day + QLatin1Char(',')))
+                line = s;
+        }
+        expected += line + QLatin1Char('\n');
+    }
+    expected += special.last() + QLatin1Char('\n');
+    QCOMPARE(r.out, expected);
+}
+
+void TestCli::jsonOutput()
+{
+    const Run r = report(storeArgs() + QStringList{"--month", "2003/01", "--format", "json", "--sales"});
+    QCOMPARE(r.code, 0);
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(r.out.toUtf8(), &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    const QJsonObject root = doc.object();
+    QCOMPARE(root.value("month").toString(), QStringLiteral("2003/01"));
+    const QJsonArray days = root.value("days").toArray();
+    QCOMPARE(days.size(), 31);
+    const QJsonObject d5 = days.at(4).toObject();
+    QCOMPARE(d5.value("day").toString(), QStringLiteral("05"));
+    QCOMPARE(d5.value("Y").toDouble(), 100.0);
+    QCOMPARE(d5.value("S").toDouble(), 420.0);
+    QCOMPARE(d5.value("A").toDouble(), 560.0);
+    const QJsonObject total = root.value("total").toObject();
+    QCOMPARE(total.value("U").toDouble(), 0.25);
+    QCOMPARE(total.value("A").toDouble(), 610.25);
+
+    const Run plain = report(storeArgs() + QStringList{"--month", "2003/01", "--format", "json"});
+    const QJsonObject t = QJsonDocument::fromJson(plain.out.toUtf8()).object().value("total").toObject();
+    QVERIFY(t.value("S").isNull());
+    QCOMPARE(t.value("A").toDouble(), 190.25);
+}
+
+void TestCli::defaultsFromProgramDirectory()
+{
+    // A program directory of its own: the program, its login.ini and store.
+    const QString dir = m_fx->dir() + QStringLiteral("prog/");
+    QVERIFY(QDir().mkpath(dir));
+    const QString program = dir + QStringLiteral("kelu-report");
+    QFile::remove(program);
+    QVERIFY(QFile::copy(QStringLiteral(KELU_BIN_DIR "/kelu-report"), program));
+    QVERIFY(QFile::copy(m_fx->storePath(), dir + QStringLiteral("connections.ini")));
+    const QByteArray login = "; the window's settings\r\n[LOGIN]\r\nNAME=Velmok\r\npath=elsewhere\r\n";
+    {
+        QFile f(dir + QStringLiteral("login.ini"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(login);
+    }
+    const Run r = report({QStringLiteral("--month"), QStringLiteral("2003/01")}, program);
+    QCOMPARE(r.code, 0);
+    QVERIFY(r.out.contains(QLatin1String("\n05,100,40,0,,140\n")));
+    // login.ini is left exactly as it was.
+    QFile f(dir + QStringLiteral("login.ini"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), login);
+    QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::NoDotAndDotDot).size(), 3);
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"

@@ -1,0 +1,301 @@
+// The search as the window runs it: grids, totals, progress, the chart and
+// its series buttons, and the sales column.
+#include "fixture.h"
+#include "maskedit.h"
+#include "msgseam.h"
+#include "public_data_module.h"
+#include "udm.h"
+#include "uposkelu.h"
+#include "windowforms.h"
+
+#include <QBarCategoryAxis>
+#include <QBarSeries>
+#include <QBarSet>
+#include <QChart>
+#include <QChartView>
+#include <QPointer>
+#include <QtTest>
+
+namespace {
+struct Program
+{
+    FbFixture fx;
+    std::unique_ptr<TDM> dm;
+    std::unique_ptr<TDataModPub> pub;
+    QPointer<TFPos_Kelu> w;
+    QStringList shown; // "kind: text" of every message and error
+
+    Program()
+    {
+        fx.writeLoginIni(QStringLiteral("Velmok"));
+        // Takings on days 3, 4 and 10 of 2003/02; bills and returns.
+        fx.addSale(QStringLiteral("2003/02/10"), QStringLiteral("X"), QStringLiteral("50"));
+        fx.addSale(QStringLiteral("2003/02/03"), QStringLiteral("Y"), QStringLiteral("100"));
+        fx.addSale(QStringLiteral("2003/02/03"), QStringLiteral("N"), QStringLiteral("40"));
+        fx.addSale(QStringLiteral("2003/02/04"), QStringLiteral("U"), QStringLiteral("12.50"));
+        fx.addBill(QStringLiteral("2003/02/03"), QStringLiteral("500"));
+        fx.addReturn(QStringLiteral("2003/02/03"), QStringLiteral("80"));
+        fx.addBill(QStringLiteral("2003/02/05"), QStringLiteral("300"));
+    }
+    ~Program()
+    {
+        MsgSeam::setHook({});
+        delete w.data();
+    }
+    void start()
+    {
+        MsgSeam::setHook([this](const QString &kind, const QString &text) { shown << kind + QStringLiteral(": ") + text; });
+        dm = std::make_unique<TDM>(fx.options());
+        QVERIFY2(dm->startupError().isEmpty(), qPrintable(dm->startupError()));
+        pub = std::make_unique<TDataModPub>(fx.storePath());
+        w = new TFPos_Kelu(*dm, *pub);
+        FPos_Kelu = w;
+        w->show();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+    }
+    Ui::TFPos_Kelu *ui() const { return w->ui; }
+    void search(const QString &month)
+    {
+        ui()->MaskEdit1->setMaskText(month);
+        QTest::mouseClick(ui()->SpeedButton1, Qt::LeftButton);
+    }
+    QChart *chart() const { return w->findChild<QChartView *>(QStringLiteral("DBChart1"))->chart(); }
+};
+
+QString cell(QTableWidget *grid, int row, int column)
+{
+    const QTableWidgetItem *item = grid->item(row, column);
+    return item ? item->text() : QString();
+}
+
+QStringList rowCells(QTableWidget *grid, int row)
+{
+    QStringList cells;
+    for (int c = 1; c < grid->columnCount(); ++c)
+        cells << cell(grid, row, c);
+    return cells;
+}
+
+QStringList categories(QChart *chart)
+{
+    return qobject_cast<QBarCategoryAxis *>(chart->axes(Qt::Horizontal).first())->categories();
+}
+
+QList<qreal> values(QChart *chart, int series)
+{
+    QBarSet *set = qobject_cast<QBarSeries *>(chart->series().at(series))->barSets().first();
+    QList<qreal> v;
+    for (int i = 0; i < set->count(); ++i)
+        v << set->at(i);
+    return v;
+}
+} // namespace
+
+class TestSearchWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void wholeSearch_data();
+    void wholeSearch();
+    void chartSeries();
+    void checkBoxSwitchesColumns();
+    void noDataKeepsGrids();
+    void blankMonth();
+    void databaseError();
+};
+
+void TestSearchWindow::wholeSearch_data()
+{
+    QTest::addColumn<bool>("sales");
+    QTest::addColumn<QStringList>("day3");
+    QTest::addColumn<QStringList>("day5");
+    QTest::addColumn<QStringList>("totals"); // Edit6, Edit7, Edit8, Edit1, Edit9
+    QTest::newRow("takings") << false << QStringList{"100", "40", "0", "140", ""}
+                             << QStringList{"0", "0", "0", "0", ""}
+                             << QStringList{"100", "40", "12.5", "0", "202.5"};
+    QTest::newRow("with sales") << true << QStringList{"100", "40", "0", "420", "560"}
+                                << QStringList{"0", "0", "0", "0", "0"}
+                                << QStringList{"100", "40", "12.5", "420", "622.5"};
+}
+
+void TestSearchWindow::wholeSearch()
+{
+    QFETCH(bool, sales);
+    QFETCH(QStringList, day3);
+    QFETCH(QStringList, day5);
+    QFETCH(QStringList, totals);
+    Program p;
+    p.start();
+    auto *ui = p.ui();
+    if (sales)
+        QTest::mouseClick(ui->bsSkinCheckRadioBox1, Qt::LeftButton);
+    QCOMPARE(ui->bsSkinCheckRadioBox1->isChecked(), sales);
+    p.search(QStringLiteral("2003/02"));
+    QVERIFY2(p.shown.isEmpty(), qPrintable(p.shown.join('\n')));
+    QCOMPARE(p.w->QueryYM, QStringLiteral("2003/02"));
+
+    QCOMPARE(rowCells(ui->P1SG, 3), day3);
+    QCOMPARE(rowCells(ui->P1SG, 5), day5); // the bill of a day without takings is counted nowhere
+    QCOMPARE(rowCells(ui->P1SG, 4).mid(0, 3), (QStringList{"0", "0", "12.5"}));
+    QCOMPARE(cell(ui->P1SG, 10, sales ? 5 : 4), QStringLiteral("50"));
+    QCOMPARE(cell(ui->P2SG, 15, 4), QStringLiteral("0"));
+    for (int c = 0; c < ui->P2SG->columnCount(); ++c)
+        QCOMPARE(cell(ui->P2SG, 16, c), QString());
+    QCOMPARE((QStringList{ui->Edit6->text(), ui->Edit7->text(), ui->Edit8->text(), ui->Edit1->text(),
+                          ui->Edit9->text()}),
+             totals);
+    // The totals are the sums of the columns as displayed.
+    for (int c = 1; c <= (sales ? 5 : 4); ++c) {
+        double sum = 0;
+        for (QTableWidget *grid : {ui->P1SG, ui->P2SG}) {
+            for (int r = 1; r < grid->rowCount(); ++r)
+                sum += cell(grid, r, c).toDouble();
+        }
+        QLineEdit *field = c == 1 ? ui->Edit6 : c == 2 ? ui->Edit7 : c == 3 ? ui->Edit8 : (sales && c == 4) ? ui->Edit1 : ui->Edit9;
+        QCOMPARE(field->text().toDouble(), sum);
+    }
+    QCOMPARE(ui->ProgressBar1->maximum(), 4);
+    QCOMPARE(ui->ProgressBar1->value(), 4);
+    QCOMPARE(ui->Label2->text(), QStringLiteral("銷售資料....4 / 4"));
+    QVERIFY(ui->SpeedButton2->isEnabled());
+
+    // The chart: one bar group per day with takings, in day order.
+    QChart *chart = p.chart();
+    QCOMPARE(categories(chart), (QStringList{"03", "04", "10"}));
+    QCOMPARE(values(chart, 0), (QList<qreal>{100, 0, 0}));
+    QCOMPARE(values(chart, 1), (QList<qreal>{40, 0, 0}));
+    QCOMPARE(values(chart, 2), (QList<qreal>{0, 12.5, 0}));
+    QCOMPARE(values(chart, 3), (QList<qreal>{sales ? 560.0 : 140.0, 12.5, 50}));
+}
+
+void TestSearchWindow::chartSeries()
+{
+    Program p;
+    p.start();
+    QChart *chart = p.chart();
+    QCOMPARE(chart->series().size(), 4);
+    const QStringList names = {"Series3", "Series4", "Series1", "Series2"};
+    const QStringList titles = {"Y 金 額", "N 金 額", "U 金 額", "小計金額"};
+    for (int i = 0; i < 4; ++i) {
+        auto *s = qobject_cast<QBarSeries *>(chart->series().at(i));
+        QVERIFY(s);
+        QCOMPARE(s->objectName(), names.at(i));
+        QCOMPARE(s->barSets().first()->label(), titles.at(i));
+        QVERIFY(s->isLabelsVisible());
+        QVERIFY(s->isVisible());
+    }
+    QCOMPARE(qobject_cast<QBarSeries *>(chart->series().at(0))->barSets().first()->color(), QColor(Qt::red));
+    QCOMPARE(qobject_cast<QBarSeries *>(chart->series().at(3))->barSets().first()->color(), QColor(Qt::blue));
+    QVERIFY(chart->legend()->isVisible());
+    QVERIFY(categories(chart).isEmpty()); // no search yet: no bars
+
+    auto *ui = p.ui();
+    auto visible = [chart] {
+        QList<bool> v;
+        for (QAbstractSeries *s : chart->series())
+            v << s->isVisible();
+        return v;
+    };
+    QTest::mouseClick(ui->SpeedButton3, Qt::LeftButton);
+    QCOMPARE(visible(), (QList<bool>{true, false, true, true}));
+    QTest::mouseClick(ui->SpeedButton3, Qt::LeftButton);
+    QCOMPARE(visible(), (QList<bool>{true, true, true, true}));
+    for (QPushButton *b : {ui->SpeedButton5, ui->SpeedButton3, ui->SpeedButton4, ui->SpeedButton7})
+        QTest::mouseClick(b, Qt::LeftButton);
+    QCOMPARE(visible(), (QList<bool>{false, false, false, false}));
+    // A search keeps what the buttons chose.
+    p.search(QStringLiteral("2003/02"));
+    QCOMPARE(visible(), (QList<bool>{false, false, false, false}));
+    QTest::mouseClick(ui->SpeedButton6, Qt::LeftButton);
+    QCOMPARE(visible(), (QList<bool>{true, true, true, true}));
+    QTest::mouseClick(ui->SpeedButton6, Qt::LeftButton);
+    QCOMPARE(visible(), (QList<bool>{true, true, true, true}));
+}
+
+void TestSearchWindow::checkBoxSwitchesColumns()
+{
+    Program p;
+    p.start();
+    auto *ui = p.ui();
+    p.search(QStringLiteral("2003/02"));
+    QCOMPARE(cell(ui->P1SG, 3, 4), QStringLiteral("140"));
+    ui->Edit1->setText(QStringLiteral("keep?"));
+
+    QTest::mouseClick(ui->bsSkinCheckRadioBox1, Qt::LeftButton);
+    for (QTableWidget *grid : {ui->P1SG, ui->P2SG}) {
+        QCOMPARE(grid->columnCount(), 6);
+        QCOMPARE(cell(grid, 0, 4), QStringLiteral(" 銷售金額"));
+        QCOMPARE(cell(grid, 0, 5), QStringLiteral(" 小計金額"));
+        QCOMPARE(grid->columnWidth(4), 84);
+        QCOMPARE(grid->columnWidth(5), 84);
+    }
+    // Nothing is recomputed: column 4 still holds the subtotals.
+    QCOMPARE(cell(ui->P1SG, 3, 4), QStringLiteral("140"));
+    QCOMPARE(ui->Edit1->text(), QString());
+    QVERIFY(ui->Edit1->isVisible());
+    QVERIFY(ui->bsSkinStdLabel5->isVisible());
+    QVERIFY(ui->fcImageBtn2->isVisible());
+
+    QTest::mouseClick(ui->bsSkinCheckRadioBox1, Qt::LeftButton);
+    for (QTableWidget *grid : {ui->P1SG, ui->P2SG}) {
+        QCOMPARE(grid->columnCount(), 5);
+        QCOMPARE(cell(grid, 0, 4), QStringLiteral(" 小計金額"));
+        QCOMPARE(grid->columnWidth(4), 84);
+    }
+    QCOMPARE(cell(ui->P1SG, 3, 4), QStringLiteral("140"));
+    QVERIFY(!ui->Edit1->isVisible());
+    QVERIFY(!ui->bsSkinStdLabel5->isVisible());
+    QVERIFY(!ui->fcImageBtn2->isVisible());
+}
+
+void TestSearchWindow::noDataKeepsGrids()
+{
+    Program p;
+    p.start();
+    auto *ui = p.ui();
+    p.search(QStringLiteral("2003/02"));
+    QVERIFY(ui->SpeedButton2->isEnabled());
+    ui->Lab_No->setFocus();
+
+    p.search(QStringLiteral("2003/03"));
+    QCOMPARE(p.shown, (QStringList{"message: 無此條件資料..按任一鍵繼續"}));
+    QCOMPARE(p.w->QueryYM, QStringLiteral("2003/03"));
+    QCOMPARE(rowCells(ui->P1SG, 3).mid(0, 4), (QStringList{"100", "40", "0", "140"}));
+    QCOMPARE(ui->Edit9->text(), QStringLiteral("202.5"));
+    QCOMPARE(ui->Label2->text(), QStringLiteral("銷售資料....4 / 4"));
+    QVERIFY(!ui->SpeedButton2->isEnabled());
+    QCOMPARE(QApplication::focusWidget(), ui->MaskEdit1);
+    QVERIFY(categories(p.chart()).isEmpty());
+    QVERIFY(values(p.chart(), 3).isEmpty());
+}
+
+void TestSearchWindow::blankMonth()
+{
+    Program p;
+    p.start();
+    auto *ui = p.ui();
+    p.search(QStringLiteral("2003/02"));
+    QTest::mouseClick(ui->SpeedButtonF5, Qt::LeftButton);
+    QTest::mouseClick(ui->SpeedButton1, Qt::LeftButton);
+    QCOMPARE(p.shown, (QStringList{"message: [查詢年月] 不正確請重新輸入!!"}));
+    QCOMPARE(p.w->QueryYM, QStringLiteral("2003/02"));
+    QCOMPARE(cell(ui->P1SG, 3, 1), QStringLiteral("100"));
+    QCOMPARE(categories(p.chart()), (QStringList{"03", "04", "10"}));
+}
+
+void TestSearchWindow::databaseError()
+{
+    Program p;
+    p.start();
+    p.dm->PosServer.close();
+    p.dm->PosServer.setStorePath(p.fx.dir() + QStringLiteral("missing.ini"));
+    p.search(QStringLiteral("2003/02"));
+    QCOMPARE(p.shown.size(), 1);
+    QVERIFY(p.shown.first().startsWith(QLatin1String("error: ")));
+    QCOMPARE(p.w->QueryYM, QStringLiteral("2003/02"));
+    QCOMPARE(cell(p.ui()->P1SG, 3, 1), QString());
+}
+
+QTEST_MAIN(TestSearchWindow)
+#include "tst_searchwindow.moc"
