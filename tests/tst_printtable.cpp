@@ -377,7 +377,7 @@ void TestPrintTable::displayTexts()
     QCOMPARE(texts.cashierName, cashierName);
     QCOMPARE(texts.shiftName, shiftName);
     QCOMPARE(texts.machine, machineText);
-    QCOMPARE(dm->SQL_List, PrintTable::shiftLines());
+    QCOMPARE(dm->SQL_List, PrintTable::shiftLines(shift));
 
     // The same texts reach the rows, the codes as typed.
     FakePreviewClient preview;

@@ -313,7 +313,8 @@ void TFPos_Kelu::Lab_NoKeyPress(QObject *, QChar Key)
         if (code.isEmpty())
             return;
         DM.SQL_List.clear();
-        DM.SQL_List << QStringLiteral("select * from EMPLOYEE ") << QStringLiteral("Where  EMPLOYEE_ID =:EMPLOYEE_ID")
+        DM.SQL_List << QStringLiteral("select * from EMPLOYEE ") << QStringLiteral("Where  EMPLOYEE_ID =")
+                           + NamedConnection::textPlace(QStringLiteral("EMPLOYEE_ID"), code)
                     << QStringLiteral("order by EMPLOYEE_ID");
         DM.openDataset(DM.EMPLOYEE, DM.sqlText(), {{QStringLiteral("EMPLOYEE_ID"), code}});
         if (DM.EMPLOYEE.count() == 1) {
@@ -338,7 +339,8 @@ void TFPos_Kelu::Wrk_NoKeyPress(QObject *, QChar Key)
             return;
         }
         DM.SQL_List.clear();
-        DM.SQL_List << QStringLiteral("select * from WRK_ITEM ") << QStringLiteral("Where  Wrk_No =:Wrk_No")
+        DM.SQL_List << QStringLiteral("select * from WRK_ITEM ") << QStringLiteral("Where  Wrk_No =")
+                           + NamedConnection::textPlace(QStringLiteral("Wrk_No"), code)
                     << QStringLiteral("order by Wrk_No");
         DM.openDataset(DM.CDS_Name, DM.sqlText(), {{QStringLiteral("Wrk_No"), code}});
         if (DM.CDS_Name.count() == 1) {
@@ -356,9 +358,11 @@ void TFPos_Kelu::Wrk_NameClick()
 {
     MsgSeam::guard(this, [this] {
         DM.SQL_List.clear();
-        DM.SQL_List << QStringLiteral("select * from WRK_ITEM ") << QStringLiteral("Where  Wrk_Name =:Wrk_Name")
+        const QString name = ui->Wrk_Name->currentText();
+        DM.SQL_List << QStringLiteral("select * from WRK_ITEM ")
+                    << QStringLiteral("Where  Wrk_Name =") + NamedConnection::textPlace(QStringLiteral("Wrk_Name"), name)
                     << QStringLiteral("order by Wrk_No");
-        DM.openDataset(DM.CDS_Name, DM.sqlText(), {{QStringLiteral("Wrk_Name"), ui->Wrk_Name->currentText()}});
+        DM.openDataset(DM.CDS_Name, DM.sqlText(), {{QStringLiteral("Wrk_Name"), name}});
         if (!DM.CDS_Name.isEmpty())
             ui->Wrk_No->setText(DM.CDS_Name.text(0, QStringLiteral("Wrk_No")));
     });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "edllloaderror.h"
 #include "keluerror.h"
 #include "rowset.h"
 
@@ -17,13 +18,6 @@ QT_END_NAMESPACE
 
 class TDM;
 class TDataModPub;
-
-// Raised when the report previewer library cannot be loaded.
-class EDLLLoadError : public KeluError
-{
-public:
-    using KeluError::KeluError;
-};
 
 // The main window: daily takings of the cash registers for one month.
 // The handlers keep the names of the events they serve; those of the search

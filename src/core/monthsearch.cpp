@@ -116,13 +116,9 @@ bool isSafeMonth(const QString &month)
     return true;
 }
 
-// A bound filter value. The server describes a bare placeholder by its
-// column (VARCHAR(6)) and refuses a longer value with a truncation error,
-// where the quoted literal simply matched nothing; the cast gives the place
-// the value's own length.
 static QString boundPiece(const QString &head, const QString &name, const QString &value)
 {
-    return head + QStringLiteral("CAST(:%1 AS VARCHAR(%2) CHARACTER SET UTF8)").arg(name).arg(qMax<qsizetype>(1, value.size()));
+    return head + NamedConnection::textPlace(name, value);
 }
 
 Statement monthStatement(const QString &queryYM, const Filters &filters)

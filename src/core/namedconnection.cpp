@@ -86,6 +86,11 @@ void NamedConnection::connect()
         afterConnect();
 }
 
+QString NamedConnection::textPlace(const QString &name, const QString &value)
+{
+    return QStringLiteral("CAST(:%1 AS VARCHAR(%2) CHARACTER SET UTF8)").arg(name).arg(qMax<qsizetype>(1, value.size()));
+}
+
 void NamedConnection::close()
 {
     if (QSqlDatabase::contains(m_qtName))

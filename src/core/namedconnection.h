@@ -43,6 +43,12 @@ public:
     // Runs a statement that returns no rows (DDL, insert, drop).
     void exec(const QString &sql, const QVariantMap &binds = {});
 
+    // The place of a bound text compared with a column: "CAST(:NAME AS
+    // VARCHAR(n) ...)" with n the value's length. A bare placeholder takes
+    // the column's width, and the server then refuses a longer value with a
+    // truncation error where a quoted literal would simply match nothing.
+    static QString textPlace(const QString &name, const QString &value);
+
     // Called after every successful connect.
     std::function<void()> afterConnect;
 

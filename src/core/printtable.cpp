@@ -185,15 +185,17 @@ QString PrintTable::existsStatement(const QString &name)
 
 QString PrintTable::dropStatement(const QString &name) { return QStringLiteral("DROP TABLE ") + name; }
 
-QStringList PrintTable::employeeLines()
+QStringList PrintTable::employeeLines(const QString &code)
 {
-    return {QStringLiteral("select * from EMPLOYEE "), QStringLiteral("Where  EMPLOYEE_ID =:EMPLOYEE_ID"),
+    return {QStringLiteral("select * from EMPLOYEE "),
+            QStringLiteral("Where  EMPLOYEE_ID =") + NamedConnection::textPlace(QStringLiteral("EMPLOYEE_ID"), code),
             QStringLiteral("order by EMPLOYEE_ID")};
 }
 
-QStringList PrintTable::shiftLines()
+QStringList PrintTable::shiftLines(const QString &code)
 {
-    return {QStringLiteral("select * from WRK_ITEM "), QStringLiteral("Where  Wrk_No =:Wrk_No"),
+    return {QStringLiteral("select * from WRK_ITEM "),
+            QStringLiteral("Where  Wrk_No =") + NamedConnection::textPlace(QStringLiteral("Wrk_No"), code),
             QStringLiteral("order by Wrk_No")};
 }
 
@@ -259,12 +261,12 @@ PrintTable::DisplayTexts PrintTable::displayTexts(const PrintSnapshot &snapshot)
     DisplayTexts texts;
 
     m_dm.SQL_List.clear();
-    m_dm.SQL_List << employeeLines();
+    m_dm.SQL_List << employeeLines(snapshot.cashierCode);
     m_dm.openDataset(m_dm.EMPLOYEE, m_dm.sqlText(), {{QStringLiteral("EMPLOYEE_ID"), code(snapshot.cashierCode)}});
     texts.cashierName = m_dm.EMPLOYEE.count() == 1 ? m_dm.EMPLOYEE.text(0, QStringLiteral("EMPLOYEE_NAME")) : allText();
 
     m_dm.SQL_List.clear();
-    m_dm.SQL_List << shiftLines();
+    m_dm.SQL_List << shiftLines(snapshot.shiftCode);
     m_dm.openDataset(m_dm.CDS_Name, m_dm.sqlText(), {{QStringLiteral("Wrk_No"), code(snapshot.shiftCode)}});
     texts.shiftName = m_dm.CDS_Name.count() == 1 ? m_dm.CDS_Name.text(0, QStringLiteral("Wrk_Name")) : allText();
 

@@ -66,8 +66,8 @@ public:
     static QString existsStatement(const QString &name);
     static QString dropStatement(const QString &name);
     // The display texts' statements; the codes are bound, not quoted in.
-    static QStringList employeeLines();
-    static QStringList shiftLines();
+    static QStringList employeeLines(const QString &code);
+    static QStringList shiftLines(const QString &code);
 
     // Statement lines joined the way a query's SQL text joins them.
     static QString joined(const QStringList &lines);

@@ -1,5 +1,8 @@
 #include "rowset.h"
 
+#include "keluerror.h"
+
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 
@@ -14,6 +17,13 @@ RowSet RowSet::fromQuery(QSqlQuery &query)
         for (int i = 0; i < record.count(); ++i)
             row[i] = query.value(i);
         set.m_rows.append(std::move(row));
+    }
+    // A row the server cannot deliver (a conversion error, say) ends the
+    // loop like the last row would: never hand back a short result.
+    if (query.lastError().isValid()) {
+        const QString text = query.lastError().text();
+        query.finish();
+        throw KeluError(text);
     }
     query.finish();
     return set;

@@ -15,6 +15,7 @@ class RowSet
 public:
     RowSet() = default;
     // Reads every remaining row of an executed query, then finishes it.
+    // Throws KeluError when fetching a row fails.
     static RowSet fromQuery(QSqlQuery &query);
 
     const QStringList &fieldNames() const { return m_fields; }

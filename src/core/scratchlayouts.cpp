@@ -38,9 +38,9 @@ QStringList kel2Tail()
             QStringLiteral("Cst_QTY 8"), QStringLiteral("Ave 8"), QStringLiteral("Sum 8")};
 }
 
-QStringList allText(const char *spec)
+QStringList allText(const char *fields)
 {
-    return QString::fromLatin1(spec).split(QLatin1Char(','));
+    return QString::fromLatin1(fields).split(QLatin1Char(','));
 }
 
 QVector<ScratchLayout> buildLayouts()
