@@ -194,6 +194,13 @@ void TestCdsFile::corruptFile_data()
     flipped[good.size() - 12] = char(flipped[good.size() - 12] ^ 0x40);
     QTest::newRow("flipped bit") << flipped << QStringLiteral("checksum");
 
+    // Records without fields take no bytes: a count that no file could hold
+    // must be refused, not read.
+    QByteArray noFields = DataSetFile().toBytes();
+    for (int i = 16; i < 20; ++i)
+        noFields[i] = char(0xFF);
+    QTest::newRow("records without fields") << noFields << QStringLiteral("is corrupt");
+
     QByteArray version = good;
     version[8] = 9;
     QTest::newRow("newer version") << version << QStringLiteral("unsupported version 9");

@@ -138,7 +138,12 @@ void TFPos_Kelu::setupSearchPage()
     chart->legend()->setLabelColor(Qt::black);
 
     auto *x = new QBarCategoryAxis;
-    x->setLabelsFont(legendFont);
+    // A month has up to 31 bar groups: the axis would elide every day label
+    // to "..." although "01".."31" fit in a smaller font.
+    QFont dayFont(QStringLiteral("Arial"));
+    dayFont.setPixelSize(10);
+    x->setLabelsFont(dayFont);
+    x->setTruncateLabels(false);
     auto *y = new QValueAxis;
     y->setMinorTickCount(0);
     y->setLabelFormat(QStringLiteral("%.15g"));
@@ -208,6 +213,10 @@ void TFPos_Kelu::SpeedButton1Click()
     } catch (const KeluError &e) {
         refreshChart(*this);
         MsgSeam::error(this, e.text());
+        return;
+    } catch (const std::exception &e) {
+        refreshChart(*this);
+        MsgSeam::error(this, QString::fromLocal8Bit(e.what()));
         return;
     }
 

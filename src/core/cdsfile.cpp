@@ -180,6 +180,8 @@ int DataSetFile::fieldIndex(const QString &name) const
 
 int DataSetFile::appendRecord()
 {
+    if (m_fields.isEmpty())
+        throw KeluError(QStringLiteral("A record needs at least one field"));
     m_records.append(QVector<QVariant>(m_fields.size()));
     return m_records.size() - 1;
 }
@@ -320,6 +322,9 @@ DataSetFile DataSetFile::fromBytes(const QByteArray &bytes, const QString &sourc
             }
         }
         const quint32 recordCount = r.u32("the record count");
+        // A record without fields takes no bytes, so nothing else bounds the count.
+        if (fieldCount == 0 && recordCount > 0)
+            r.fail(QStringLiteral("it has records but no fields"));
         if (fieldCount > 0 && recordCount > quint32(r.remaining() / fieldCount))
             r.fail(QStringLiteral("it is truncated: %1 records do not fit in %2 bytes").arg(recordCount).arg(r.remaining()));
         ds.m_records.reserve(static_cast<int>(recordCount));

@@ -50,7 +50,8 @@ public:
     // Case-insensitive, like the server's column names; -1 when absent.
     int fieldIndex(const QString &name) const;
 
-    // Appends one record, every value null, and returns its index.
+    // Appends one record, every value null, and returns its index. A
+    // dataset without fields holds no records.
     int appendRecord();
     // Appends a record from values in field order (missing ones stay null).
     int appendRecord(const QVector<QVariant> &values);
