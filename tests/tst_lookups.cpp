@@ -132,6 +132,7 @@ private slots:
     void pickerFromF1_data();
     void pickerFromF1();
     void pickerNotFromMainWindow();
+    void pickerPrefixLongerThanCode();
 };
 
 void TestLookups::cashierCode_data()
@@ -466,6 +467,27 @@ void TestLookups::pickerNotFromMainWindow()
     doubleClickRow(&picker, 0);
     QVERIFY(picker.isVisible());
     QCOMPARE(p.ui()->Lab_No->text(), QStringLiteral("002"));
+}
+
+void TestLookups::pickerPrefixLongerThanCode()
+{
+    // Five characters of search text against a narrower code column match
+    // nothing; the server is not asked to squeeze the text into the column.
+    Program p;
+    p.fx.exec(QStringLiteral("RECREATE TABLE EMPLOYEE (EMPLOYEE_ID VARCHAR(3) NOT NULL, EMPLOYEE_NAME VARCHAR(20))"));
+    p.fx.addEmployee(QStringLiteral("001"), QStringLiteral("王小明"));
+    p.start();
+    whenPickerOpens([](TFEmp_Win *picker) {
+        typeText(picker->ui->Edit_No, QStringLiteral("00123"));
+        QTest::mouseClick(picker->ui->fcImageBtn4, Qt::LeftButton);
+        QCOMPARE(picker->ui->DBGrid2->rowCount(), 0);
+        picker->ui->Edit_No->clear();
+        typeText(picker->ui->Edit_No, QStringLiteral("00"));
+        QTest::mouseClick(picker->ui->fcImageBtn4, Qt::LeftButton);
+        QCOMPARE(gridColumn(*picker, 0), QStringList{"001"});
+    });
+    QTest::mouseClick(p.ui()->fcImageBtn40, Qt::LeftButton);
+    QVERIFY2(p.shown.isEmpty(), qPrintable(p.shown.join(QLatin1Char('\n'))));
 }
 
 QTEST_MAIN(TestLookups)

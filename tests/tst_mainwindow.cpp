@@ -160,6 +160,8 @@ void TestMainWindow::databaseErrorAtShow_data()
     QTest::addColumn<bool>("shiftsListed");
     QTest::newRow("no shift table") << QStringLiteral("DROP TABLE WRK_ITEM") << false;
     QTest::newRow("no parameter table") << QStringLiteral("DROP TABLE PUB_PARAM") << true;
+    QTest::newRow("no shift name column") << QStringLiteral("ALTER TABLE WRK_ITEM DROP WRK_NAME") << false;
+    QTest::newRow("no title column") << QStringLiteral("RECREATE TABLE PUB_PARAM (TITLE VARCHAR(60))") << true;
 }
 
 void TestMainWindow::databaseErrorAtShow()

@@ -130,16 +130,17 @@ void TFEmp_Win::fcImageBtn4Click()
 {
     const QString t = ui->Edit_No->text();
     // STARTING WITH takes the text literally ("%" and "_" are no wildcards)
-    // and can use the index on the code.
+    // and can use the index on the code. The text keeps its own width: a
+    // prefix longer than the column then matches nothing instead of failing.
     switch (RadioGroup1ItemIndex()) {
     case 0:
         queryEmployees(QStringLiteral("select * From EMPLOYEE ") + QStringLiteral("Where EMPLOYEE_ID    STARTING WITH  ")
-                           + QStringLiteral(":T") + QStringLiteral(" order by  EMPLOYEE_ID"),
+                           + NamedConnection::textPlace(QStringLiteral("T"), t) + QStringLiteral(" order by  EMPLOYEE_ID"),
                        {{QStringLiteral("T"), t}});
         break;
     case 1:
         queryEmployees(QStringLiteral("select * From EMPLOYEE ") + QStringLiteral("Where EMPLOYEE_NAME  STARTING WITH  ")
-                           + QStringLiteral(":T") + QStringLiteral(" order by  EMPLOYEE_NAME "),
+                           + NamedConnection::textPlace(QStringLiteral("T"), t) + QStringLiteral(" order by  EMPLOYEE_NAME "),
                        {{QStringLiteral("T"), t}});
         break;
     case 2:

@@ -34,6 +34,14 @@ QChar keyChar(const QKeyEvent *event)
 }
 
 const QColor FixedCellColour(212, 208, 200);
+
+// A column the statement did not return fails like a missing table would,
+// instead of reading as empty text.
+void requireField(const RowSet &rows, const QString &field, const QString &table)
+{
+    if (rows.fieldIndex(field) < 0)
+        throw KeluError(QStringLiteral("Field '%1' not found in %2").arg(field, table));
+}
 } // namespace
 
 // Sees every key of the application first and hands those meant for the
@@ -218,6 +226,8 @@ void TFPos_Kelu::FormShow()
         DM.SQL_List << QStringLiteral("select * from WRK_ITEM ") << QStringLiteral("order by Wrk_No");
         DM.CDS_Name.clear();
         DM.openDataset(DM.CDS_Name, DM.sqlText());
+        if (!DM.CDS_Name.isEmpty())
+            requireField(DM.CDS_Name, QStringLiteral("Wrk_Name"), QStringLiteral("WRK_ITEM"));
         // Adding to an empty box would pick its first entry; the field stays
         // as it was, only the list grows.
         const QString text = ui->Wrk_Name->currentText();
@@ -228,6 +238,7 @@ void TFPos_Kelu::FormShow()
         ui->Wrk_Name->setEditText(text);
 
         const RowSet params = DM.PosServer.select(QStringLiteral("SELECT * FROM PUB_PARAM"));
+        requireField(params, QStringLiteral("REP_TITLE"), QStringLiteral("PUB_PARAM"));
         RepTitle = params.text(0, QStringLiteral("REP_TITLE"));
     });
     if (!loaded)
