@@ -1,5 +1,5 @@
 // Cashier and shift lookups on the main window, and the employee picker.
-#include "fixture.h"
+#include "windowharness.h"
 #include "msgseam.h"
 #include "public_data_module.h"
 #include "udm.h"
@@ -14,17 +14,10 @@
 #include <functional>
 
 namespace {
-struct Program
+struct Program : WindowHarness
 {
-    FbFixture fx;
-    std::unique_ptr<TDM> dm;
-    std::unique_ptr<TDataModPub> pub;
-    QPointer<TFPos_Kelu> w;
-    QStringList shown; // "kind: text" of every message and error
-
     Program()
     {
-        fx.writeLoginIni(QStringLiteral("Velmok"));
         fx.addEmployee(QStringLiteral("001"), QStringLiteral("王小明"));
         fx.addEmployee(QStringLiteral("002"), QStringLiteral("李大華"));
         fx.addEmployee(QStringLiteral("010"), QStringLiteral("王美玲"));
@@ -35,24 +28,6 @@ struct Program
         fx.addShift(QStringLiteral("A"), QStringLiteral("早班"));
         fx.addShift(QStringLiteral("D"), QStringLiteral("大夜班"));
     }
-    ~Program()
-    {
-        MsgSeam::setHook({});
-        delete w.data();
-    }
-    void start()
-    {
-        MsgSeam::setHook([this](const QString &kind, const QString &text) { shown << kind + QStringLiteral(": ") + text; });
-        dm = std::make_unique<TDM>(fx.options());
-        QVERIFY2(dm->startupError().isEmpty(), qPrintable(dm->startupError()));
-        pub = std::make_unique<TDataModPub>(fx.storePath());
-        w = new TFPos_Kelu(*dm, *pub);
-        FPos_Kelu = w;
-        w->show();
-        QVERIFY(QTest::qWaitForWindowActive(w));
-    }
-    Ui::TFPos_Kelu *ui() const { return w->ui; }
-    QString focused() const { return QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(); }
 };
 
 // Runs action on the picker once it is up as a modal window; if it never

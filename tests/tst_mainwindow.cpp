@@ -1,6 +1,6 @@
 // The main window: what it shows after start-up, clearing, sample values,
 // the month field and keyboard navigation.
-#include "fixture.h"
+#include "windowharness.h"
 #include "msgseam.h"
 #include "public_data_module.h"
 #include "udm.h"
@@ -12,41 +12,8 @@
 
 namespace {
 // A started program: database, data modules and the main window, shown.
-struct Program
-{
-    FbFixture fx;
-    std::unique_ptr<TDM> dm;
-    std::unique_ptr<TDataModPub> pub;
-    QPointer<TFPos_Kelu> w;
-    QStringList shown; // "kind: text" of every message and error
+using Program = WindowHarness;
 
-    Program() { fx.writeLoginIni(QStringLiteral("Velmok")); }
-    ~Program()
-    {
-        MsgSeam::setHook({});
-        delete w.data();
-    }
-    void start(bool show = true)
-    {
-        MsgSeam::setHook([this](const QString &kind, const QString &text) { shown << kind + QStringLiteral(": ") + text; });
-        dm = std::make_unique<TDM>(fx.options());
-        QVERIFY2(dm->startupError().isEmpty(), qPrintable(dm->startupError()));
-        pub = std::make_unique<TDataModPub>(fx.storePath());
-        w = new TFPos_Kelu(*dm, *pub);
-        FPos_Kelu = w;
-        if (show) {
-            w->show();
-            QVERIFY(QTest::qWaitForWindowActive(w));
-        }
-    }
-    Ui::TFPos_Kelu *ui() const { return w->ui; }
-};
-
-QString cell(QTableWidget *grid, int row, int column)
-{
-    const QTableWidgetItem *item = grid->item(row, column);
-    return item ? item->text() : QString();
-}
 
 QStringList comboItems(const QComboBox *box)
 {

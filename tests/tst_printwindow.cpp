@@ -3,7 +3,7 @@
 // bitmap, and the messages (always after the print table is dropped).
 #include "cdsfile.h"
 #include "fakepreview/fakepreviewclient.h"
-#include "fixture.h"
+#include "windowharness.h"
 #include "msgseam.h"
 #include "public_data_module.h"
 #include "rpttempini.h"
@@ -26,11 +26,6 @@ const QString All = QStringLiteral("全  部");
 
 QString dd(int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); }
 
-QString cell(QTableWidget *grid, int row, int column)
-{
-    const QTableWidgetItem *item = grid->item(row, column);
-    return item ? item->text() : QString();
-}
 
 void setCell(QTableWidget *grid, int row, int column, const QString &text)
 {
@@ -39,40 +34,14 @@ void setCell(QTableWidget *grid, int row, int column, const QString &text)
 
 // A started program whose print goes to the fake previewer and writes its
 // bitmap into the fixture's directory.
-struct Program
+struct Program : WindowHarness
 {
-    FbFixture fx;
-    std::unique_ptr<TDM> dm;
-    std::unique_ptr<TDataModPub> pub;
-    QPointer<TFPos_Kelu> w;
-    QStringList shown; // "kind: text"
-    std::function<void()> onShown;
-
-    Program() { fx.writeLoginIni(QStringLiteral("Velmok")); }
-    ~Program()
+    void prepare(TFPos_Kelu &window) override
     {
-        MsgSeam::setHook({});
-        delete w.data();
+        window.PreviewerLibrary = FakePreviewClient::path();
+        window.ChartBitmapPath = fx.dir() + QStringLiteral("bmp/POS_KELU.BMP");
+        window.PrintClock = [] { return QTime(12, 0, 0); };
     }
-    void start()
-    {
-        MsgSeam::setHook([this](const QString &kind, const QString &text) {
-            shown << kind + QStringLiteral(": ") + text;
-            if (onShown)
-                onShown();
-        });
-        dm = std::make_unique<TDM>(fx.options());
-        QVERIFY2(dm->startupError().isEmpty(), qPrintable(dm->startupError()));
-        pub = std::make_unique<TDataModPub>(fx.storePath());
-        w = new TFPos_Kelu(*dm, *pub);
-        FPos_Kelu = w;
-        w->PreviewerLibrary = FakePreviewClient::path();
-        w->ChartBitmapPath = fx.dir() + QStringLiteral("bmp/POS_KELU.BMP");
-        w->PrintClock = [] { return QTime(12, 0, 0); };
-        w->show();
-        QVERIFY(QTest::qWaitForWindowActive(w));
-    }
-    Ui::TFPos_Kelu *ui() const { return w->ui; }
 
     // What a search would have left: amounts in every cell but a few blank
     // ones, the totals, the inputs, and the print button enabled.

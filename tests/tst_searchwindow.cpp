@@ -1,6 +1,6 @@
 // The search as the window runs it: grids, totals, progress, the chart and
 // its series buttons, and the sales column.
-#include "fixture.h"
+#include "windowharness.h"
 #include "maskedit.h"
 #include "msgseam.h"
 #include "public_data_module.h"
@@ -17,17 +17,10 @@
 #include <QtTest>
 
 namespace {
-struct Program
+struct Program : WindowHarness
 {
-    FbFixture fx;
-    std::unique_ptr<TDM> dm;
-    std::unique_ptr<TDataModPub> pub;
-    QPointer<TFPos_Kelu> w;
-    QStringList shown; // "kind: text" of every message and error
-
     Program()
     {
-        fx.writeLoginIni(QStringLiteral("Velmok"));
         // Takings on days 3, 4 and 10 of 2003/02; bills and returns.
         fx.addSale(QStringLiteral("2003/02/10"), QStringLiteral("X"), QStringLiteral("50"));
         fx.addSale(QStringLiteral("2003/02/03"), QStringLiteral("Y"), QStringLiteral("100"));
@@ -37,23 +30,6 @@ struct Program
         fx.addReturn(QStringLiteral("2003/02/03"), QStringLiteral("80"));
         fx.addBill(QStringLiteral("2003/02/05"), QStringLiteral("300"));
     }
-    ~Program()
-    {
-        MsgSeam::setHook({});
-        delete w.data();
-    }
-    void start()
-    {
-        MsgSeam::setHook([this](const QString &kind, const QString &text) { shown << kind + QStringLiteral(": ") + text; });
-        dm = std::make_unique<TDM>(fx.options());
-        QVERIFY2(dm->startupError().isEmpty(), qPrintable(dm->startupError()));
-        pub = std::make_unique<TDataModPub>(fx.storePath());
-        w = new TFPos_Kelu(*dm, *pub);
-        FPos_Kelu = w;
-        w->show();
-        QVERIFY(QTest::qWaitForWindowActive(w));
-    }
-    Ui::TFPos_Kelu *ui() const { return w->ui; }
     void search(const QString &month)
     {
         ui()->MaskEdit1->setMaskText(month);
@@ -62,11 +38,6 @@ struct Program
     QChart *chart() const { return w->findChild<QChartView *>(QStringLiteral("DBChart1"))->chart(); }
 };
 
-QString cell(QTableWidget *grid, int row, int column)
-{
-    const QTableWidgetItem *item = grid->item(row, column);
-    return item ? item->text() : QString();
-}
 
 QStringList rowCells(QTableWidget *grid, int row)
 {

@@ -22,7 +22,9 @@ void bindAll(QSqlQuery &query, const QVariantMap &binds)
         query.bindValue(QLatin1Char(':') + it.key(), it.value());
 }
 
-QString errorText(const QSqlQuery &query)
+} // namespace
+
+QString NamedConnection::errorText(const QSqlQuery &query)
 {
     const QSqlError e = query.lastError();
     QString text = e.databaseText().trimmed();
@@ -32,7 +34,6 @@ QString errorText(const QSqlQuery &query)
         text = e.driverText().trimmed() + QStringLiteral(": ") + text;
     return text;
 }
-} // namespace
 
 NamedConnection::NamedConnection(QString qtConnectionName) : m_qtName(std::move(qtConnectionName)) {}
 

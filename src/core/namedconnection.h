@@ -7,6 +7,7 @@
 #include <QVariant>
 #include <functional>
 
+class QSqlQuery;
 class RowSet;
 
 // A server connection selected by name. Every time it connects it replaces
@@ -48,6 +49,9 @@ public:
     // the column's width, and the server then refuses a longer value with a
     // truncation error where a quoted literal would simply match nothing.
     static QString textPlace(const QString &name, const QString &value);
+
+    // The server's message for a failed statement, with the driver's words.
+    static QString errorText(const QSqlQuery &query);
 
     // Called after every successful connect.
     std::function<void()> afterConnect;

@@ -26,16 +26,7 @@ QString cell(const QVector<QStringList> &grid, int line, int column)
     return grid.value(line - 1).value(column);
 }
 
-QString queryError(const QSqlQuery &query)
-{
-    const QSqlError e = query.lastError();
-    QString text = e.databaseText().trimmed();
-    if (text.isEmpty())
-        text = e.driverText().trimmed();
-    else if (!e.driverText().isEmpty())
-        text = e.driverText().trimmed() + QStringLiteral(": ") + text;
-    return text;
-}
+QString queryError(const QSqlQuery &query) { return NamedConnection::errorText(query); }
 } // namespace
 
 QVector<QStringList> PrintSnapshot::emptyGrid()
