@@ -18,13 +18,7 @@ namespace {
 constexpr int DayIndex = 8;
 constexpr int DayLen = 2;
 
-QString joinLines(const QStringList &lines)
-{
-    QString text;
-    for (const QString &line : lines)
-        text += line + QStringLiteral("\r\n");
-    return text;
-}
+QString joinLines(const QStringList &lines) { return TDM::linesText(lines); }
 
 // The month stands in the statements as a literal: never anything but
 // digits, blanks and "/".

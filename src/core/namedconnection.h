@@ -50,13 +50,13 @@ public:
     // truncation error where a quoted literal would simply match nothing.
     static QString textPlace(const QString &name, const QString &value);
 
-    // The server's message for a failed statement, with the driver's words.
-    static QString errorText(const QSqlQuery &query);
-
     // Called after every successful connect.
     std::function<void()> afterConnect;
 
 private:
+    // The server's message for a failed statement, with the driver's words.
+    static QString errorText(const QSqlQuery &query);
+
     QString m_qtName;
     QString m_name;
     QString m_storePath;

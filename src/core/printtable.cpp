@@ -4,8 +4,6 @@
 #include "udm.h"
 
 #include <QRegularExpression>
-#include <QSqlError>
-#include <QSqlQuery>
 
 namespace {
 // Tried names of one print: every second of the day at most once.
@@ -26,7 +24,6 @@ QString cell(const QVector<QStringList> &grid, int line, int column)
     return grid.value(line - 1).value(column);
 }
 
-QString queryError(const QSqlQuery &query) { return NamedConnection::errorText(query); }
 } // namespace
 
 QVector<QStringList> PrintSnapshot::emptyGrid()
@@ -190,7 +187,7 @@ QStringList PrintTable::shiftLines(const QString &code)
             QStringLiteral("order by Wrk_No")};
 }
 
-QString PrintTable::joined(const QStringList &lines) { return lines.join(QStringLiteral("\r\n")); }
+QString PrintTable::joined(const QStringList &lines) { return TDM::linesText(lines); }
 
 QStringList PrintTable::amountParameters(bool salesColumn)
 {
@@ -301,25 +298,20 @@ QVector<double> PrintTable::serverNumbers(const QStringList &texts)
     // Qt's driver turns a text bound to a DOUBLE PRECISION parameter into a
     // number itself, reading letters as 0. Here the parameters are texts, so
     // the server does the reading and reports what it cannot read.
+    // The conversion error comes with the fetch, which select() reports.
     QStringList casts;
-    for (int i = 0; i < texts.size(); ++i)
-        casts << QStringLiteral("CAST(CAST(? AS VARCHAR(1000)) AS DOUBLE PRECISION)");
-    QSqlQuery query(m_dm.PosServer.database());
-    query.setForwardOnly(true);
-    if (!query.prepare(QStringLiteral("SELECT ") + casts.join(QStringLiteral(", "))
-                       + QStringLiteral(" FROM RDB$DATABASE")))
-        throw KeluError(queryError(query));
-    for (const QString &t : texts)
-        query.addBindValue(t.isNull() ? QStringLiteral("") : t);
-    if (!query.exec())
-        throw KeluError(queryError(query));
-    // The conversion error comes with the fetch.
-    if (!query.next())
-        throw KeluError(queryError(query));
+    QVariantMap binds;
+    for (int i = 0; i < texts.size(); ++i) {
+        const QString place = QStringLiteral("A%1").arg(i);
+        casts << QStringLiteral("CAST(CAST(:%1 AS VARCHAR(1000)) AS DOUBLE PRECISION)").arg(place);
+        binds.insert(place, texts.at(i).isNull() ? QStringLiteral("") : texts.at(i));
+    }
+    const RowSet row = m_dm.PosServer.select(QStringLiteral("SELECT ") + casts.join(QStringLiteral(", "))
+                                             + QStringLiteral(" FROM RDB$DATABASE"),
+                                             binds);
     QVector<double> numbers;
     for (int i = 0; i < texts.size(); ++i)
-        numbers << query.value(i).toDouble();
-    query.finish();
+        numbers << row.value(0, i).toDouble();
     return numbers;
 }
 

@@ -67,10 +67,10 @@ TDM::~TDM()
 
 QString TDM::loginIniPath() const { return m_options.programDir + QStringLiteral("login.ini"); }
 
-QString TDM::sqlText() const
+QString TDM::linesText(const QStringList &lines)
 {
     QString text;
-    for (const QString &line : SQL_List)
+    for (const QString &line : lines)
         text += line + QStringLiteral("\r\n");
     return text;
 }
@@ -171,7 +171,7 @@ void TDM::NewTable_Tmp_Type() { newScratchTable(QStringLiteral("Tmp_Type")); }
 
 void TDM::NewTable_POS_VIEW(const QString &condition)
 {
-    auto text = [](const QStringList &lines) { return lines.join(QStringLiteral("\r\n")); };
+    const auto text = &TDM::linesText;
     lastViewStatement = {QStringLiteral("SELECT RDB$VIEW_NAME FROM RDB$VIEW_RELATIONS "),
                          QStringLiteral("WHERE RDB$VIEW_NAME = 'POS_VIEW' ")};
     const RowSet found = PosServer.select(text(lastViewStatement));

@@ -45,7 +45,9 @@ public:
 
     // The query-text buffer; text() joins its lines with CR LF.
     QStringList SQL_List;
-    QString sqlText() const;
+    QString sqlText() const { return linesText(SQL_List); }
+    // Statement text of lines: each line followed by CR LF.
+    static QString linesText(const QStringList &lines);
 
     NamedConnection PosServer;
 
