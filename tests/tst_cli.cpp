@@ -34,10 +34,15 @@ private slots:
     void csvOutput();
     void jsonOutput();
     void defaultsFromProgramDirectory();
+    void pdfReport_data();
+    void pdfReport();
+    void pdfFailures_data();
+    void pdfFailures();
 
 private:
     Run report(const QStringList &args, const QString &program = {});
     QStringList storeArgs() const;
+    int printTablesLeft();
     std::unique_ptr<FbFixture> m_fx;
 };
 
@@ -51,6 +56,7 @@ void TestCli::initTestCase()
     fx.addSale(QStringLiteral("2003/01/07"), QStringLiteral("X"), QStringLiteral("50"));
     fx.addSale(QStringLiteral("2003/01/31"), QStringLiteral("U"), QStringLiteral("0.25"), QStringLiteral("003"),
                QStringLiteral("02"), QStringLiteral("B"));
+    fx.addSale(QStringLiteral("2003/01/16"), QStringLiteral("Y"), QStringLiteral("16.5"), QStringLiteral("004"));
     fx.addBill(QStringLiteral("2003/01/05"), QStringLiteral("500"));
     fx.addReturn(QStringLiteral("2003/01/05"), QStringLiteral("80"));
     fx.addBill(QStringLiteral("2003/01/06"), QStringLiteral("300"));
@@ -141,12 +147,12 @@ void TestCli::csvOutput_data()
     QTest::addColumn<QStringList>("special"); // lines that are not all zeros
     QTest::addColumn<QString>("zero");
     QTest::newRow("takings") << QStringList{}
-                             << QStringList{"05,100,40,0,,140", "07,0,0,0,,50", "31,0,0,0.25,,0.25",
-                                            "total,100,40,0.25,,190.25"}
+                             << QStringList{"05,100,40,0,,140", "07,0,0,0,,50", "16,16.5,0,0,,16.5",
+                                            "31,0,0,0.25,,0.25", "total,116.5,40,0.25,,206.75"}
                              << ",0,0,0,,0";
     QTest::newRow("with sales") << QStringList{"--sales"}
-                                << QStringList{"05,100,40,0,420,560", "07,0,0,0,0,50", "31,0,0,0.25,0,0.25",
-                                               "total,100,40,0.25,420,610.25"}
+                                << QStringList{"05,100,40,0,420,560", "07,0,0,0,0,50", "16,16.5,0,0,0,16.5",
+                                               "31,0,0,0.25,0,0.25", "total,116.5,40,0.25,420,626.75"}
                                 << ",0,0,0,0,0";
     QTest::newRow("register 02, shift B") << QStringList{"--register", "02", "--shift", "B"}
                                           << QStringList{"31,0,0,0.25,,0.25", "total,0,0,0.25,,0.25"}
@@ -192,12 +198,12 @@ void TestCli::jsonOutput()
     QCOMPARE(d5.value("A").toDouble(), 560.0);
     const QJsonObject total = root.value("total").toObject();
     QCOMPARE(total.value("U").toDouble(), 0.25);
-    QCOMPARE(total.value("A").toDouble(), 610.25);
+    QCOMPARE(total.value("A").toDouble(), 626.75);
 
     const Run plain = report(storeArgs() + QStringList{"--month", "2003/01", "--format", "json"});
     const QJsonObject t = QJsonDocument::fromJson(plain.out.toUtf8()).object().value("total").toObject();
     QVERIFY(t.value("S").isNull());
-    QCOMPARE(t.value("A").toDouble(), 190.25);
+    QCOMPARE(t.value("A").toDouble(), 206.75);
 }
 
 void TestCli::defaultsFromProgramDirectory()
@@ -223,6 +229,103 @@ void TestCli::defaultsFromProgramDirectory()
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), login);
     QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::NoDotAndDotDot).size(), 3);
+}
+
+namespace {
+// The PDF's text in reading order, blanks collapsed; NFKC undoes the Kangxi
+// radicals that pdftotext gives for some CJK characters.
+QString pdfText(const QString &pdf)
+{
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    if (!p.waitForFinished(30000))
+        return QString();
+    return QString::fromUtf8(p.readAllStandardOutput()).normalized(QString::NormalizationForm_KC).simplified();
+}
+} // namespace
+
+int TestCli::printTablesLeft()
+{
+    // The embedded engine lets one process at a time open the file.
+    const int n = m_fx->scalar(QStringLiteral("SELECT COUNT(*) FROM RDB$RELATIONS "
+                                              "WHERE RDB$RELATION_NAME STARTING WITH 'TMP_'"))
+                      .toInt();
+    m_fx->db().close();
+    return n;
+}
+
+void TestCli::pdfReport_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("expected");
+    const QStringList common = {"收銀每日營業狀況", "查詢月份: 2003/01"};
+    QTest::newRow("text") << QStringList{}
+                          << common + QStringList{"16 16.5 0 0 16.5", "31 0 0 0.25 0.25", "116.5 40 0.25 206.75"};
+    QTest::newRow("chart") << QStringList{"--chart"}
+                           << common + QStringList{"16 16.5 0 0 16.5", "31 0 0 0.25 0.25", "116.5 40 0.25 206.75"};
+    QTest::newRow("sales") << QStringList{"--sales"}
+                           << common + QStringList{"05 100 40 0 420 560", "16 16.5 0 0 0 16.5", "31 0 0 0.25 0 0.25",
+                                                   "116.5 40 0.25 420 626.75", "銷售金額"};
+    QTest::newRow("filtered") << QStringList{"--register", "02", "--shift", "B"}
+                              << common + QStringList{"機號:02", "16 0 0 0 0", "31 0 0 0.25 0.25", "0 0 0.25 0.25"};
+}
+
+void TestCli::pdfReport()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, expected);
+    const QString pdf = m_fx->dir() + QStringLiteral("out/") + QString::fromLatin1(QTest::currentDataTag()) + ".pdf";
+    QVERIFY(QDir().mkpath(QFileInfo(pdf).absolutePath()));
+    const Run r = report(storeArgs() + QStringList{"--month", "2003/01", "--pdf", pdf} + args);
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    // Without --format, a PDF run prints nothing: cron mails stay empty.
+    QCOMPARE(r.out, QString());
+    const QString text = pdfText(pdf);
+    for (const QString &e : expected)
+        QVERIFY2(text.contains(e), qPrintable(e + QStringLiteral(" not in: ") + text));
+    QCOMPARE(QFile(pdf).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+    if (args.contains(QStringLiteral("--chart"))) {
+        // The chart page is the only one with the chart bitmap.
+        QProcess images;
+        images.start(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf});
+        QVERIFY(images.waitForFinished(30000));
+        QVERIFY(QString::fromUtf8(images.readAllStandardOutput()).split('\n').size() > 3);
+    }
+    QCOMPARE(printTablesLeft(), 0);
+}
+
+void TestCli::pdfFailures_data()
+{
+    QTest::addColumn<QString>("target");   // relative to the fixture directory
+    QTest::addColumn<bool>("bareProgram"); // a copy of kelu-report without its library
+    QTest::addColumn<QString>("errText");
+    QTest::newRow("missing folder") << "no/such/folder/m.pdf" << false << "does not exist";
+    QTest::newRow("folder is a file") << "connections.ini/m.pdf" << false << "does not exist";
+    QTest::newRow("previewer library missing") << "bare.pdf" << true << "Unable to Load DLL";
+}
+
+void TestCli::pdfFailures()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, bareProgram);
+    QFETCH(QString, errText);
+    QString program;
+    if (bareProgram) {
+        const QString dir = m_fx->dir() + QStringLiteral("bare/");
+        QVERIFY(QDir().mkpath(dir));
+        program = dir + QStringLiteral("kelu-report");
+        QFile::remove(program);
+        QVERIFY(QFile::copy(QStringLiteral(KELU_BIN_DIR "/kelu-report"), program));
+    }
+    const QString pdf = m_fx->dir() + target;
+    const Run r = report(storeArgs() + QStringList{"--month", "2003/01", "--pdf", pdf}, program);
+    QCOMPARE(r.code, 2);
+    QVERIFY2(r.err.contains(errText), qPrintable(r.err));
+    QVERIFY(!QFile::exists(pdf));
+    QCOMPARE(QDir(QFileInfo(pdf).absolutePath()).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden),
+             QStringList());
+    // The print table is dropped on this path too.
+    QCOMPARE(printTablesLeft(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestCli)

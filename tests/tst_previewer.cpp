@@ -1,6 +1,7 @@
 // The report previewer: templates rendered from the hand-off files, and the
 // shared library the program loads.
 #include "cdsfile.h"
+#include "rptpreview.h"
 #include "keluerror.h"
 #include "report.h"
 #include "reporttemplate.h"
@@ -335,7 +336,7 @@ void TestPreviewer::libraryLoadsByFullPath()
     QLibrary lib(QStringLiteral(KELU_BIN_DIR "/RptPreview"));
     QVERIFY2(lib.load(), qPrintable(lib.errorString()));
     QVERIFY(lib.resolve("ShowForm"));
-    const auto render = reinterpret_cast<int (*)(const char *, const char *)>(lib.resolve("RptPreview_RenderPdf"));
+    const auto render = reinterpret_cast<RenderPdfFunction>(lib.resolve("RptPreview_RenderPdf"));
     QVERIFY(render);
     // The renderer inside stays private to the library.
     QVERIFY(!lib.resolve("_ZNK6Report4htmlEdd"));
@@ -345,12 +346,22 @@ void TestPreviewer::libraryLoadsByFullPath()
     const QString dir = dirOf(tmp);
     writeHandOff(dir, QStringLiteral("Pos_Kelu_1.rtm"), false);
     const QString pdf = dir + QStringLiteral("dl.pdf");
-    QCOMPARE(render(dir.toUtf8().constData(), pdf.toUtf8().constData()), 0);
+    QCOMPARE(render(dir.toUtf8().constData(), nullptr, pdf.toUtf8().constData()), 0);
     const QString text = pdfText(pdf);
     QVERIFY2(text.contains(QStringLiteral("31 31000.25 310 -31 31279.25")), qPrintable(text));
 
-    QCOMPARE(render(tmp.filePath(QStringLiteral("nowhere")).toUtf8().constData(), pdf.toUtf8().constData()), 2);
-    QCOMPARE(render(nullptr, pdf.toUtf8().constData()), 1);
+    // A report that cannot be made leaves the older file as it was.
+    const QByteArray before = [&pdf] { QFile f(pdf); return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray(); }();
+    QCOMPARE(render(tmp.filePath(QStringLiteral("nowhere")).toUtf8().constData(), "", pdf.toUtf8().constData()), 2);
+    QFile again(pdf);
+    QVERIFY(again.open(QIODevice::ReadOnly));
+    QCOMPARE(again.readAll(), before);
+    const QString unwritable = dir + QStringLiteral("no/such/folder/x.pdf");
+    QCOMPARE(render(dir.toUtf8().constData(), nullptr, unwritable.toUtf8().constData()), 2);
+    QVERIFY(!QFile::exists(unwritable));
+    QCOMPARE(render(nullptr, nullptr, pdf.toUtf8().constData()), 1);
+    // Nothing half-written is left beside the target either.
+    QCOMPARE(QDir(dir).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden), QStringList());
     QVERIFY(lib.unload());
 }
 

@@ -1,14 +1,12 @@
 #include "uposkelu.h"
 
+#include "daychart.h"
 #include "msgseam.h"
 #include "printjob.h"
 #include "ui_TFPos_Kelu.h"
 
 #include <QChartView>
-#include <QDir>
-#include <QImage>
-#include <QLayout>
-#include <QPainter>
+
 
 namespace {
 QString cellText(const QTableWidget *grid, int row, int column)
@@ -56,35 +54,6 @@ void writeBackAmounts(const PrintSnapshot &s, QTableWidget *grid, const QVector<
     }
 }
 
-// The chart as it stands in the window, at its size, on white.
-void saveChartBitmap(const TFPos_Kelu &w, const QString &path)
-{
-    QWidget *chart = w.DBChart1;
-    if (!chart)
-        chart = w.findChild<QWidget *>(QStringLiteral("DBChart1Host"));
-    if (chart) {
-        // A chart on a page not shown yet has not been laid out: do it now,
-        // outer layouts first, so it has its size in the window.
-        QVector<QLayout *> layouts;
-        for (QWidget *p = chart->parentWidget(); p; p = p->parentWidget()) {
-            if (p->layout())
-                layouts.prepend(p->layout());
-        }
-        for (QLayout *layout : layouts)
-            layout->activate();
-    }
-    QSize size = chart ? chart->size() : QSize();
-    if (size.isEmpty())
-        size = QSize(727, 363);
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    if (chart) {
-        QPainter painter(&image);
-        chart->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
-    }
-    if (!image.save(path, "BMP"))
-        throw KeluError(QStringLiteral("Cannot write %1").arg(QDir::toNativeSeparators(path)));
-}
 } // namespace
 
 void TFPos_Kelu::setupPrinting()
@@ -103,7 +72,12 @@ void TFPos_Kelu::SpeedButton2Click()
     settings.repTitle = RepTitle;
     settings.textPage = ui->PageControl1->currentWidget() == ui->bsSkinTabSheet1;
     settings.clock = PrintClock;
-    settings.drawChart = [this](const QString &path) { saveChartBitmap(*this, path); };
+    settings.drawChart = [this](const QString &path) {
+        QWidget *chart = DBChart1;
+        if (!chart)
+            chart = findChild<QWidget *>(QStringLiteral("DBChart1Host"));
+        DayChart::saveBitmap(chart, path);
+    };
     PrintJob job(DM, settings);
 
     PrintJob::Outcome outcome = PrintJob::Outcome::Done;

@@ -1,21 +1,29 @@
-// kelu-report: the daily takings of one month as CSV or JSON, computed by
-// the same search as the window's " 搜 尋" button.
+// kelu-report: the daily takings of one month as CSV, JSON or a text table,
+// computed by the same search as the window's " 搜 尋" button, and the
+// month's printed report as a PDF through the window's print path.
 //
 // It never touches the program directory's login.ini or the shared scratch
 // directory: the data module runs on a private temporary directory that
 // holds a login.ini naming the connection and the scratch store, and that
 // is removed on exit (the data module writes its login.ini back there).
 
+#include "daychart.h"
 #include "keluerror.h"
+#include "monthreport.h"
 #include "monthsearch.h"
 #include "numberformat.h"
 #include "paths.h"
+#include "printjob.h"
+#include "style.h"
 #include "udm.h"
 
+#include <QApplication>
+#include <QChartView>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -25,6 +33,7 @@
 #include <SimpleIni.h>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 enum Exit { ExitData = 0, ExitNoData = 1, ExitFailure = 2 };
@@ -64,43 +73,18 @@ bool writeLoginIni(const QString &path, const QString &name)
     return file.write(QStringLiteral("[login]\r\nName=%1\r\n").arg(name).toUtf8()) > 0;
 }
 
-struct Line
-{
-    QString day;
-    QStringList cells; // Y, N, U, S, A as the grids show them; S empty without sales
-};
-
-QVector<Line> linesOf(const MonthSearch::Result &r, const MonthSearch::Input &in, bool sales)
-{
-    QVector<Line> lines;
-    auto add = [&](const QStringList &days, const QVector<QStringList> &grid) {
-        for (int i = 0; i < days.size() && i < grid.size(); ++i) {
-            const QStringList &c = grid.at(i);
-            lines.append({days.at(i), sales ? QStringList{c.value(0), c.value(1), c.value(2), c.value(3), c.value(4)}
-                                            : QStringList{c.value(0), c.value(1), c.value(2), QString(), c.value(3)}});
-        }
-    };
-    add(in.p1Days, r.grids.p1);
-    add(in.p2Days, r.grids.p2);
-    const MonthSearch::Totals &t = r.grids.totals;
-    lines.append({QStringLiteral("total"),
-                  {NumberFormat::general(t.y), NumberFormat::general(t.n), NumberFormat::general(t.u),
-                   sales ? NumberFormat::general(t.s) : QString(), NumberFormat::general(t.a)}});
-    return lines;
-}
-
-QString csv(const QVector<Line> &lines)
+QString csv(const QVector<MonthReport::Line> &lines)
 {
     QString text = QStringLiteral("day,Y,N,U,S,A\n");
-    for (const Line &l : lines)
+    for (const MonthReport::Line &l : lines)
         text += l.day + QLatin1Char(',') + l.cells.join(QLatin1Char(',')) + QLatin1Char('\n');
     return text;
 }
 
-QString json(const QVector<Line> &lines, const QString &month, bool sales)
+QString json(const QVector<MonthReport::Line> &lines, const QString &month, bool sales)
 {
     static const char *const keys[] = {"Y", "N", "U", "S", "A"};
-    auto object = [&](const Line &l) {
+    auto object = [&](const MonthReport::Line &l) {
         QJsonObject o;
         for (int i = 0; i < 5; ++i) {
             if (i == 3 && !sales)
@@ -125,30 +109,94 @@ QString json(const QVector<Line> &lines, const QString &month, bool sales)
 }
 } // namespace
 
+// True when the arguments ask for a PDF: then the program needs Qt's GUI
+// classes (on the offscreen platform), which a plain CSV run does without.
+bool wantsPdf(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray a(argv[i]);
+        if (a == "--pdf" || a.startsWith("--pdf=") || a == "-pdf")
+            return true;
+    }
+    return false;
+}
+
+// The print action of the window, from the print table to the previewer's
+// renderer, on the searched month; the chart is drawn offscreen at the size
+// it has in the window.
+void writePdf(TDM &dm, const MonthSearch::Input &input, const MonthSearch::Result &result, const QString &programDir,
+              const QString &workDir, const QString &pdfPath, bool chartPage)
+{
+    PrintSnapshot snapshot = MonthReport::snapshot(input, result);
+
+    std::unique_ptr<QChartView> chart(DayChart::createView());
+    chart->resize(DayChart::DefaultSize);
+    DayChart::refresh(chart->chart(), dm.Tmp_Kel2, dm.Tmp_Kel2Open);
+
+    PrintJob::Settings settings;
+    settings.programDir = workDir;
+    settings.templateDir = programDir;
+    settings.chartPath = QDir(workDir).filePath(QStringLiteral("POS_KELU.BMP"));
+    settings.repTitle = MonthReport::reportTitle(dm);
+    settings.textPage = !chartPage;
+    settings.pdfPath = pdfPath;
+    settings.drawChart = [&chart](const QString &path) { DayChart::saveBitmap(chart.get(), path); };
+    PrintJob job(dm, settings);
+    if (job.run(snapshot) != PrintJob::Outcome::Done)
+        throw KeluError(PrintJob::noRowsText());
+}
+
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    const bool pdfWanted = wantsPdf(argc, argv);
+    std::unique_ptr<QCoreApplication> app;
+    std::unique_ptr<QTemporaryDir> runtimeDir;
+    if (pdfWanted) {
+        // No display is needed, nor used when there is one.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        // Under cron there is no session runtime folder; give the GUI classes
+        // a private one rather than a warning.
+        if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+            runtimeDir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kelu-runtime-XXXXXX"));
+            if (runtimeDir->isValid())
+                qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir->path()));
+        }
+        auto *gui = new QApplication(argc, argv);
+        Style::applyApplicationFont(*gui);
+        app.reset(gui);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
     QCoreApplication::setApplicationName(QStringLiteral("kelu-report"));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Daily takings of one month per day (Y, N, U, S sales, A subtotal), as the window's day grids show them.\n"
-        "Exit status: 0 with data, 1 when the month has no data, 2 for bad arguments, an unknown connection or a "
-        "database error."));
+        "Daily takings of one month per day (Y, N, U, S sales, A subtotal), as the window's day grids show them,\n"
+        "as CSV, JSON or an aligned text table, and the month's printed report as a PDF.\n"
+        "Exit status: 0 with data, 1 when the month has no data, 2 for bad arguments, an unknown connection, a "
+        "database error or a PDF that cannot be written."));
     const QCommandLineOption help = parser.addHelpOption();
     parser.addOptions({
         {QStringLiteral("month"), QStringLiteral("Month to report, YYYY/MM (required)."), QStringLiteral("YYYY/MM")},
         {QStringLiteral("cashier"), QStringLiteral("Only this cashier code."), QStringLiteral("CODE")},
         {QStringLiteral("register"), QStringLiteral("Only this register (machine) number."), QStringLiteral("NO")},
         {QStringLiteral("shift"), QStringLiteral("Only this shift code."), QStringLiteral("CODE")},
-        {QStringLiteral("sales"), QStringLiteral("Add sales bills less returns (column S).")},
+        {QStringLiteral("sales"), QStringLiteral("Add sales bills less returns (column S); the PDF uses the sales "
+                                                 "template.")},
         {QStringLiteral("connection"),
          QStringLiteral("Named connection (default: \"Name\" in login.ini beside the program)."),
          QStringLiteral("NAME")},
         {QStringLiteral("store"),
          QStringLiteral("Connection store file (default: connections.ini beside the program)."),
          QStringLiteral("FILE")},
-        {QStringLiteral("format"), QStringLiteral("Output format: csv or json (default csv)."), QStringLiteral("FORMAT")},
+        {QStringLiteral("format"),
+         QStringLiteral("Output format on stdout: csv, json or text (default csv; with --pdf nothing unless given)."),
+         QStringLiteral("FORMAT")},
+        {QStringLiteral("pdf"),
+         QStringLiteral("Write the month's printed report to FILE as a PDF, as the window prints it (no display "
+                        "needed)."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("chart"), QStringLiteral("With --pdf: the chart report instead of the text report.")},
     });
 
     if (!parser.parse(QCoreApplication::arguments())) {
@@ -172,10 +220,28 @@ int main(int argc, char *argv[])
         err(QStringLiteral("--month must be YYYY/MM, not \"%1\"").arg(month));
         return ExitFailure;
     }
-    const QString format = parser.isSet(QStringLiteral("format")) ? parser.value(QStringLiteral("format")).toLower()
-                                                                  : QStringLiteral("csv");
-    if (format != QLatin1String("csv") && format != QLatin1String("json")) {
-        err(QStringLiteral("--format must be csv or json, not \"%1\"").arg(parser.value(QStringLiteral("format"))));
+    const bool formatGiven = parser.isSet(QStringLiteral("format"));
+    const QString format = formatGiven ? parser.value(QStringLiteral("format")).toLower() : QStringLiteral("csv");
+    if (format != QLatin1String("csv") && format != QLatin1String("json") && format != QLatin1String("text")) {
+        err(QStringLiteral("--format must be csv, json or text, not \"%1\"").arg(parser.value(QStringLiteral("format"))));
+        return ExitFailure;
+    }
+    QString pdfPath;
+    if (parser.isSet(QStringLiteral("pdf"))) {
+        pdfPath = parser.value(QStringLiteral("pdf"));
+        if (pdfPath.isEmpty()) {
+            err(QStringLiteral("--pdf needs a file name"));
+            return ExitFailure;
+        }
+        pdfPath = QDir::current().absoluteFilePath(pdfPath);
+        const QFileInfo folder(QFileInfo(pdfPath).absolutePath());
+        if (!folder.isDir() || !folder.isWritable()) {
+            err(QStringLiteral("Cannot write the PDF %1: the folder %2 does not exist or is not writable")
+                    .arg(QDir::toNativeSeparators(pdfPath), QDir::toNativeSeparators(folder.filePath())));
+            return ExitFailure;
+        }
+    } else if (parser.isSet(QStringLiteral("chart"))) {
+        err(QStringLiteral("--chart goes with --pdf"));
         return ExitFailure;
     }
 
@@ -221,7 +287,27 @@ int main(int argc, char *argv[])
         err(result.message);
         return result.outcome == MonthSearch::Outcome::NoData ? ExitNoData : ExitFailure;
     }
-    const QVector<Line> lines = linesOf(result, input, input.sales);
-    out(format == QLatin1String("json") ? json(lines, month, input.sales) : csv(lines));
+    const QVector<MonthReport::Line> lines = MonthReport::lines(result, input);
+
+    if (!pdfPath.isEmpty()) {
+        try {
+            writePdf(dm, input, result, programDir, work.path(), pdfPath, parser.isSet(QStringLiteral("chart")));
+        } catch (const KeluError &e) {
+            err(e.text());
+            return ExitFailure;
+        } catch (const std::exception &e) {
+            err(QString::fromLocal8Bit(e.what()));
+            return ExitFailure;
+        }
+        if (!formatGiven)
+            return ExitData;
+    }
+
+    if (format == QLatin1String("json"))
+        out(json(lines, month, input.sales));
+    else if (format == QLatin1String("text"))
+        out(MonthReport::textTable(lines, month, input.sales, MonthReport::reportTitle(dm)));
+    else
+        out(csv(lines));
     return ExitData;
 }

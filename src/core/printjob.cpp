@@ -40,6 +40,8 @@ PrintJob::PrintJob(TDM &dm, Settings settings) : m_dm(dm), m_settings(std::move(
     if (m_settings.programDir.isEmpty())
         m_settings.programDir = m_dm.options().programDir;
     m_settings.programDir = withSlash(m_settings.programDir);
+    m_settings.templateDir = m_settings.templateDir.isEmpty() ? m_settings.programDir
+                                                              : withSlash(m_settings.templateDir);
     if (m_settings.libraryPath.isEmpty())
         m_settings.libraryPath = defaultLibraryPath();
     if (m_settings.chartPath.isEmpty())
@@ -51,6 +53,10 @@ PrintJob::PrintJob(TDM &dm, Settings settings) : m_dm(dm), m_settings(std::move(
 QString PrintJob::blankMonthText() { return QStringLiteral("[查詢年月] 不正確請重新輸入!!"); }
 QString PrintJob::noRowsText() { return QStringLiteral("無資料可印表......"); }
 QString PrintJob::loadErrorText() { return QStringLiteral("Unable to Load DLL"); }
+QString PrintJob::pdfErrorText(const QString &pdfPath)
+{
+    return QStringLiteral("Cannot write the report to %1").arg(QDir::toNativeSeparators(pdfPath));
+}
 QString PrintJob::caption() { return QStringLiteral("收銀每日營業狀況"); }
 QString PrintJob::rptName() { return QStringLiteral("FPos_Kelu"); }
 
@@ -160,7 +166,7 @@ void PrintJob::handOff(const PrintSnapshot &snapshot)
 {
     const QString dir = m_settings.programDir;
     const DataSetFile title = titleRecord(snapshot.month, m_settings.repTitle);
-    m_templatePath = dir + templateFor(snapshot.salesColumn, m_settings.textPage);
+    m_templatePath = m_settings.templateDir + templateFor(snapshot.salesColumn, m_settings.textPage);
 
     // The bitmap is redrawn on every print, whichever template is used.
     const QString chart = m_settings.chartPath;
@@ -190,6 +196,18 @@ void PrintJob::callPreviewer()
         QLibrary &library;
         ~Unload() { library.unload(); }
     } unload{library};
+    if (!m_settings.pdfPath.isEmpty()) {
+        using RenderPdf = int (*)(const char *, const char *, const char *);
+        const auto render = reinterpret_cast<RenderPdf>(library.resolve("RptPreview_RenderPdf"));
+        if (!render)
+            throw EDLLLoadError(loadErrorText());
+        const QByteArray dir = m_settings.programDir.toUtf8();
+        const QByteArray chart = m_settings.chartPath.toUtf8();
+        const QByteArray pdf = m_settings.pdfPath.toUtf8();
+        if (render(dir.constData(), chart.constData(), pdf.constData()) != 0)
+            throw KeluError(pdfErrorText(m_settings.pdfPath));
+        return;
+    }
     // A library without ShowForm is passed over without a word.
     if (const QFunctionPointer showForm = library.resolve("ShowForm"))
         showForm();

@@ -26,7 +26,8 @@ public:
 
     struct Settings
     {
-        QString programDir;  // hand-off files and rtm/ templates; default: DM's
+        QString programDir;  // hand-off files; default: DM's
+        QString templateDir; // where rtm/ lies; default: programDir
         QString libraryPath; // the previewer library; default: defaultLibraryPath()
         QString chartPath;   // default: Paths::chartBitmapPath()
         QString repTitle;    // REP_TITLE read when the window was shown
@@ -35,6 +36,9 @@ public:
         // Draws the chart into `path` as a bitmap; throws KeluError when the
         // file cannot be written. The old file is already gone.
         std::function<void(const QString &path)> drawChart;
+        // Set: the previewer library writes the report to this PDF file
+        // instead of showing its preview (kelu-report --pdf).
+        QString pdfPath;
     };
 
     PrintJob(TDM &dm, Settings settings);
@@ -53,6 +57,8 @@ public:
     static QString blankMonthText();  // "[查詢年月] 不正確請重新輸入!!"
     static QString noRowsText();      // "無資料可印表......"
     static QString loadErrorText();   // "Unable to Load DLL"
+    // The previewer's PDF renderer failed; the reason is on stderr.
+    static QString pdfErrorText(const QString &pdfPath);
     static QString caption();         // "收銀每日營業狀況"
     static QString rptName();         // "FPos_Kelu"
 

@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include "safefile.h"
+
 #include "keluerror.h"
 #include "numberformat.h"
 #include "rpttempini.h"
@@ -12,6 +14,7 @@
 #include <QImage>
 #include <QPrinter>
 #include <QRegularExpression>
+#include <QTemporaryFile>
 #include <QTextDocument>
 #include <QUrl>
 
@@ -280,15 +283,39 @@ void Report::print(QPrinter *printer) const
 
 void Report::writePdf(const QString &pdfPath) const
 {
-    // An old file of the name must not pass for the new one.
-    if (QFileInfo::exists(pdfPath) && !QFile::remove(pdfPath))
-        throw KeluError(QStringLiteral("Cannot replace PDF file %1").arg(QDir::toNativeSeparators(pdfPath)));
+    const QString shown = QDir::toNativeSeparators(pdfPath);
+    const QFileInfo target(pdfPath);
+    if (!target.absoluteDir().exists())
+        throw KeluError(QStringLiteral("Cannot write PDF file %1: the folder does not exist").arg(shown));
+    // Written under a temporary name beside the target (owner-only, like
+    // every file that holds the shop's figures) and renamed when complete,
+    // so the name never holds a half-written report.
+    QTemporaryFile part(target.absoluteDir().filePath(QStringLiteral(".") + target.fileName()
+                                                      + QStringLiteral(".XXXXXX.part")));
+    if (!part.open())
+        throw KeluError(QStringLiteral("Cannot write PDF file %1: %2").arg(shown, part.errorString()));
+    part.close();
+
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(pdfPath);
+    printer.setOutputFileName(part.fileName());
     setUpPrinter(printer);
     print(&printer);
-    const QFileInfo written(pdfPath);
-    if (!written.exists() || written.size() == 0)
-        throw KeluError(QStringLiteral("Cannot write PDF file %1").arg(QDir::toNativeSeparators(pdfPath)));
+
+    // The PDF writer reports no write errors: a full disk shows as a file
+    // that lacks its end-of-file mark.
+    QFile written(part.fileName());
+    bool complete = false;
+    if (written.open(QIODevice::ReadOnly) && written.size() > 0) {
+        written.seek(qMax<qint64>(0, written.size() - 64));
+        complete = written.read(64).contains("%%EOF");
+    }
+    written.close();
+    if (!complete)
+        throw KeluError(QStringLiteral("Cannot write PDF file %1: the file could not be written completely (disk full?)")
+                            .arg(shown));
+    QString error;
+    if (!SafeFile::replace(part.fileName(), pdfPath, &error))
+        throw KeluError(QStringLiteral("Cannot write PDF file %1: %2").arg(shown, error));
+    part.setAutoRemove(false);
 }

@@ -119,7 +119,8 @@ extern "C" RPTPREVIEW_EXPORT void ShowForm()
     }
 }
 
-extern "C" RPTPREVIEW_EXPORT int RptPreview_RenderPdf(const char *programDir, const char *pdfPath)
+extern "C" RPTPREVIEW_EXPORT int RptPreview_RenderPdf(const char *programDir, const char *chartPath,
+                                                      const char *pdfPath)
 {
     if (!programDir || !*programDir || !pdfPath || !*pdfPath)
         return 1;
@@ -143,7 +144,8 @@ extern "C" RPTPREVIEW_EXPORT int RptPreview_RenderPdf(const char *programDir, co
         QString dir = QString::fromUtf8(programDir);
         if (!dir.endsWith(QLatin1Char('/')) && !dir.endsWith(QLatin1Char('\\')))
             dir += QLatin1Char('/');
-        Report::fromHandOff(dir, Paths::chartBitmapPath()).writePdf(QString::fromUtf8(pdfPath));
+        const QString chart = chartPath && *chartPath ? QString::fromUtf8(chartPath) : Paths::chartBitmapPath();
+        Report::fromHandOff(dir, chart).writePdf(QString::fromUtf8(pdfPath));
         return 0;
     } catch (const KeluError &e) {
         std::fprintf(stderr, "RptPreview: %s\n", e.what());

@@ -29,13 +29,15 @@ extern "C" {
 // are reported in a message box, then it returns.
 RPTPREVIEW_EXPORT void ShowForm();
 
-// Writes the report that ShowForm would show to `pdfPath` (both arguments
-// UTF-8) with the hand-off files in `programDir`. Returns 0 on success, 1
-// for a bad argument, 2 when the report cannot be made (the reason goes to
-// stderr). Without a running application it runs one of its own, on the
+// Writes the report that ShowForm would show to `pdfPath` (all arguments
+// UTF-8) with the hand-off files in `programDir` and the chart bitmap at
+// `chartPath` (null or empty: the usual place). Returns 0 on success, 1 for
+// a bad argument, 2 when the report cannot be made or written (the reason
+// goes to stderr); then no file is left under `pdfPath`, not even an older
+// one. Without a running application it runs one of its own, on the
 // offscreen platform, for the duration of the call.
-RPTPREVIEW_EXPORT int RptPreview_RenderPdf(const char *programDir, const char *pdfPath);
+RPTPREVIEW_EXPORT int RptPreview_RenderPdf(const char *programDir, const char *chartPath, const char *pdfPath);
 
 using ShowFormFunction = void (*)();
-using RenderPdfFunction = int (*)(const char *, const char *);
+using RenderPdfFunction = int (*)(const char *, const char *, const char *);
 }

@@ -1,0 +1,178 @@
+#include "daychart.h"
+
+#include "keluerror.h"
+#include "rowset.h"
+
+#include <QBarCategoryAxis>
+#include <QBarSeries>
+#include <QBarSet>
+#include <QChart>
+#include <QChartView>
+#include <QDir>
+#include <QImage>
+#include <QLayout>
+#include <QLegend>
+#include <QPainter>
+#include <QValueAxis>
+
+#include <algorithm>
+
+namespace {
+struct SeriesInfo
+{
+    const char *name;
+    const char *title;
+    QColor colour;
+    const char *field;
+};
+const SeriesInfo ChartSeries[DayChart::SeriesCount] = {
+    {"Series3", "Y 金 額", Qt::red, "Rel_RcvY"},
+    {"Series4", "N 金 額", Qt::darkGreen, "Rel_RcvN"},
+    {"Series1", "U 金 額", QColor(128, 128, 128), "Rel_RcvU"},
+    {"Series2", "小計金額", Qt::blue, "Rel_RcvA"},
+};
+
+QBarSet *barSet(QChart *chart, int index)
+{
+    const auto series = chart->series();
+    auto *bars = index < series.size() ? qobject_cast<QBarSeries *>(series.at(index)) : nullptr;
+    return bars && bars->count() > 0 ? bars->barSets().first() : nullptr;
+}
+} // namespace
+
+QChart *DayChart::create()
+{
+    auto *chart = new QChart;
+    chart->setTitle(QString()); // no title
+    chart->setBackgroundBrush(QColor(192, 192, 192));
+    chart->setPlotAreaBackgroundVisible(false);
+    chart->setMargins(QMargins(1, 0, 1, 1));
+    chart->legend()->setVisible(true);
+    chart->legend()->setAlignment(Qt::AlignRight);
+    QFont legendFont(QStringLiteral("Arial"));
+    legendFont.setPixelSize(13);
+    chart->legend()->setFont(legendFont);
+    chart->legend()->setLabelColor(Qt::black);
+
+    auto *x = new QBarCategoryAxis;
+    // A month has up to 31 bar groups: the axis would elide every day label
+    // to "..." although "01".."31" fit in a smaller font.
+    QFont dayFont(QStringLiteral("Arial"));
+    dayFont.setPixelSize(10);
+    x->setLabelsFont(dayFont);
+    x->setTruncateLabels(false);
+    auto *y = new QValueAxis;
+    y->setMinorTickCount(0);
+    y->setLabelFormat(QStringLiteral("%.15g"));
+    chart->addAxis(x, Qt::AlignBottom);
+    chart->addAxis(y, Qt::AlignLeft);
+
+    QFont markFont(QStringLiteral("Arial"));
+    markFont.setPixelSize(11);
+    for (const SeriesInfo &info : ChartSeries) {
+        auto *series = new QBarSeries;
+        series->setObjectName(QLatin1String(info.name));
+        series->setName(QString::fromUtf8(info.title));
+        auto *set = new QBarSet(QString::fromUtf8(info.title));
+        set->setColor(info.colour);
+        set->setBorderColor(info.colour.darker(130));
+        set->setLabelColor(info.colour);
+        set->setLabelFont(markFont);
+        series->append(set);
+        series->setLabelsVisible(true);
+        series->setLabelsPosition(QAbstractBarSeries::LabelsOutsideEnd);
+        series->setLabelsFormat(QStringLiteral("@value"));
+        chart->addSeries(series);
+        series->attachAxis(x);
+        series->attachAxis(y);
+    }
+    return chart;
+}
+
+QChartView *DayChart::createView(QWidget *parent)
+{
+    auto *view = new QChartView(create(), parent);
+    view->setObjectName(QStringLiteral("DBChart1"));
+    view->setRenderHint(QPainter::Antialiasing);
+    return view;
+}
+
+void DayChart::refresh(QChart *chart, const RowSet &rows, bool open)
+{
+    if (!chart)
+        return;
+    const int count = open ? rows.count() : 0;
+
+    QStringList categories;
+    for (int r = 0; r < count; ++r)
+        categories << rows.text(r, QStringLiteral("Sal_MM"));
+    double low = 0, high = 0;
+    for (int i = 0; i < SeriesCount; ++i) {
+        QBarSet *set = barSet(chart, i);
+        if (!set)
+            continue;
+        set->remove(0, set->count());
+        QList<qreal> values;
+        for (int r = 0; r < count; ++r) {
+            const double v = rows.value(r, QLatin1String(ChartSeries[i].field)).toDouble();
+            values << v;
+            low = std::min(low, v);
+            high = std::max(high, v);
+        }
+        set->append(values);
+    }
+    const auto xAxes = chart->axes(Qt::Horizontal);
+    if (auto *x = xAxes.isEmpty() ? nullptr : qobject_cast<QBarCategoryAxis *>(xAxes.first())) {
+        x->clear();
+        x->append(categories);
+    }
+    const auto yAxes = chart->axes(Qt::Vertical);
+    if (auto *y = yAxes.isEmpty() ? nullptr : qobject_cast<QValueAxis *>(yAxes.first())) {
+        // Room above the tallest bar for its value mark.
+        y->setRange(low < 0 ? low * 1.1 : 0, high > 0 ? high * 1.1 : 1);
+        y->applyNiceNumbers();
+    }
+}
+
+void DayChart::toggleSeries(QChart *chart, int index)
+{
+    if (!chart)
+        return;
+    const auto series = chart->series();
+    if (index >= 0 && index < series.size())
+        series.at(index)->setVisible(!series.at(index)->isVisible());
+}
+
+void DayChart::showAllSeries(QChart *chart)
+{
+    if (!chart)
+        return;
+    for (QAbstractSeries *s : chart->series())
+        s->setVisible(true);
+}
+
+void DayChart::saveBitmap(QWidget *widget, const QString &path, QSize fallback)
+{
+    if (widget) {
+        // A chart on a page not shown yet has not been laid out: do it now,
+        // outer layouts first, so it has its size in the window.
+        QVector<QLayout *> layouts;
+        for (QWidget *p = widget->parentWidget(); p; p = p->parentWidget()) {
+            if (p->layout())
+                layouts.prepend(p->layout());
+        }
+        for (QLayout *layout : layouts)
+            layout->activate();
+    }
+    QSize size = widget ? widget->size() : QSize();
+    if (size.isEmpty())
+        size = fallback;
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    if (widget) {
+        QPainter painter(&image);
+        widget->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+    }
+    if (!image.save(path, "BMP"))
+        throw KeluError(QStringLiteral("Cannot write %1").arg(QDir::toNativeSeparators(path)));
+}

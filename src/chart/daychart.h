@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QSize>
+#include <QString>
+
+class QChart;
+class QChartView;
+class QWidget;
+class RowSet;
+
+// The bar chart of the month's day rows: series Y, N, U and subtotal, one bar
+// group per day row. The window shows it on its chart page; kelu-report
+// draws the same chart offscreen for the printed report.
+namespace DayChart {
+
+// The chart's size in the window at its default size.
+constexpr QSize DefaultSize{727, 363};
+
+// Series index 0 to 3 in chart order (Y, N, U, subtotal).
+constexpr int SeriesCount = 4;
+
+// A new chart with its axes, legend and four empty series.
+QChart *create();
+// A view on a new chart, ready to be placed in a layout.
+QChartView *createView(QWidget *parent = nullptr);
+
+// Fills the series from the day rows (fields Sal_MM, Rel_RcvY, Rel_RcvN,
+// Rel_RcvU, Rel_RcvA); no bars when `open` is false.
+void refresh(QChart *chart, const RowSet &rows, bool open);
+
+void toggleSeries(QChart *chart, int index);
+void showAllSeries(QChart *chart);
+
+// Renders `widget` (the chart view as it stands) on white into a bitmap of
+// its size, or `fallback` when it has none; throws KeluError when the file
+// cannot be written.
+void saveBitmap(QWidget *widget, const QString &path, QSize fallback = DefaultSize);
+
+} // namespace DayChart

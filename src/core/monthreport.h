@@ -1,0 +1,42 @@
+#pragma once
+
+#include "monthsearch.h"
+#include "printtable.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+class TDM;
+
+// The searched month as reports outside the window take it: lines for CSV,
+// JSON and the terminal, and the snapshot a print copies, made from the
+// search result exactly as the window's grids and total fields show it.
+namespace MonthReport {
+
+struct Line
+{
+    QString day;       // "01".."31", or "total"
+    QStringList cells; // Y, N, U, S, A as the grids show them; S empty without sales
+};
+
+// One line per grid row (days 01 to 31 as the grids hold them), then "total".
+QVector<Line> lines(const MonthSearch::Result &result, const MonthSearch::Input &input);
+
+// The month for reading in a terminal: a heading, one line per calendar day
+// of the month, the totals; columns right-aligned (wide characters count
+// twice). The sales column only with `sales`.
+QString textTable(const QVector<Line> &lines, const QString &month, bool sales, const QString &repTitle);
+
+// What the window's grids and total fields hold after the search, with the
+// filters as typed: what the print action copies.
+PrintSnapshot snapshot(const MonthSearch::Input &input, const MonthSearch::Result &result);
+
+// REP_TITLE of the suite's parameter table PUB_PARAM ("" without a row).
+// Throws KeluError when the table or the field is missing.
+QString reportTitle(TDM &dm);
+
+// "收銀每日營業狀況_2003-01.pdf" for the month "2003/01".
+QString pdfFileName(const QString &month);
+
+} // namespace MonthReport
