@@ -34,6 +34,8 @@ private slots:
     void csvOutput();
     void jsonOutput();
     void defaultsFromProgramDirectory();
+    void outputThatCannotBeWritten();
+    void strayDatesNoted();
     void pdfReport_data();
     void pdfReport();
     void pdfFailures_data();
@@ -57,6 +59,8 @@ void TestCli::initTestCase()
     fx.addSale(QStringLiteral("2003/01/31"), QStringLiteral("U"), QStringLiteral("0.25"), QStringLiteral("003"),
                QStringLiteral("02"), QStringLiteral("B"));
     fx.addSale(QStringLiteral("2003/01/16"), QStringLiteral("Y"), QStringLiteral("16.5"), QStringLiteral("004"));
+    // A day text that is no day of the month: left out, but said.
+    fx.addSale(QStringLiteral("2003/01/5"), QStringLiteral("Y"), QStringLiteral("7.5"), QStringLiteral("005"));
     fx.addBill(QStringLiteral("2003/01/05"), QStringLiteral("500"));
     fx.addReturn(QStringLiteral("2003/01/05"), QStringLiteral("80"));
     fx.addBill(QStringLiteral("2003/01/06"), QStringLiteral("300"));
@@ -116,6 +120,20 @@ void TestCli::exitCodes_data()
                                        << "POS_MASTER";
     QTest::newRow("missing store") << QStringList{"--month", "2003/01", "--store", "/nonexistent/c.ini"} << true << 2
                                    << "";
+    QTest::newRow("month 13") << QStringList{"--month", "2003/13"} << true << 2 << "no month";
+    QTest::newRow("month 00") << QStringList{"--month", "2003/00"} << true << 2 << "no month";
+    QTest::newRow("month 9999/99") << QStringList{"--month", "9999/99"} << true << 2 << "no month";
+    QTest::newRow("year 0000") << QStringList{"--month", "0000/01"} << true << 2 << "no month";
+    QTest::newRow("connection name with a line break")
+        << QStringList{"--month", "2003/01", "--connection", "NoSuch\r\nName=Velmok"} << true << 2 << "refused";
+    QTest::newRow("connection name with brackets")
+        << QStringList{"--month", "2003/01", "--connection", "Velmok]"} << true << 2 << "refused";
+    QTest::newRow("cashier longer than its column")
+        << QStringList{"--month", "2003/01", "--cashier", "1234567"} << true << 2 << "too long";
+    QTest::newRow("register longer than its column")
+        << QStringList{"--month", "2003/01", "--register", "中文中文中文中"} << true << 2 << "too long";
+    QTest::newRow("store is a device") << QStringList{"--month", "2003/01", "--store", "/dev/zero"} << true << 2
+                                       << "not a regular file";
     QTest::newRow("month without data") << QStringList{"--month", "2003/02"} << true << 1
                                         << "無此條件資料..按任一鍵繼續";
     QTest::newRow("filtered out") << QStringList{"--month", "2003/01", "--cashier", "9'9"} << true << 1
@@ -229,6 +247,28 @@ void TestCli::defaultsFromProgramDirectory()
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), login);
     QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::NoDotAndDotDot).size(), 3);
+}
+
+void TestCli::strayDatesNoted()
+{
+    const Run r = report(storeArgs() + QStringList{"--month", "2003/01"});
+    QCOMPARE(r.code, 0);
+    QVERIFY2(r.err.contains(QStringLiteral("1 date(s)")) && r.err.contains(QStringLiteral("7.5 in all")),
+             qPrintable(r.err));
+    QVERIFY(r.out.contains(QStringLiteral("\ntotal,116.5,40,0.25,,206.75\n")));
+    const Run filtered = report(storeArgs() + QStringList{"--month", "2003/01", "--cashier", "001"});
+    QVERIFY2(!filtered.err.contains(QStringLiteral("date(s)")), qPrintable(filtered.err));
+}
+
+void TestCli::outputThatCannotBeWritten()
+{
+    QVERIFY(QFile::exists(QStringLiteral("/dev/full")));
+    QProcess p;
+    p.setStandardOutputFile(QStringLiteral("/dev/full"));
+    p.start(QStringLiteral(KELU_BIN_DIR "/kelu-report"), storeArgs() + QStringList{"--month", "2003/01"});
+    QVERIFY(p.waitForFinished(120000));
+    QCOMPARE(p.exitCode(), 2);
+    QVERIFY(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("Cannot write the output")));
 }
 
 namespace {

@@ -32,6 +32,9 @@ private slots:
     void monthWithoutSales();
     void dayRows();
     void exactAmounts();
+    void decimalUnits_data();
+    void decimalUnits();
+    void manyGroupsSumExactly();
     void firstGroupRule();
     void accumulatorOrder();
     void filtersNarrow_data();
@@ -285,6 +288,71 @@ void TestMonthSearch::exactAmounts()
     // The sum comes back as the exact decimal text.
     QCOMPARE(amountOf(QVariant(QStringLiteral("1234.50"))), 1234.5);
     QCOMPARE(amountOf(QVariant()), 0.0);
+}
+
+void TestMonthSearch::decimalUnits_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<qint64>("units");
+    QTest::newRow("two decimals") << "1234.50" << true << qint64(12345000);
+    QTest::newRow("negative whole") << "-3" << true << qint64(-30000);
+    QTest::newRow("blanks around") << " 7.125 " << true << qint64(71250);
+    QTest::newRow("fifth decimal rounds up") << "0.00005" << true << qint64(1);
+    QTest::newRow("fifth decimal rounds down") << "-0.00004" << true << qint64(0);
+    QTest::newRow("largest") << "99999999999999.9999" << true << Q_INT64_C(999999999999999999);
+    QTest::newRow("too large") << "100000000000000" << false << qint64(0);
+    QTest::newRow("exponent") << "1e3" << false << qint64(0);
+    QTest::newRow("empty") << "" << false << qint64(0);
+    QTest::newRow("letters") << "12a" << false << qint64(0);
+}
+
+void TestMonthSearch::decimalUnits()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, ok);
+    QFETCH(qint64, units);
+    bool parsed = false;
+    const qint64 got = NumberFormat::unitsOf(text, &parsed);
+    QCOMPARE(parsed, ok);
+    if (ok)
+        QCOMPARE(got, units);
+}
+
+void TestMonthSearch::manyGroupsSumExactly()
+{
+    // Sums as the server gives them (decimal texts) for one busy day. Added
+    // as doubles they would show a tail ("9792348.99999999"); the day row,
+    // its grid cell and the total must show the exact decimal.
+    RowSet groups;
+    groups.setFieldNames({QStringLiteral("Sal_Date"), QStringLiteral("Sal_Amt2"), QStringLiteral("Mch_No"),
+                          QStringLiteral("Class_No"), QStringLiteral("Sales_ID"), QStringLiteral("Co_Code")});
+    quint32 seed = 7;
+    qint64 cents = 0;
+    double naive = 0;
+    bool naiveWrong = false;
+    for (int i = 0; i < 2000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const qint64 c = qint64((seed >> 4) % 10000000u);
+        const QString text = QStringLiteral("%1.%2").arg(c / 100).arg(c % 100, 2, 10, QLatin1Char('0'));
+        groups.appendRow({QStringLiteral("2003/01/05"), text, QStringLiteral("01"), QStringLiteral("A"),
+                          QStringLiteral("001"), QStringLiteral("Y")});
+        cents += c;
+        naive += text.toDouble();
+        QString exact = QStringLiteral("%1.%2").arg(cents / 100).arg(cents % 100, 2, 10, QLatin1Char('0'));
+        while (exact.endsWith(QLatin1Char('0')))
+            exact.chop(1);
+        if (exact.endsWith(QLatin1Char('.')))
+            exact.chop(1);
+        naiveWrong = naiveWrong || NumberFormat::general(naive) != exact;
+        if (i % 97 == 0 || i == 1999) {
+            DayAccumulator acc;
+            acc.addAll(groups);
+            QCOMPARE(NumberFormat::general(acc.rows().first().rcvY), exact);
+            QCOMPARE(NumberFormat::general(acc.rows().first().rcvA), exact);
+        }
+    }
+    QVERIFY2(naiveWrong, "the data never showed the double sum's tail");
 }
 
 void TestMonthSearch::firstGroupRule()

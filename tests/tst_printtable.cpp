@@ -133,6 +133,7 @@ private slots:
     void sameSecond();
     void realPreviewerByFullPath();
     void titleTextsCut();
+    void codeTooLongForItsColumn();
 };
 
 void TestPrintTable::statementTexts()
@@ -350,6 +351,7 @@ void TestPrintTable::displayTexts_data()
     QTest::newRow("no such codes") << "999" << "Z" << "7" << All << All << "7";
     QTest::newRow("codes on two rows") << "002" << "B" << "0001" << All << All << "0001";
     QTest::newRow("quote in the codes") << "0'1" << "A'" << "0001" << All << All << "0001";
+    QTest::newRow("name cut to its column") << "003" << "A" << "0001" << "一二三四五六七八" << "早班" << "0001";
 }
 
 void TestPrintTable::displayTexts()
@@ -364,6 +366,7 @@ void TestPrintTable::displayTexts()
     fx.addEmployee(QStringLiteral("001"), QStringLiteral("王小明"));
     fx.addEmployee(QStringLiteral("002"), QStringLiteral("陳一"));
     fx.addEmployee(QStringLiteral("002"), QStringLiteral("陳二"));
+    fx.addEmployee(QStringLiteral("003"), QStringLiteral("一二三四五六七八九十"));
     fx.addShift(QStringLiteral("A"), QStringLiteral("早班"));
     fx.addShift(QStringLiteral("B"), QStringLiteral("晚班"));
     fx.addShift(QStringLiteral("B"), QStringLiteral("夜班"));
@@ -423,7 +426,6 @@ void TestPrintTable::failures_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("letters in a day cell") << "cell" << "conversion error from string \"abc\"";
     QTest::newRow("letters in a total") << "total" << "conversion error from string \"x1\"";
-    QTest::newRow("value wider than its column") << "machine" << "string right truncation";
     QTest::newRow("temp.cds cannot be written") << "temp.cds" << "temp.cds";
     QTest::newRow("chart cannot be drawn") << "chart" << "no chart";
     QTest::newRow("missing library") << "library" << "Unable to Load DLL";
@@ -449,8 +451,6 @@ void TestPrintTable::failures()
     }
     if (failure == QLatin1String("total"))
         s.sumU = QStringLiteral("x1");
-    if (failure == QLatin1String("machine"))
-        s.machine = QStringLiteral("1234567");
     if (failure == QLatin1String("temp.cds"))
         QVERIFY(QDir().mkpath(fx.dir() + QStringLiteral("temp.cds")));
     if (failure == QLatin1String("chart"))
@@ -566,6 +566,26 @@ void TestPrintTable::titleTextsCut()
     QCOMPARE(title.value(0, 13).toString(), QStringLiteral("【") + longTitle.left(49));
     QCOMPARE(PrintJob::titleRecord(QStringLiteral("2003/01"), QString()).value(0, 13),
              QVariant(QStringLiteral("【】")));
+}
+
+void TestPrintTable::codeTooLongForItsColumn()
+{
+    FbFixture fx;
+    auto dm = openDm(fx);
+    FakePreviewClient preview;
+    PrintJob job(*dm, settingsFor(fx));
+    PrintSnapshot s = sampleSnapshot(false);
+    s.machine = QStringLiteral("1234567");
+    try {
+        job.run(s);
+        QFAIL("a register wider than its column was printed");
+    } catch (const KeluError &e) {
+        QVERIFY2(e.text().contains(QStringLiteral("\"1234567\"")) && e.text().contains(QStringLiteral("Mch_No")),
+                 qPrintable(e.text()));
+    }
+    // Refused before anything was made on the server.
+    QCOMPARE(printTables(fx), 0);
+    QCOMPARE(preview.calls(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestPrintTable)

@@ -68,6 +68,8 @@ struct Program : WindowHarness
         ui->Edit1->setText(sales ? QStringLiteral("7") : QString());
         ui->MaskEdit1->setMaskText(QStringLiteral("2003/01"));
         ui->Lab_No->setText(QStringLiteral("001"));
+        w->Shown = TFPos_Kelu::ShownSearch{QStringLiteral("2003/01"), QStringLiteral("001"), QString(), QString(), sales};
+        w->ShownPrintable = true;
         ui->SpeedButton2->setEnabled(true);
     }
 
@@ -92,6 +94,7 @@ private slots:
     void failures();
     void libraryWithoutShowForm();
     void sameSecond();
+    void printsTheShownSearch();
 };
 
 void TestPrintWindow::print_data()
@@ -297,6 +300,39 @@ void TestPrintWindow::sameSecond()
     QCOMPARE(p.shown, QStringList());
     QCOMPARE(preview.calls(), 2);
     QCOMPARE(p.printTables(), 1); // the other workstation's table stays
+}
+
+void TestPrintWindow::printsTheShownSearch()
+{
+    Program p;
+    p.fx.addEmployee(QStringLiteral("001"), QStringLiteral("王小明"));
+    p.start();
+    auto *ui = p.ui();
+    p.fillAsAfterSearch(false);
+    // Typed after the search, never searched: not the figures' month.
+    ui->MaskEdit1->setMaskText(QStringLiteral("2004/02"));
+    ui->Lab_No->setText(QStringLiteral("002"));
+    ui->Edit3->setText(QStringLiteral("09"));
+
+    // The sales column switched on after the search: the grids no longer
+    // hold what a print of either layout expects.
+    ui->bsSkinCheckRadioBox1->setChecked(true);
+    p.w->bsSkinCheckRadioBox1Click();
+    QVERIFY(!ui->SpeedButton2->isEnabled());
+    ui->bsSkinCheckRadioBox1->setChecked(false);
+    p.w->bsSkinCheckRadioBox1Click();
+    QVERIFY(ui->SpeedButton2->isEnabled());
+
+    FakePreviewClient preview;
+    ui->SpeedButton2->click();
+    QCOMPARE(preview.calls(), 1);
+    const DataSetFile title = DataSetFile::read(p.fx.dir() + QStringLiteral("temp2.cds"));
+    QCOMPARE(title.value(0, 1), QVariant(QStringLiteral("查詢月份: 2003/01")));
+    const DataSetFile rows = DataSetFile::read(p.fx.dir() + QStringLiteral("temp.cds"));
+    QCOMPARE(rows.value(0, QStringLiteral("Sal_Date")), QVariant(QStringLiteral("2003/01/01")));
+    QCOMPARE(rows.value(0, QStringLiteral("Lab_No")), QVariant(QStringLiteral("001")));
+    QCOMPARE(rows.value(0, QStringLiteral("CName")), QVariant(QStringLiteral("王小明")));
+    QCOMPARE(rows.value(0, QStringLiteral("Mch_No")), QVariant(All));
 }
 
 QTEST_MAIN(TestPrintWindow)

@@ -64,6 +64,8 @@ private slots:
     void localUpdateWithNamedValues();
     void missingDirectory();
     void secondInstanceWaitsForItsTurn();
+    void damagedStoreSetAside_data();
+    void damagedStoreSetAside();
 };
 
 void TestScratch::builders_data()
@@ -255,6 +257,53 @@ void TestScratch::secondInstanceWaitsForItsTurn()
     // Once the first has finished, the second may rebuild.
     second.NewTable_Tmp_Kel2();
     QCOMPARE(first.Tmp_Table.recordCount(), 0);
+}
+
+void TestScratch::damagedStoreSetAside_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("not a database") << QByteArray("this is no database at all, just text\n").repeated(200);
+    QTest::newRow("truncated") << QByteArray(); // filled from a real store below
+}
+
+void TestScratch::damagedStoreSetAside()
+{
+    QFETCH(QByteArray, content);
+    QTemporaryDir tmp;
+    const QString file = tmp.filePath(QStringLiteral("scratch.db"));
+    if (content.isEmpty()) {
+        {
+            TDM dm(scratchOnly(tmp));
+            dm.NewTable_Tmp_Kel2();
+            for (int d = 1; d <= 28; ++d)
+                addDay(dm.Tmp_Table, QStringLiteral("2003/02/%1").arg(d, 2, 10, QLatin1Char('0')), d);
+            dm.scratch().exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        }
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        content = f.read(f.size() / 2);
+        QVERIFY(content.size() >= 4096);
+    }
+    QFile::remove(file + QStringLiteral("-wal"));
+    QFile::remove(file + QStringLiteral("-shm"));
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(content);
+    }
+
+    TDM dm(scratchOnly(tmp));
+    dm.NewTable_Tmp_Kel2();
+    addDay(dm.Tmp_Table, QStringLiteral("2003/01/05"), 50);
+    QCOMPARE(dm.Tmp_Table.recordCount(), 1);
+    const QStringList aside = QDir(tmp.path()).entryList({QStringLiteral("scratch.db.broken-*")}, QDir::Files);
+    QCOMPARE(aside.size(), 1);
+    QFile kept(tmp.filePath(aside.first()));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), content);
+    const QString notice = dm.scratch().takeNotice();
+    QVERIFY2(notice.contains(aside.first()), qPrintable(notice));
+    QCOMPARE(dm.scratch().takeNotice(), QString());
 }
 
 QTEST_GUILESS_MAIN(TestScratch)

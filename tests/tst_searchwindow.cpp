@@ -13,6 +13,7 @@
 #include <QBarSet>
 #include <QChart>
 #include <QChartView>
+#include <QLabel>
 #include <QPointer>
 #include <QtTest>
 
@@ -259,13 +260,23 @@ void TestSearchWindow::databaseError()
 {
     Program p;
     p.start();
+    p.search(QStringLiteral("2003/02"));
+    QVERIFY(p.ui()->SpeedButton2->isEnabled());
+    p.shown.clear();
     p.dm->PosServer.close();
     p.dm->PosServer.setStorePath(p.fx.dir() + QStringLiteral("missing.ini"));
     p.search(QStringLiteral("2003/02"));
     QCOMPARE(p.shown.size(), 1);
     QVERIFY(p.shown.first().startsWith(QLatin1String("error: ")));
     QCOMPARE(p.w->QueryYM, QStringLiteral("2003/02"));
-    QCOMPARE(cell(p.ui()->P1SG, 3, 1), QString());
+    // The figures of the earlier search stay, but cannot be printed under
+    // the month of the failed one; the status line says whose they are.
+    QCOMPARE(cell(p.ui()->P1SG, 3, 1), QStringLiteral("100"));
+    QVERIFY(!p.ui()->SpeedButton2->isEnabled());
+    const auto *label = p.w->findChild<QLabel *>(QStringLiteral("ShownMonthLabel"));
+    QVERIFY(label);
+    QVERIFY2(label->text().contains(QStringLiteral("畫面數據：2003/02")), qPrintable(label->text()));
+    QVERIFY2(label->text().contains(QStringLiteral("未取得數據")), qPrintable(label->text()));
 }
 
 QTEST_MAIN(TestSearchWindow)

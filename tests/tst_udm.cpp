@@ -6,6 +6,7 @@
 #include "udm.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QSettings>
 #include <QtTest>
 
@@ -38,6 +39,8 @@ private slots:
     void connectErrors();
     void reconnectReloadsStore();
     void throughServer();
+    void lostConnectionReconnects_data();
+    void lostConnectionReconnects();
     void databaseTargets_data();
     void databaseTargets();
 };
@@ -179,6 +182,63 @@ void TestUdm::throughServer()
     dm.openDataset(dm.EMPLOYEE, QStringLiteral("select * from EMPLOYEE where EMPLOYEE_ID = :ID"),
                    {{QStringLiteral("ID"), QStringLiteral("001")}});
     QCOMPARE(dm.EMPLOYEE.text(0, QStringLiteral("employee_name")), QStringLiteral("王小明"));
+}
+
+void TestUdm::lostConnectionReconnects_data()
+{
+    QTest::addColumn<bool>("server");
+    QTest::addColumn<QString>("how");         // "shutdown" or "restart"
+    QTest::addColumn<bool>("storeBroken");    // the reconnect cannot succeed
+    QTest::newRow("embedded, attachment shut down") << false << "shutdown" << false;
+    QTest::newRow("server, attachment shut down") << true << "shutdown" << false;
+    QTest::newRow("server restarted") << true << "restart" << false;
+    QTest::newRow("server restarted, reconnect fails") << true << "restart" << true;
+}
+
+void TestUdm::lostConnectionReconnects()
+{
+    QFETCH(bool, server);
+    QFETCH(QString, how);
+    QFETCH(bool, storeBroken);
+    if (server && !FbFixture::serverAvailable())
+        QSKIP("KELU_TEST_FB_SERVER not set (scripts/test starts a private server)");
+    if (how == QLatin1String("restart") && qEnvironmentVariableIsEmpty("KELU_TEST_FB_ROOT"))
+        QSKIP("KELU_TEST_FB_ROOT not set (scripts/test starts a private server)");
+    FbFixture fx(server ? FbFixture::Server : FbFixture::Embedded);
+    fx.addEmployee(QStringLiteral("001"), QStringLiteral("王小明"));
+    fx.writeLoginIni(QStringLiteral("Velmok"));
+    TDM dm(fx.options());
+    QCOMPARE(dm.startupError(), QString());
+    const QString sql = QStringLiteral("select * from EMPLOYEE");
+    dm.openDataset(dm.EMPLOYEE, sql);
+
+    if (how == QLatin1String("shutdown")) {
+        // What an administrator or a dying server does to the attachment.
+        fx.exec(QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION"));
+    } else {
+        fx.db().close();
+        QProcess restart;
+        restart.start(QStringLiteral(KELU_SOURCE_DIR "/scripts/fb-server-restart"),
+                      {qEnvironmentVariable("KELU_TEST_FB_ROOT")});
+        QVERIFY(restart.waitForFinished(60000));
+        QVERIFY2(restart.exitCode() == 0, restart.readAllStandardError().constData());
+    }
+    if (storeBroken) {
+        ParamList params = ConnectionStore(fx.storePath()).load(QStringLiteral("Velmok"));
+        params.setValue(QStringLiteral("Database"), fx.database() + QStringLiteral(".gone"));
+        ConnectionStore(fx.storePath()).save(QStringLiteral("Velmok"), params);
+        try {
+            dm.openDataset(dm.EMPLOYEE, sql);
+            QFAIL("a statement on a dead connection went through");
+        } catch (const KeluError &e) {
+            QVERIFY2(e.text().contains(QStringLiteral("was lost")), qPrintable(e.text()));
+            QVERIFY2(e.text().contains(QStringLiteral(".gone")), qPrintable(e.text()));
+        }
+        return;
+    }
+    dm.openDataset(dm.EMPLOYEE, sql);
+    QCOMPARE(dm.EMPLOYEE.text(0, QStringLiteral("employee_name")), QStringLiteral("王小明"));
+    dm.PosServer.exec(QStringLiteral("update EMPLOYEE set EMPLOYEE_NAME = 'x' where 1 = 0"));
 }
 
 void TestUdm::databaseTargets_data()

@@ -3,6 +3,7 @@
 #include "paths.h"
 #include "public_data_module.h"
 #include "style.h"
+#include "termination.h"
 #include "udm.h"
 #include "uempwin.h"
 #include "uposkelu.h"
@@ -15,12 +16,25 @@
 
 int main(int argc, char *argv[])
 {
+    // A signal to end closes the window as the leave button does, so
+    // login.ini is written back and a print in progress drops its table.
+    Termination::install([](int) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [] {
+                if (FPos_Kelu)
+                    FPos_Kelu->close();
+                QCoreApplication::exit(0);
+            },
+            Qt::QueuedConnection);
+    });
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VUzu_Kelu"));
     Style::applyApplicationFont(app);
 
     // The scratch store opens its file there as the data module is made.
     QDir().mkpath(Paths::scratchDirectory());
+    Paths::keepFilesPrivate(Paths::scratchDirectory());
 
     auto dm = std::make_unique<TDM>();
     if (!dm->startupError().isEmpty())

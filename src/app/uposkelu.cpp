@@ -278,6 +278,7 @@ void TFPos_Kelu::SpeedButtonF5Click()
     ui->Edit9->clear();
     ui->MaskEdit1->clear();
     ui->SpeedButton2->setEnabled(false);
+    ShownPrintable = false;
 }
 
 void TFPos_Kelu::SpeedButtonESCClick() { close(); }

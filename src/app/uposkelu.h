@@ -7,6 +7,8 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <optional>
+
 QT_BEGIN_NAMESPACE
 class QChartView;
 class QTableWidget;
@@ -37,6 +39,25 @@ public:
     QString RepTitle;
     // Month text of the last search that passed the month check.
     QString QueryYM;
+    // The search whose figures the grids and totals show: a print reports
+    // this month with these filters and sales column, never texts typed
+    // since. Unset until a search succeeds.
+    struct ShownSearch
+    {
+        QString month;
+        QString cashier;
+        QString reg;
+        QString shift;
+        bool sales = false;
+    };
+    std::optional<ShownSearch> Shown;
+    // Whether the shown figures may be printed (a successful search found
+    // data); the print button also needs the sales column as searched.
+    bool ShownPrintable = false;
+    void updatePrintButton();
+    // The status line's note of which month the figures are, of a search
+    // that failed since, and of anything the figures leave out.
+    void showShownMonth(const QString &failedMonth = {}, const QString &note = {});
     // The chart on the chart page; made by setupSearchPage().
     QChartView *DBChart1 = nullptr;
     // Printing: the name of the last print table and its rows read back.
@@ -103,6 +124,7 @@ private:
 
     class KeyPreview;
     KeyPreview *m_keyPreview = nullptr;
+    class QLabel *m_shownMonthLabel = nullptr;
     bool m_formShown = false;
 };
 

@@ -3,6 +3,7 @@
 #include "daychart.h"
 #include "msgseam.h"
 #include "printjob.h"
+#include "udm.h"
 #include "ui_TFPos_Kelu.h"
 
 #include <QChartView>
@@ -17,15 +18,18 @@ QString cellText(const QTableWidget *grid, int row, int column)
     return item ? item->text() : QString();
 }
 
-// What the window shows now, read when the print starts.
+// What the window shows now, read when the print starts. The month, filters
+// and sales column are those of the search whose figures the grids show:
+// texts typed since would put another month's heading over these figures.
 PrintSnapshot takeSnapshot(const TFPos_Kelu &w)
 {
     PrintSnapshot s;
-    s.month = w.monthText();
-    s.cashierCode = w.ui->Lab_No->text();
-    s.machine = w.ui->Edit3->text();
-    s.shiftCode = w.ui->Wrk_No->text();
-    s.salesColumn = w.ui->bsSkinCheckRadioBox1->isChecked();
+    const bool blank = w.monthText() == w.DM.Blank_YM;
+    s.month = blank || !w.Shown ? w.monthText() : w.Shown->month;
+    s.cashierCode = w.Shown ? w.Shown->cashier : w.ui->Lab_No->text();
+    s.machine = w.Shown ? w.Shown->reg : w.ui->Edit3->text();
+    s.shiftCode = w.Shown ? w.Shown->shift : w.ui->Wrk_No->text();
+    s.salesColumn = w.Shown ? w.Shown->sales : w.ui->bsSkinCheckRadioBox1->isChecked();
     for (int line = 1; line <= PrintSnapshot::Lines; ++line) {
         for (int c = 0; c < PrintSnapshot::Columns; ++c) {
             s.left[line - 1][c] = cellText(w.ui->P1SG, line, c);
@@ -103,6 +107,7 @@ void TFPos_Kelu::SpeedButton2Click()
         MsgSeam::message(this, PrintJob::blankMonthText());
     } else if (outcome == PrintJob::Outcome::NoRows) {
         MsgSeam::message(this, PrintJob::noRowsText());
+        ShownPrintable = false;
         ui->SpeedButton2->setEnabled(false);
     }
 }

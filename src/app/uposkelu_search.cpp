@@ -14,6 +14,9 @@
 #include <QChartView>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -88,18 +91,28 @@ void TFPos_Kelu::SpeedButton1Click()
         sinceRepaint.restart();
     };
 
+    // After a failed search the grids keep the last month's figures, but
+    // nothing may be printed until a search succeeds again.
+    auto failed = [this, &input](const QString &text) {
+        refreshChart(*this);
+        ShownPrintable = false;
+        updatePrintButton();
+        showShownMonth(input.month);
+        MsgSeam::error(this, text);
+    };
     MonthSearch::Result result;
     try {
         result = MonthSearch::run(DM, input, progress);
     } catch (const KeluError &e) {
-        refreshChart(*this);
-        MsgSeam::error(this, e.text());
+        failed(e.text());
         return;
     } catch (const std::exception &e) {
-        refreshChart(*this);
-        MsgSeam::error(this, QString::fromLocal8Bit(e.what()));
+        failed(QString::fromLocal8Bit(e.what()));
         return;
     }
+    const QString notice = DM.scratch().takeNotice();
+    if (!notice.isEmpty())
+        MsgSeam::message(this, notice);
 
     switch (result.outcome) {
     case MonthSearch::Outcome::InvalidMonth:
@@ -107,6 +120,8 @@ void TFPos_Kelu::SpeedButton1Click()
         return;
     case MonthSearch::Outcome::NoData:
         refreshChart(*this);
+        ShownPrintable = false;
+        showShownMonth(input.month);
         MsgSeam::message(this, result.message);
         ui->MaskEdit1->setFocus();
         ui->SpeedButton2->setEnabled(false);
@@ -115,7 +130,10 @@ void TFPos_Kelu::SpeedButton1Click()
         break;
     }
 
+    Shown = ShownSearch{input.month, input.filters.cashier, input.filters.reg, input.filters.shift, input.sales};
+    ShownPrintable = result.printable;
     ui->SpeedButton2->setEnabled(result.printable);
+    showShownMonth(QString(), MonthSearch::strayText(result));
     writeRows(ui->P1SG, result.grids.p1);
     writeRows(ui->P2SG, result.grids.p2);
     refreshChart(*this);
@@ -125,6 +143,9 @@ void TFPos_Kelu::SpeedButton1Click()
     ui->Edit8->setText(NumberFormat::general(t.u));
     ui->Edit9->setText(NumberFormat::general(t.a));
     ui->Edit1->setText(NumberFormat::general(t.s));
+    // A long total must show its beginning, not its tail.
+    for (QLineEdit *e : {ui->Edit6, ui->Edit7, ui->Edit8, ui->Edit9, ui->Edit1})
+        e->setCursorPosition(0);
 }
 
 // Series buttons: "Y", "N", "U", "小" toggle series 0 to 3; "全" shows all.
@@ -161,7 +182,34 @@ void TFPos_Kelu::bsSkinCheckRadioBox1Click()
     }
     if (on)
         ui->Edit1->clear();
+    // The grids keep the searched figures under the other column layout:
+    // printing waits until the box matches the search again.
+    if (Shown)
+        updatePrintButton();
     ui->Edit1->setVisible(on);
     ui->bsSkinStdLabel5->setVisible(on);
     ui->fcImageBtn2->setVisible(on);
+}
+
+void TFPos_Kelu::updatePrintButton()
+{
+    ui->SpeedButton2->setEnabled(ShownPrintable && Shown
+                                 && Shown->sales == ui->bsSkinCheckRadioBox1->isChecked());
+}
+
+void TFPos_Kelu::showShownMonth(const QString &failedMonth, const QString &note)
+{
+    if (!m_shownMonthLabel) {
+        m_shownMonthLabel = new QLabel(ui->StatusBar1);
+        m_shownMonthLabel->setObjectName(QStringLiteral("ShownMonthLabel"));
+        ui->StatusBar1->addPermanentWidget(m_shownMonthLabel);
+    }
+    QString text;
+    if (Shown)
+        text = QStringLiteral("畫面數據：%1").arg(Shown->month);
+    if (!failedMonth.isEmpty() && (!Shown || failedMonth != Shown->month || !ShownPrintable))
+        text += (text.isEmpty() ? QString() : QStringLiteral("　")) + QStringLiteral("（%1 未取得數據）").arg(failedMonth);
+    if (!note.isEmpty())
+        text += QStringLiteral("　") + note;
+    m_shownMonthLabel->setText(text);
 }

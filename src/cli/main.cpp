@@ -14,12 +14,15 @@
 #include "numberformat.h"
 #include "paths.h"
 #include "printjob.h"
+#include "safefile.h"
 #include "style.h"
+#include "termination.h"
 #include "udm.h"
 
 #include <QApplication>
 #include <QChartView>
 #include <QCommandLineParser>
+#include <QDate>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -32,16 +35,25 @@
 
 #include <SimpleIni.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
 enum Exit { ExitData = 0, ExitNoData = 1, ExitFailure = 2 };
 
+// Output that could not be written (a full disk, a closed pipe) must not
+// end in exit 0: every write is checked here and the flush at the end.
+bool outputFailed = false;
+
 void out(const QString &text)
 {
     const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) != size_t(bytes.size()))
+        outputFailed = true;
 }
 
 void err(const QString &text)
@@ -52,25 +64,62 @@ void err(const QString &text)
 
 // The "Name" of section "login" of the program directory's login.ini;
 // names match without regard to case, as the data module reads them.
+// Throws KeluError for a file that is no settings file.
 QString loginName(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!QFileInfo::exists(path))
         return QString();
-    const QByteArray data = file.readAll();
+    const QByteArray data = SafeFile::readSettingsFile(path);
     CSimpleIniA ini(true, false, false);
     if (ini.LoadData(data.constData(), size_t(data.size())) < 0)
         return QString();
     return QString::fromUtf8(ini.GetValue("login", "Name", ""));
 }
 
-bool writeLoginIni(const QString &path, const QString &name)
+// Every write checked: a full temporary folder must not surface later as a
+// login.ini without a name.
+bool writeLoginIni(const QString &path, const QString &name, QString *error)
 {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        *error = file.errorString();
         return false;
+    }
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    return file.write(QStringLiteral("[login]\r\nName=%1\r\n").arg(name).toUtf8()) > 0;
+    const QByteArray data = QStringLiteral("[login]\r\nName=%1\r\n").arg(name).toUtf8();
+    if (file.write(data) != data.size() || !file.flush()) {
+        *error = file.errorString();
+        return false;
+    }
+    file.close();
+    if (file.error() != QFileDevice::NoError) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+// A name goes into login.ini and selects an ini section: a line break, "=",
+// "[" or "]" would make it name another connection.
+bool isSafeConnectionName(const QString &name)
+{
+    for (const QChar c : name) {
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QLatin1Char('=') || c == QLatin1Char('[')
+            || c == QLatin1Char(']') || c.category() == QChar::Other_Control)
+            return false;
+    }
+    return true;
+}
+
+// Every write to stdout and its flush; false when any failed.
+bool finishOutput()
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) || outputFailed) {
+        const QByteArray reason = std::strerror(errno);
+        err(QStringLiteral("Cannot write the output: %1").arg(QString::fromLocal8Bit(reason)));
+        return false;
+    }
+    return true;
 }
 
 QString csv(const QVector<MonthReport::Line> &lines)
@@ -146,8 +195,26 @@ void writePdf(TDM &dm, const MonthSearch::Input &input, const MonthSearch::Resul
         throw KeluError(PrintJob::noRowsText());
 }
 
+// The working folder of this run, removed by the signal thread before it
+// ends the process; set once the folder exists.
+std::atomic<const char *> workFolder{nullptr};
+
+void removeFolder(const char *path)
+{
+    if (path)
+        QDir(QString::fromUtf8(path)).removeRecursively();
+}
+
 int main(int argc, char *argv[])
 {
+    // The main thread may be waiting on the server: end from the signal
+    // thread, without the working folder, and with a status that says so.
+    Termination::install([](int signal) {
+        removeFolder(workFolder.load());
+        err(QStringLiteral("kelu-report: stopped by signal %1").arg(signal));
+        std::_Exit(128 + signal);
+    });
+    Paths::keepFilesPrivate();
     const bool pdfWanted = wantsPdf(argc, argv);
     std::unique_ptr<QCoreApplication> app;
     std::unique_ptr<QTemporaryDir> runtimeDir;
@@ -220,6 +287,19 @@ int main(int argc, char *argv[])
         err(QStringLiteral("--month must be YYYY/MM, not \"%1\"").arg(month));
         return ExitFailure;
     }
+    if (!QDate(month.left(4).toInt(), month.mid(5, 2).toInt(), 1).isValid() || month.left(4).toInt() < 1) {
+        err(QStringLiteral("--month %1 is no month of the calendar (months are 01 to 12)").arg(month));
+        return ExitFailure;
+    }
+    for (const char *name : {"cashier", "register", "shift"}) {
+        const QString value = parser.value(QLatin1String(name));
+        if (value.size() > MonthSearch::FilterWidth) {
+            err(QStringLiteral("--%1 \"%2\" is too long: at most %3 characters")
+                    .arg(QLatin1String(name), value)
+                    .arg(MonthSearch::FilterWidth));
+            return ExitFailure;
+        }
+    }
     const bool formatGiven = parser.isSet(QStringLiteral("format"));
     const QString format = formatGiven ? parser.value(QStringLiteral("format")).toLower() : QStringLiteral("csv");
     if (format != QLatin1String("csv") && format != QLatin1String("json") && format != QLatin1String("text")) {
@@ -246,19 +326,41 @@ int main(int argc, char *argv[])
     }
 
     const QString programDir = Paths::programDirectory();
-    const QString connection = parser.isSet(QStringLiteral("connection"))
-                                   ? parser.value(QStringLiteral("connection"))
-                                   : loginName(programDir + QStringLiteral("login.ini"));
+    QString connection;
+    try {
+        connection = parser.isSet(QStringLiteral("connection")) ? parser.value(QStringLiteral("connection"))
+                                                                : loginName(programDir + QStringLiteral("login.ini"));
+    } catch (const KeluError &e) {
+        err(e.text());
+        return ExitFailure;
+    }
+    if (!isSafeConnectionName(connection)) {
+        err(QStringLiteral("Connection name refused: it holds a line break, \"=\", \"[\" or \"]\""));
+        return ExitFailure;
+    }
     QString store = parser.isSet(QStringLiteral("store")) ? parser.value(QStringLiteral("store"))
                                                           : programDir + QStringLiteral("connections.ini");
     store = QDir::current().absoluteFilePath(store);
 
     QTemporaryDir work(QDir::tempPath() + QStringLiteral("/kelu-report-XXXXXX"));
-    if (!work.isValid() || !QDir(work.path()).mkpath(QStringLiteral("scratch"))
-        || !writeLoginIni(work.filePath(QStringLiteral("login.ini")), connection)) {
-        err(QStringLiteral("Cannot create a working directory: %1").arg(work.errorString()));
+    QString workError;
+    if (!work.isValid())
+        workError = work.errorString();
+    else if (!QDir(work.path()).mkpath(QStringLiteral("scratch")))
+        workError = QStringLiteral("cannot create a folder in it");
+    else
+        writeLoginIni(work.filePath(QStringLiteral("login.ini")), connection, &workError);
+    if (!workError.isEmpty()) {
+        err(QStringLiteral("Cannot create a working directory in %1: %2")
+                .arg(QDir::toNativeSeparators(QDir::tempPath()), workError));
         return ExitFailure;
     }
+    const QByteArray workPath = work.path().toUtf8();
+    workFolder.store(workPath.constData());
+    struct Forget
+    {
+        ~Forget() { workFolder.store(nullptr); }
+    } forget;
     TDM::Options options;
     options.programDir = work.path();
     options.storePath = store;
@@ -283,10 +385,19 @@ int main(int argc, char *argv[])
         err(e.text());
         return ExitFailure;
     }
+    const QString notice = dm.scratch().takeNotice();
+    if (!notice.isEmpty())
+        err(notice);
     if (result.outcome != MonthSearch::Outcome::Done) {
         err(result.message);
         return result.outcome == MonthSearch::Outcome::NoData ? ExitNoData : ExitFailure;
     }
+    const QString stray = MonthSearch::strayText(result);
+    if (!stray.isEmpty())
+        err(QStringLiteral("Note: %1 date(s) of the month are no calendar day (e.g. 2003/01/5) and are left out: "
+                           "%2 in all")
+                .arg(result.strayDates)
+                .arg(NumberFormat::general(result.strayAmount)));
     const QVector<MonthReport::Line> lines = MonthReport::lines(result, input);
 
     if (!pdfPath.isEmpty()) {
@@ -303,11 +414,17 @@ int main(int argc, char *argv[])
             return ExitData;
     }
 
-    if (format == QLatin1String("json"))
+    if (format == QLatin1String("json")) {
         out(json(lines, month, input.sales));
-    else if (format == QLatin1String("text"))
-        out(MonthReport::textTable(lines, month, input.sales, MonthReport::reportTitle(dm)));
-    else
+    } else if (format == QLatin1String("text")) {
+        try {
+            out(MonthReport::textTable(lines, month, input.sales, MonthReport::reportTitle(dm)));
+        } catch (const KeluError &e) {
+            err(e.text());
+            return ExitFailure;
+        }
+    } else {
         out(csv(lines));
-    return ExitData;
+    }
+    return finishOutput() ? ExitData : ExitFailure;
 }

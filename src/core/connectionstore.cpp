@@ -1,6 +1,7 @@
 #include "connectionstore.h"
 
 #include "keluerror.h"
+#include "safefile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -23,12 +24,9 @@ int indexOf(const QVector<QPair<QString, QString>> &items, const QString &name)
 // Loads an ini file; a missing file loads as empty.
 void loadIni(CSimpleIniA &ini, const QString &path)
 {
-    QFile file(path);
-    if (!file.exists())
+    if (!QFileInfo::exists(path))
         return;
-    if (!file.open(QIODevice::ReadOnly))
-        throw KeluError(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
-    const QByteArray data = file.readAll();
+    const QByteArray data = SafeFile::readSettingsFile(path);
     if (ini.LoadData(data.constData(), size_t(data.size())) < 0)
         throw KeluError(QStringLiteral("Cannot read %1: not an ini file").arg(path));
 }

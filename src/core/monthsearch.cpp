@@ -4,6 +4,7 @@
 #include "numberformat.h"
 #include "udm.h"
 
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -77,16 +78,35 @@ QStringList cellsOf(const RowSet &rows, bool sales)
     return cells;
 }
 
-void addToTotals(Totals &t, const QStringList &cells, bool sales)
+// The totals summed exactly from the cell texts; a text that is no plain
+// decimal counts as the grids' general parse reads it.
+struct ExactTotals
 {
-    t.y += NumberFormat::parse(cells.value(0));
-    t.n += NumberFormat::parse(cells.value(1));
-    t.u += NumberFormat::parse(cells.value(2));
+    qint64 y = 0, n = 0, u = 0, s = 0, a = 0;
+    Totals toTotals() const
+    {
+        return Totals{NumberFormat::fromUnits(y), NumberFormat::fromUnits(n), NumberFormat::fromUnits(u),
+                      NumberFormat::fromUnits(s), NumberFormat::fromUnits(a)};
+    }
+};
+
+qint64 cellUnits(const QString &text)
+{
+    bool ok = false;
+    const qint64 units = NumberFormat::unitsOf(text, &ok);
+    return ok ? units : NumberFormat::unitsOf(NumberFormat::parse(text));
+}
+
+void addToTotals(ExactTotals &t, const QStringList &cells, bool sales)
+{
+    t.y += cellUnits(cells.value(0));
+    t.n += cellUnits(cells.value(1));
+    t.u += cellUnits(cells.value(2));
     if (sales) {
-        t.s += NumberFormat::parse(cells.value(3));
-        t.a += NumberFormat::parse(cells.value(4));
+        t.s += cellUnits(cells.value(3));
+        t.a += cellUnits(cells.value(4));
     } else {
-        t.a += NumberFormat::parse(cells.value(3));
+        t.a += cellUnits(cells.value(3));
     }
 }
 
@@ -178,10 +198,29 @@ double amountOf(const QVariant &value)
     return d;
 }
 
+qint64 unitsOf(const QVariant &value)
+{
+    if (value.isNull())
+        return 0;
+    if (value.typeId() == QMetaType::QString) {
+        bool ok = false;
+        const qint64 units = NumberFormat::unitsOf(value.toString(), &ok);
+        if (ok)
+            return units;
+    }
+    return NumberFormat::unitsOf(amountOf(value));
+}
+
 // ---- accumulation ----
 
 void DayAccumulator::add(const QString &salDate, const QString &coCode, double amount, const QString &salesId,
                          const QString &mchNo, const QString &classNo)
+{
+    addUnits(salDate, coCode, NumberFormat::unitsOf(amount), salesId, mchNo, classNo);
+}
+
+void DayAccumulator::addUnits(const QString &salDate, const QString &coCode, qint64 units, const QString &salesId,
+                              const QString &mchNo, const QString &classNo)
 {
     auto it = m_index.constFind(salDate);
     DayRow *row;
@@ -193,12 +232,12 @@ void DayAccumulator::add(const QString &salDate, const QString &coCode, double a
         row = &m_rows[it.value()];
     }
     if (coCode == QLatin1String("Y"))
-        row->rcvY += amount;
+        row->rcvY = NumberFormat::fromUnits(row->unitsY += units);
     else if (coCode == QLatin1String("N"))
-        row->rcvN += amount;
+        row->rcvN = NumberFormat::fromUnits(row->unitsN += units);
     else if (coCode == QLatin1String("U"))
-        row->rcvU += amount;
-    row->rcvA += amount;
+        row->rcvU = NumberFormat::fromUnits(row->unitsU += units);
+    row->rcvA = NumberFormat::fromUnits(row->unitsA += units);
 }
 
 void DayAccumulator::addAll(const RowSet &groups, const std::function<void(int, int)> &progress)
@@ -215,8 +254,8 @@ void DayAccumulator::addAll(const RowSet &groups, const std::function<void(int, 
     };
     const int total = groups.count();
     for (int row = 0; row < total; ++row) {
-        add(text(row, date), text(row, code), amountOf(groups.value(row, amount)), text(row, sales),
-            text(row, mch), text(row, cls));
+        addUnits(text(row, date), text(row, code), unitsOf(groups.value(row, amount)), text(row, sales),
+                 text(row, mch), text(row, cls));
         if (progress)
             progress(total, row + 1);
     }
@@ -263,6 +302,7 @@ Grids fillGrids(TDM &dm, const QString &queryYM, const QStringList &p1Days, cons
     if (!query.prepare(joinLines({QStringLiteral("select * from Tmp_Kel2 "), QStringLiteral("Where  Sal_Date =:Sal_Date")})))
         throw KeluError(query.lastError().text());
     Grids g;
+    ExactTotals totals;
     auto fill = [&](const QStringList &days, QVector<QStringList> &out) {
         for (const QString &day : days) {
             query.bindValue(QStringLiteral(":Sal_Date"), queryYM + QStringLiteral("/") + day);
@@ -271,12 +311,13 @@ Grids fillGrids(TDM &dm, const QString &queryYM, const QStringList &p1Days, cons
             dm.Tmp_Kel2 = RowSet::fromQuery(query);
             dm.Tmp_Kel2Open = true;
             const QStringList cells = cellsOf(dm.Tmp_Kel2, sales);
-            addToTotals(g.totals, cells, sales);
+            addToTotals(totals, cells, sales);
             out.append(cells);
         }
     };
     fill(p1Days, g.p1);
     fill(p2Days, g.p2);
+    g.totals = totals.toTotals();
     return g;
 }
 
@@ -322,6 +363,21 @@ Result run(TDM &dm, const Input &input, const Progress &progress)
         DayAccumulator days;
         days.addAll(dm.Pos_Master, progress);
         writeDays(dm, days.rows());
+        // Dates that are no grid day of the month ("2003/01/5", "/32") stay
+        // out of the grids, but are counted so no amount vanishes unnoticed.
+        QSet<QString> gridDates;
+        for (const QStringList *list : {&input.p1Days, &input.p2Days}) {
+            for (const QString &day : *list)
+                gridDates.insert(result.queryYM + QLatin1Char('/') + day);
+        }
+        qint64 strayUnits = 0;
+        for (const DayRow &row : days.rows()) {
+            if (!gridDates.contains(row.salDate)) {
+                ++result.strayDates;
+                strayUnits += row.unitsA;
+            }
+        }
+        result.strayAmount = NumberFormat::fromUnits(strayUnits);
         if (input.sales)
             mergeSales(dm, result.queryYM);
         result.printable = dm.Tmp_Table.recordCount() > 0;
@@ -334,6 +390,14 @@ Result run(TDM &dm, const Input &input, const Progress &progress)
     }
     result.outcome = Outcome::Done;
     return result;
+}
+
+QString strayText(const Result &result)
+{
+    if (result.strayDates == 0)
+        return QString();
+    return QStringLiteral("另有 %1 個日期不屬本月日期（金額 %2）未列入").arg(result.strayDates)
+        .arg(NumberFormat::general(result.strayAmount));
 }
 
 } // namespace MonthSearch

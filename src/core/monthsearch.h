@@ -37,6 +37,10 @@ struct Filters
     QString shift;   // Class_No (Wrk_No)
 };
 
+// Width of the filter columns Sales_ID, Mch_No and Class_No of POS_MASTER:
+// a longer filter value can match nothing.
+constexpr int FilterWidth = 6;
+
 // True when the month text may stand in a statement as a literal: nothing
 // but digits, blanks and "/". The masked month field gives nothing else.
 bool isSafeMonth(const QString &month);
@@ -56,6 +60,8 @@ QStringList returnsUpdateLines();
 // The exact value of a sum read with high precision (decimal text such as
 // "1234.50", or a number); a NULL sum is 0.
 double amountOf(const QVariant &value);
+// The same in NumberFormat units, exact for a decimal text.
+qint64 unitsOf(const QVariant &value);
 
 // One day row of Tmp_Kel2 as the accumulation builds it.
 struct DayRow
@@ -69,6 +75,11 @@ struct DayRow
     double rcvN = 0;
     double rcvU = 0;
     double rcvA = 0;
+    // The exact sums behind the four amounts (NumberFormat units).
+    qint64 unitsY = 0;
+    qint64 unitsN = 0;
+    qint64 unitsU = 0;
+    qint64 unitsA = 0;
 };
 
 // Folds result groups into day rows. A day row takes its cashier, register
@@ -79,6 +90,9 @@ class DayAccumulator
 public:
     void add(const QString &salDate, const QString &coCode, double amount, const QString &salesId,
              const QString &mchNo, const QString &classNo);
+    // The same with the amount in NumberFormat units, added exactly.
+    void addUnits(const QString &salDate, const QString &coCode, qint64 units, const QString &salesId,
+                  const QString &mchNo, const QString &classNo);
     // Every row of a grouped month result, in result order; progress(N, k)
     // after row k.
     void addAll(const RowSet &groups, const std::function<void(int, int)> &progress = {});
@@ -147,7 +161,14 @@ struct Result
     int groups = 0;       // rows of the grouped result
     bool printable = false;
     Grids grids;
+    // Day rows whose date is no grid day of the month ("2003/01/5",
+    // "2003/01/32"): left out of the grids, counted here with their subtotal.
+    int strayDates = 0;
+    double strayAmount = 0;
 };
+
+// A note of the dates left out, for the status line and stderr; "" when none.
+QString strayText(const Result &result);
 
 using Progress = std::function<void(int total, int done)>;
 

@@ -22,6 +22,29 @@ void bindAll(QSqlQuery &query, const QVariantMap &binds)
         query.bindValue(QLatin1Char(':') + it.key(), it.value());
 }
 
+// The server or the network went away under the connection (a restart, a
+// dropped link, an attachment shut down by an administrator).
+bool connectionLost(const QString &text)
+{
+    static const char *const signs[] = {
+        "error writing data to the connection", "error reading data from the connection",
+        "connection lost to database",          "connection shutdown",
+        "unable to complete network request",   "connection rejected by remote interface",
+    };
+    const QString lower = text.toLower();
+    for (const char *sign : signs) {
+        if (lower.contains(QLatin1String(sign)))
+            return true;
+    }
+    return false;
+}
+
+// A statement failed because the connection is dead; run() reconnects once.
+struct LostConnection
+{
+    QString text;
+};
+
 } // namespace
 
 QString NamedConnection::errorText(const QSqlQuery &query)
@@ -104,30 +127,71 @@ QSqlDatabase NamedConnection::database()
     return QSqlDatabase::database(m_qtName, false);
 }
 
+template<typename Result, typename Statement>
+Result NamedConnection::withReconnect(Statement statement)
+{
+    try {
+        return statement();
+    } catch (const LostConnection &lost) {
+        // Once, with the same named connection; if that fails too, the
+        // message says both what was lost and why it could not come back.
+        close();
+        try {
+            connect();
+        } catch (const KeluError &e) {
+            throw KeluError(QStringLiteral("The connection to the database was lost (%1) and could not be made again: %2")
+                                .arg(lost.text, e.text()));
+        }
+        try {
+            return statement();
+        } catch (const LostConnection &again) {
+            throw KeluError(again.text);
+        }
+    }
+}
+
 RowSet NamedConnection::select(const QString &sql, const QVariantMap &binds, bool highPrecision)
 {
-    QSqlQuery query(database());
-    query.setForwardOnly(true);
-    if (highPrecision)
-        query.setNumericalPrecisionPolicy(QSql::HighPrecision);
-    if (!query.prepare(sql))
-        throw KeluError(errorText(query));
-    bindAll(query, binds);
-    if (!query.exec())
-        throw KeluError(errorText(query));
-    RowSet rows = RowSet::fromQuery(query);
-    return rows;
+    return withReconnect<RowSet>([&] {
+        QSqlQuery query(database());
+        query.setForwardOnly(true);
+        if (highPrecision)
+            query.setNumericalPrecisionPolicy(QSql::HighPrecision);
+        if (!query.prepare(sql))
+            fail(query);
+        bindAll(query, binds);
+        if (!query.exec())
+            fail(query);
+        try {
+            return RowSet::fromQuery(query);
+        } catch (const KeluError &e) {
+            if (connectionLost(e.text()))
+                throw LostConnection{e.text()};
+            throw;
+        }
+    });
 }
 
 void NamedConnection::exec(const QString &sql, const QVariantMap &binds)
 {
-    QSqlQuery query(database());
-    if (!query.prepare(sql))
-        throw KeluError(errorText(query));
-    bindAll(query, binds);
-    // A DDL statement can report its failure only at commit, so look at the
-    // error even when exec() says it went well.
-    if (!query.exec() || query.lastError().isValid())
-        throw KeluError(errorText(query));
-    query.finish();
+    withReconnect<bool>([&] {
+        QSqlQuery query(database());
+        if (!query.prepare(sql))
+            fail(query);
+        bindAll(query, binds);
+        // A DDL statement can report its failure only at commit, so look at
+        // the error even when exec() says it went well.
+        if (!query.exec() || query.lastError().isValid())
+            fail(query);
+        query.finish();
+        return true;
+    });
+}
+
+void NamedConnection::fail(const QSqlQuery &query)
+{
+    const QString text = errorText(query);
+    if (connectionLost(text) || connectionLost(query.lastError().text()))
+        throw LostConnection{text};
+    throw KeluError(text);
 }

@@ -39,6 +39,8 @@ public:
 
     // Runs a statement that returns rows; all rows are read and the
     // statement finished before returning. Values bind to :NAME places.
+    // A statement that fails because the connection died (server restart,
+    // network drop) reconnects once and runs again; so does exec().
     RowSet select(const QString &sql, const QVariantMap &binds = {},
                   bool highPrecision = false);
     // Runs a statement that returns no rows (DDL, insert, drop).
@@ -56,6 +58,10 @@ public:
 private:
     // The server's message for a failed statement, with the driver's words.
     static QString errorText(const QSqlQuery &query);
+    // Throws the failure of `query`: a lost connection apart from the rest.
+    [[noreturn]] static void fail(const QSqlQuery &query);
+    template<typename Result, typename Statement>
+    Result withReconnect(Statement statement);
 
     QString m_qtName;
     QString m_name;

@@ -56,3 +56,50 @@ double NumberFormat::parse(const QString &text)
     const double v = text.trimmed().toDouble(&ok);
     return ok ? v : 0.0;
 }
+
+qint64 NumberFormat::unitsOf(const QString &text, bool *ok)
+{
+    *ok = false;
+    const QString t = text.trimmed();
+    int i = 0;
+    bool negative = false;
+    if (i < t.size() && (t.at(i) == QLatin1Char('-') || t.at(i) == QLatin1Char('+')))
+        negative = t.at(i++) == QLatin1Char('-');
+    // Below 10^14: the units stay exact in a double and far from overflow.
+    qint64 whole = 0;
+    int digits = 0;
+    for (; i < t.size() && t.at(i).isDigit() && t.at(i).unicode() < 128; ++i, ++digits) {
+        whole = whole * 10 + (t.at(i).unicode() - '0');
+        if (whole >= Q_INT64_C(100000000000000))
+            return 0;
+    }
+    qint64 fraction = 0;
+    int fractionDigits = 0;
+    bool roundUp = false;
+    if (i < t.size() && t.at(i) == QLatin1Char('.')) {
+        ++i;
+        for (; i < t.size() && t.at(i).isDigit() && t.at(i).unicode() < 128; ++i, ++fractionDigits) {
+            const int d = t.at(i).unicode() - '0';
+            if (fractionDigits < 4)
+                fraction = fraction * 10 + d;
+            else if (fractionDigits == 4)
+                roundUp = d >= 5;
+        }
+    }
+    if (i != t.size() || digits + fractionDigits == 0)
+        return 0;
+    for (int k = qMin(fractionDigits, 4); k < 4; ++k)
+        fraction *= 10;
+    qint64 units = whole * UnitsPerOne + fraction + (roundUp ? 1 : 0);
+    *ok = true;
+    return negative ? -units : units;
+}
+
+qint64 NumberFormat::unitsOf(double value)
+{
+    if (!std::isfinite(value))
+        return 0;
+    return qint64(std::llround(value * double(UnitsPerOne)));
+}
+
+double NumberFormat::fromUnits(qint64 units) { return double(units) / double(UnitsPerOne); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 namespace NumberFormat {
 // General number format of the grids and total fields: the shortest decimal
@@ -9,4 +10,17 @@ namespace NumberFormat {
 QString general(double value);
 // Reads a cell text back; anything that is not a number counts as 0.
 double parse(const QString &text);
+
+// Amounts are added up exactly as integers of 1/10000 (the shop's columns
+// have at most four decimals) and turned into doubles only at the end:
+// summing doubles would show 10598291.2000001 for 10598291.2.
+constexpr qint64 UnitsPerOne = 10000;
+// A decimal text ("1234.50", "-3", " 7.125 ") as units, exactly; digits
+// beyond the fourth decimal are rounded half away from zero. `ok` is false
+// for anything else (exponents included) or a value out of range.
+qint64 unitsOf(const QString &text, bool *ok);
+// A double rounded to the nearest unit.
+qint64 unitsOf(double value);
+// The double nearest to units / 10000.
+double fromUnits(qint64 units);
 } // namespace NumberFormat

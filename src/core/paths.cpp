@@ -2,7 +2,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
+
+#ifdef Q_OS_UNIX
+#  include <sys/stat.h>
+#endif
 
 QString Paths::programDirectory()
 {
@@ -35,4 +40,13 @@ QString Paths::chartBitmapPath()
 QString Paths::defaultConnectionStore()
 {
     return programDirectory() + QStringLiteral("connections.ini");
+}
+
+void Paths::keepFilesPrivate(const QString &privateDir)
+{
+#ifdef Q_OS_UNIX
+    ::umask(077);
+#endif
+    if (!privateDir.isEmpty() && QFile::exists(privateDir))
+        QFile::setPermissions(privateDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }

@@ -12,4 +12,8 @@ QString scratchDirectory();
 QString chartBitmapPath();
 // The program's connection store: connections.ini in the program directory.
 QString defaultConnectionStore();
+// Files and folders this process creates are its user's alone (umask 077):
+// the scratch store, hand-off files, chart bitmap and PDFs hold the shop's
+// takings. Also narrows an existing `privateDir` to its owner.
+void keepFilesPrivate(const QString &privateDir = {});
 } // namespace Paths

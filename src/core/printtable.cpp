@@ -4,6 +4,8 @@
 #include "udm.h"
 
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
 
 namespace {
 // Tried names of one print: every second of the day at most once.
@@ -259,6 +261,27 @@ PrintTable::DisplayTexts PrintTable::displayTexts(const PrintSnapshot &snapshot)
     texts.shiftName = m_dm.CDS_Name.count() == 1 ? m_dm.CDS_Name.text(0, QStringLiteral("Wrk_Name")) : allText();
 
     texts.machine = snapshot.machine.isEmpty() ? allText() : snapshot.machine;
+
+    // Names are cut to their columns, as a printed form would; a code that
+    // does not fit cannot be printed truthfully and is refused by name.
+    texts.cashierName = texts.cashierName.left(column(QStringLiteral("CName"))->width);
+    texts.shiftName = texts.shiftName.left(column(QStringLiteral("Wrk_Name"))->width);
+    const struct
+    {
+        const char *what;
+        const char *field;
+        QString value;
+    } codes[] = {{"cashier code", "Lab_No", snapshot.cashierCode},
+                 {"register", "Mch_No", texts.machine},
+                 {"shift code", "Wrk_No", snapshot.shiftCode}};
+    for (const auto &c : codes) {
+        const int width = column(QLatin1String(c.field))->width;
+        if (c.value.size() > width)
+            throw KeluError(QStringLiteral("The %1 \"%2\" is too long for the print table's column %3 (at most %4 "
+                                           "characters)")
+                                .arg(QLatin1String(c.what), c.value, QLatin1String(c.field))
+                                .arg(width));
+    }
     return texts;
 }
 
@@ -319,16 +342,31 @@ void PrintTable::insertRows(PrintSnapshot &snapshot, const DisplayTexts &texts)
 {
     const QString statement = joined(insertLines(m_name, snapshot.salesColumn));
     const QStringList amounts = amountParameters(snapshot.salesColumn);
-    for (int line = 1; line <= PrintSnapshot::Lines; ++line) {
-        snapshot.zeroFill(line);
-        QVariantMap values = lineTexts(snapshot, line, texts);
-        QStringList amountTexts;
-        for (const QString &p : amounts)
-            amountTexts << values.value(p).toString();
-        const QVector<double> numbers = serverNumbers(amountTexts);
-        for (int i = 0; i < amounts.size(); ++i)
-            values.insert(amounts.at(i), numbers.at(i));
-        m_dm.PosServer.exec(statement, values);
+    // One transaction for the 16 lines: the table fills completely or not
+    // at all, and a database with forced writes flushes once, not 16 times.
+    QSqlDatabase db = m_dm.PosServer.database();
+    if (!db.transaction())
+        throw KeluError(db.lastError().text());
+    try {
+        for (int line = 1; line <= PrintSnapshot::Lines; ++line) {
+            snapshot.zeroFill(line);
+            QVariantMap values = lineTexts(snapshot, line, texts);
+            QStringList amountTexts;
+            for (const QString &p : amounts)
+                amountTexts << values.value(p).toString();
+            const QVector<double> numbers = serverNumbers(amountTexts);
+            for (int i = 0; i < amounts.size(); ++i)
+                values.insert(amounts.at(i), numbers.at(i));
+            m_dm.PosServer.exec(statement, values);
+        }
+    } catch (...) {
+        db.rollback();
+        throw;
+    }
+    if (!db.commit()) {
+        const QString text = db.lastError().text();
+        db.rollback();
+        throw KeluError(text);
     }
 }
 

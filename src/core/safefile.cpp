@@ -1,6 +1,10 @@
 #include "safefile.h"
 
+#include "keluerror.h"
+
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstdio>
@@ -27,4 +31,24 @@ bool SafeFile::replace(const QString &from, const QString &target, QString *erro
         *error = QString::fromLocal8Bit(std::strerror(errno));
     return false;
 #endif
+}
+
+QByteArray SafeFile::readSettingsFile(const QString &path, qint64 maxBytes)
+{
+    const QString shown = QDir::toNativeSeparators(path);
+    const QFileInfo info(path);
+    if (!info.isFile())
+        throw KeluError(QStringLiteral("Cannot read %1: not a regular file").arg(shown));
+    if (info.size() > maxBytes)
+        throw KeluError(QStringLiteral("Cannot read %1: larger than %2 bytes, not a settings file").arg(shown).arg(maxBytes));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw KeluError(QStringLiteral("Cannot read %1: %2").arg(shown, file.errorString()));
+    // Read at most one byte more than allowed: the file may grow meanwhile.
+    const QByteArray data = file.read(maxBytes + 1);
+    if (data.size() > maxBytes)
+        throw KeluError(QStringLiteral("Cannot read %1: larger than %2 bytes, not a settings file").arg(shown).arg(maxBytes));
+    if (file.error() != QFileDevice::NoError)
+        throw KeluError(QStringLiteral("Cannot read %1: %2").arg(shown, file.errorString()));
+    return data;
 }

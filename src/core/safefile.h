@@ -10,4 +10,9 @@ namespace SafeFile {
 // false with `error` set when the rename fails; `from` then stays.
 bool replace(const QString &from, const QString &target, QString *error = nullptr);
 
+// The whole of a settings file (an ini file): only a regular file of at most
+// `maxBytes` is read, so a device or a FIFO named by mistake is refused
+// with a clear error (KeluError) instead of hanging or filling memory.
+QByteArray readSettingsFile(const QString &path, qint64 maxBytes = 1 << 20);
+
 } // namespace SafeFile

@@ -2,7 +2,9 @@
 
 #include "keluerror.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -55,7 +57,30 @@ ScratchStore::~ScratchStore()
     }
 }
 
-static QSqlDatabase openStore(const QString &qtName, const QString &dir)
+namespace {
+QSqlDatabase openFile(const QString &qtName, const QString &dir)
+{
+    QSqlDatabase db = QSqlDatabase::contains(qtName) ? QSqlDatabase::database(qtName, false)
+                                                     : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), qtName);
+    db.setDatabaseName(dir + QStringLiteral("/scratch.db"));
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    if (!db.open())
+        throw KeluError(QStringLiteral("Cannot open the scratch store in %1: %2")
+                            .arg(QDir::toNativeSeparators(dir), db.lastError().text()));
+    return db;
+}
+
+// True when SQLite finds the file sound; a file that is no database, or a
+// truncated one, fails here rather than in the middle of a search.
+bool sound(QSqlDatabase &db)
+{
+    QSqlQuery check(db);
+    return check.exec(QStringLiteral("PRAGMA quick_check")) && check.next()
+           && check.value(0).toString() == QLatin1String("ok");
+}
+} // namespace
+
+QSqlDatabase ScratchStore::openStore(const QString &qtName, const QString &dir)
 {
     if (QSqlDatabase::contains(qtName)) {
         QSqlDatabase db = QSqlDatabase::database(qtName, false);
@@ -64,13 +89,24 @@ static QSqlDatabase openStore(const QString &qtName, const QString &dir)
     }
     if (!QFileInfo(dir).isDir())
         throw KeluError(QStringLiteral("Scratch directory not found: %1").arg(QDir::toNativeSeparators(dir)));
-    QSqlDatabase db = QSqlDatabase::contains(qtName) ? QSqlDatabase::database(qtName, false)
-                                                     : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), qtName);
-    db.setDatabaseName(dir + QStringLiteral("/scratch.db"));
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-    if (!db.open())
-        throw KeluError(QStringLiteral("Cannot open the scratch store in %1: %2")
-                            .arg(QDir::toNativeSeparators(dir), db.lastError().text()));
+    QSqlDatabase db = openFile(qtName, dir);
+    if (!sound(db)) {
+        // The store holds nothing that cannot be rebuilt: set the broken
+        // file aside for a look, with its journal, and start a new one.
+        db.close();
+        const QString file = dir + QStringLiteral("/scratch.db");
+        const QString aside = file + QStringLiteral(".broken-")
+                              + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        if (!QFile::rename(file, aside))
+            throw KeluError(QStringLiteral("The scratch store %1 is damaged and cannot be set aside")
+                                .arg(QDir::toNativeSeparators(file)));
+        for (const char *journal : {"-wal", "-shm"}) {
+            if (QFile::exists(file + QLatin1String(journal)))
+                QFile::rename(file + QLatin1String(journal), aside + QLatin1String(journal));
+        }
+        m_notice = QStringLiteral("暫存資料檔損壞，已另存為 %1 並重建。").arg(QDir::toNativeSeparators(aside));
+        db = openFile(qtName, dir);
+    }
     QSqlQuery(db).exec(QStringLiteral("PRAGMA journal_mode=WAL"));
     // Scratch rows are rebuilt by every search: no need to sync the disk at
     // each commit (in WAL mode NORMAL still keeps the file consistent).

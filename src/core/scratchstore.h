@@ -2,10 +2,12 @@
 
 #include "rowset.h"
 
+#include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <QVector>
+#include <utility>
 
 // Layout of one scratch table: its fields in order, the first keyCount of
 // them forming the primary key in key order.
@@ -62,10 +64,17 @@ public:
     RowSet select(const QString &sql, const QVariantMap &binds = {});
     void exec(const QString &sql, const QVariantMap &binds = {});
 
+    // Set once when a damaged store file was set aside and a new one made:
+    // the user is told where it went. Cleared by the call.
+    QString takeNotice() { return std::exchange(m_notice, QString()); }
+
 private:
+    QSqlDatabase openStore(const QString &qtName, const QString &dir);
+
     QString m_dir;
     QString m_qtName;
     int m_depth = 0;
+    QString m_notice;
 };
 
 // The table handle: open on one scratch table, locate a row, insert or

@@ -2,9 +2,11 @@
 
 #include "keluerror.h"
 #include "paths.h"
+#include "safefile.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QUuid>
 
@@ -33,12 +35,9 @@ QString uniqueName(const char *prefix)
 
 bool loadIniFile(CSimpleIniA &ini, const QString &path)
 {
-    QFile file(path);
-    if (!file.exists())
+    if (!QFileInfo::exists(path))
         return false;
-    if (!file.open(QIODevice::ReadOnly))
-        throw KeluError(QStringLiteral("Cannot read %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
-    const QByteArray data = file.readAll();
+    const QByteArray data = SafeFile::readSettingsFile(path);
     if (ini.LoadData(data.constData(), size_t(data.size())) < 0)
         throw KeluError(QStringLiteral("Cannot read %1").arg(QDir::toNativeSeparators(path)));
     return true;
