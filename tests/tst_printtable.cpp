@@ -11,8 +11,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSqlQuery>
 #include <QtTest>
+
+#include <unistd.h>
 
 #include <memory>
 
@@ -85,6 +88,7 @@ PrintJob::Settings settingsFor(FbFixture &fx, const QString &library = FakePrevi
     st.libraryPath = library;
     st.chartPath = fx.dir() + QStringLiteral("chart/POS_KELU.BMP");
     st.repTitle = QStringLiteral("維樂門市");
+    st.recordPath = fx.dir() + QStringLiteral("print-tables.txt");
     st.clock = [] { return QTime(12, 0, 0); };
     st.drawChart = [](const QString &path) {
         QFile f(path);
@@ -134,6 +138,7 @@ private slots:
     void realPreviewerByFullPath();
     void titleTextsCut();
     void codeTooLongForItsColumn();
+    void ownLeftoversDropped();
 };
 
 void TestPrintTable::statementTexts()
@@ -586,6 +591,57 @@ void TestPrintTable::codeTooLongForItsColumn()
     // Refused before anything was made on the server.
     QCOMPARE(printTables(fx), 0);
     QCOMPARE(preview.calls(), 0);
+}
+
+void TestPrintTable::ownLeftoversDropped()
+{
+    FbFixture fx;
+    auto dm = openDm(fx);
+    // A process that has ended, and one that still runs (our parent).
+    QProcess ended;
+    ended.start(QStringLiteral("sleep"), {QStringLiteral("0.1")});
+    QVERIFY(ended.waitForStarted());
+    const qint64 deadPid = ended.processId();
+    QVERIFY(ended.waitForFinished());
+    const qint64 livePid = qint64(::getppid());
+    const QString database = fx.database();
+    for (const char *name : {"TMP_010101", "TMP_020202", "TMP_030303", "TMP_040404"})
+        fx.exec(QStringLiteral("CREATE TABLE %1 (A VARCHAR(2))").arg(QLatin1String(name)));
+    const QString recordPath = fx.dir() + QStringLiteral("print-tables.txt");
+    QFile record(recordPath);
+    QVERIFY(record.open(QIODevice::WriteOnly));
+    record.write(QStringLiteral("%1\t%2\tTMP_010101\n"   // killed print: ours to drop
+                                "%3\t%2\tTMP_020202\n"   // a print still showing its preview
+                                "%1\tother.fdb\tTMP_040404\n" // another database
+                                "garbage line\n")
+                     .arg(deadPid)
+                     .arg(database)
+                     .arg(livePid)
+                     .toUtf8());
+    record.close();
+    // TMP_030303 is another workstation's: not in the record.
+
+    FakePreviewClient preview;
+    PrintJob job(*dm, settingsFor(fx));
+    PrintSnapshot s = sampleSnapshot(false);
+    QCOMPARE(job.run(s), PrintJob::Outcome::Done);
+    const auto exists = [&](const char *name) {
+        return fx.scalar(QStringLiteral("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = '%1'")
+                             .arg(QLatin1String(name)))
+                   .toInt()
+               == 1;
+    };
+    QVERIFY(!exists("TMP_010101"));
+    QVERIFY(exists("TMP_020202"));
+    QVERIFY(exists("TMP_030303"));
+    QVERIFY(exists("TMP_040404"));
+    QVERIFY(!exists("TMP_120000")); // this print's own, dropped at its end
+    QVERIFY(record.open(QIODevice::ReadOnly));
+    const QString left = QString::fromUtf8(record.readAll());
+    QVERIFY(!left.contains(QStringLiteral("TMP_010101")));
+    QVERIFY(left.contains(QStringLiteral("TMP_020202")));
+    QVERIFY(left.contains(QStringLiteral("TMP_040404")));
+    QVERIFY(!left.contains(QStringLiteral("TMP_120000")));
 }
 
 QTEST_GUILESS_MAIN(TestPrintTable)

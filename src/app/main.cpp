@@ -1,4 +1,5 @@
 // VUzu_Kelu: daily takings of the cash registers.
+#include "embeddedengine.h"
 #include "msgseam.h"
 #include "paths.h"
 #include "public_data_module.h"
@@ -29,6 +30,11 @@ int main(int argc, char *argv[])
             Qt::QueuedConnection);
     });
     QApplication app(argc, argv);
+    // Before the first connection: lets kelu-report (cron) and isql share
+    // an embedded database file with the open window.
+    const QString engineNote = EmbeddedEngine::shareDatabaseFiles();
+    if (!engineNote.isEmpty())
+        qWarning("The embedded database stays single-process: %s", qPrintable(engineNote));
     QApplication::setApplicationName(QStringLiteral("VUzu_Kelu"));
     Style::applyApplicationFont(app);
 

@@ -8,6 +8,7 @@
 // is removed on exit (the data module writes its login.ini back there).
 
 #include "daychart.h"
+#include "embeddedengine.h"
 #include "keluerror.h"
 #include "monthreport.h"
 #include "monthsearch.h"
@@ -235,6 +236,10 @@ int main(int argc, char *argv[])
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
     QCoreApplication::setApplicationName(QStringLiteral("kelu-report"));
+    // Shares an embedded database file with the window and other runs.
+    const QString engineNote = EmbeddedEngine::shareDatabaseFiles();
+    if (!engineNote.isEmpty())
+        err(QStringLiteral("Note: the embedded database stays single-process: %1").arg(engineNote));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(

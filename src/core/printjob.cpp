@@ -2,6 +2,7 @@
 
 #include "edllloaderror.h"
 #include "paths.h"
+#include "printrecord.h"
 #include "rpttempini.h"
 #include "udm.h"
 
@@ -46,6 +47,8 @@ PrintJob::PrintJob(TDM &dm, Settings settings) : m_dm(dm), m_settings(std::move(
         m_settings.libraryPath = defaultLibraryPath();
     if (m_settings.chartPath.isEmpty())
         m_settings.chartPath = Paths::chartBitmapPath();
+    if (m_settings.recordPath.isEmpty())
+        m_settings.recordPath = PrintRecord::defaultPath();
     if (!m_settings.clock)
         m_settings.clock = [] { return QTime::currentTime(); };
 }
@@ -123,8 +126,14 @@ PrintJob::Outcome PrintJob::run(PrintSnapshot &snapshot)
 
     PrintTable table(m_dm);
     const PrintTable::DisplayTexts texts = table.displayTexts(snapshot);
+    // Tables our own killed prints left behind go first, silently; tables
+    // of other workstations or of running prints are not ours to drop.
+    PrintRecord record(m_settings.recordPath);
+    const QString database = m_dm.PosServer.params().value(QStringLiteral("Database"));
+    record.dropLeftovers(m_dm, database);
     table.create(firstName);
     m_tableName = table.name();
+    record.add(database, m_tableName);
 
     // From here on the table is dropped on every way out, before any error
     // or message reaches the user.
@@ -145,6 +154,7 @@ PrintJob::Outcome PrintJob::run(PrintSnapshot &snapshot)
 
     try {
         table.drop();
+        record.remove(database, m_tableName);
     } catch (...) {
         if (!failure)
             throw;

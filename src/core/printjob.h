@@ -39,6 +39,9 @@ public:
         // Set: the previewer library writes the report to this PDF file
         // instead of showing its preview (kelu-report --pdf).
         QString pdfPath;
+        // The record of this program's print tables (PrintRecord); default:
+        // PrintRecord::defaultPath().
+        QString recordPath;
     };
 
     PrintJob(TDM &dm, Settings settings);
