@@ -41,6 +41,8 @@ private slots:
     void filtersNarrow();
     void quoteInFilterMatchesLiterally();
     void progressEndsAtN();
+    void cancelLeavesStoreAsItWas_data();
+    void cancelLeavesStoreAsItWas();
     void grids_data();
     void grids();
     void editedDayCells();
@@ -358,7 +360,9 @@ void TestMonthSearch::manyGroupsSumExactly()
 void TestMonthSearch::firstGroupRule()
 {
     run(*m_dm, Input{QStringLiteral("2003/01")});
-    const RowSet &groups = m_dm->Pos_Master;
+    // The groups as the server gives them, in its order.
+    const Statement st = monthStatement(QStringLiteral("2003/01"), Filters{});
+    const RowSet groups = m_dm->PosServer.select(st.text(), st.binds, true);
     int first = -1;
     for (int i = 0; i < groups.count() && first < 0; ++i) {
         if (groups.text(i, "Sal_Date") == QLatin1String("2003/01/05"))
@@ -448,9 +452,57 @@ void TestMonthSearch::progressEndsAtN()
     const Result r = run(*m_dm, Input{QStringLiteral("2003/02")},
                          [&calls](int total, int done) { calls.append({total, done}); });
     QCOMPARE(r.groups, 4);
-    QCOMPARE(calls.size(), 4);
-    for (int i = 0; i < calls.size(); ++i)
-        QCOMPARE(calls.at(i), qMakePair(4, i + 1));
+    // While streaming the total is unknown (0) and the count only grows;
+    // the last call is (N, N).
+    QVERIFY(!calls.isEmpty());
+    QCOMPARE(calls.last(), qMakePair(4, 4));
+    for (int i = 0; i + 1 < calls.size(); ++i) {
+        QCOMPARE(calls.at(i).first, 0);
+        QVERIFY(calls.at(i).second <= 4);
+        QVERIFY(i == 0 || calls.at(i).second >= calls.at(i - 1).second);
+    }
+}
+
+void TestMonthSearch::cancelLeavesStoreAsItWas_data()
+{
+    QTest::addColumn<bool>("whileStreaming"); // else before the statement starts
+    QTest::newRow("before the statement") << false;
+    QTest::newRow("while the groups stream in") << true;
+}
+
+void TestMonthSearch::cancelLeavesStoreAsItWas()
+{
+    QFETCH(bool, whileStreaming);
+    FbFixture fx;
+    fx.addSale(QStringLiteral("2003/02/03"), QStringLiteral("Y"), QStringLiteral("12.50"));
+    // 2003/01: 60,000 groups, each its own, so their fetch takes a while.
+    fx.exec(QStringLiteral(
+        "INSERT INTO POS_MASTER (SAL_DATE, SAL_NO, MCH_NO, CLASS_NO, SALES_ID, CO_CODE, REL_SAL) "
+        "WITH RECURSIVE R AS (SELECT 1 AS N FROM RDB$DATABASE UNION ALL SELECT N + 1 FROM R WHERE N < 300) "
+        "SELECT '2003/01/' || LPAD(MOD(A.N, 28) + 1, 2, '0'), A.N * 1000 + B.N, A.N, 'A', B.N, 'Y', 1.25 "
+        "FROM R A CROSS JOIN R B WHERE B.N <= 200"));
+    fx.writeLoginIni(QStringLiteral("Velmok"));
+    TDM dm(fx.options());
+    QCOMPARE(run(dm, Input{QStringLiteral("2003/02")}).outcome, Outcome::Done);
+    const RowSet before = dm.scratch().select(QStringLiteral("select * from Tmp_Kel2"));
+    QCOMPARE(before.count(), 1);
+
+    Control control;
+    if (!whileStreaming)
+        control.requestCancel();
+    int lastDone = 0;
+    const Result r = run(dm, Input{QStringLiteral("2003/01")}, [&](int total, int done) {
+        lastDone = done;
+        if (total == 0 && done > 0)
+            control.requestCancel();
+    }, &control);
+    QCOMPARE(r.outcome, Outcome::Cancelled);
+    QVERIFY(lastDone < 60000);
+    const RowSet after = dm.scratch().select(QStringLiteral("select * from Tmp_Kel2"));
+    QCOMPARE(after.count(), 1);
+    QCOMPARE(after.text(0, QStringLiteral("Sal_Date")), QStringLiteral("2003/02/03"));
+    // The module's connection is as good as before.
+    QCOMPARE(run(dm, Input{QStringLiteral("2003/02")}).outcome, Outcome::Done);
 }
 
 void TestMonthSearch::grids_data()

@@ -15,6 +15,7 @@
 #include <QChartView>
 #include <QLabel>
 #include <QPointer>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -75,6 +76,7 @@ private slots:
     void noDataKeepsGrids();
     void blankMonth();
     void databaseError();
+    void escCancelsRunningSearch();
 };
 
 void TestSearchWindow::wholeSearch_data()
@@ -277,6 +279,42 @@ void TestSearchWindow::databaseError()
     QVERIFY(label);
     QVERIFY2(label->text().contains(QStringLiteral("畫面數據：2003/02")), qPrintable(label->text()));
     QVERIFY2(label->text().contains(QStringLiteral("未取得數據")), qPrintable(label->text()));
+}
+
+void TestSearchWindow::escCancelsRunningSearch()
+{
+    Program p;
+    // 2003/01: 60,000 groups, long enough to fetch for a key to come.
+    p.fx.exec(QStringLiteral(
+        "INSERT INTO POS_MASTER (SAL_DATE, SAL_NO, MCH_NO, CLASS_NO, SALES_ID, CO_CODE, REL_SAL) "
+        "WITH RECURSIVE R AS (SELECT 1 AS N FROM RDB$DATABASE UNION ALL SELECT N + 1 FROM R WHERE N < 300) "
+        "SELECT '2003/01/' || LPAD(MOD(A.N, 28) + 1, 2, '0'), A.N * 1000 + B.N, A.N, 'A', B.N, 'Y', 1.25 "
+        "FROM R A CROSS JOIN R B WHERE B.N <= 200"));
+    p.start();
+    auto *ui = p.ui();
+    p.search(QStringLiteral("2003/02"));
+    QCOMPARE(cell(ui->P1SG, 3, 1), QStringLiteral("100"));
+    QVERIFY(ui->SpeedButton2->isEnabled());
+
+    // Esc as soon as the search runs; a click on the print button meanwhile
+    // goes nowhere.
+    bool sawSearching = false;
+    QTimer::singleShot(1, p.w, [&] {
+        sawSearching = p.w->Searching != nullptr;
+        QVERIFY(QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor);
+        QTest::mouseClick(ui->SpeedButton2, Qt::LeftButton);
+        QTest::keyClick(p.w, Qt::Key_Escape);
+    });
+    p.search(QStringLiteral("2003/01"));
+    QVERIFY(sawSearching);
+    QCOMPARE(p.shown, QStringList());
+    QCOMPARE(ui->Label2->text(), QStringLiteral("搜尋已取消"));
+    QVERIFY(p.w->isVisible()); // Esc cancelled the search, not the window
+    QVERIFY(!QApplication::overrideCursor());
+    // Grids, chart and print are the last search's.
+    QCOMPARE(cell(ui->P1SG, 3, 1), QStringLiteral("100"));
+    QCOMPARE(categories(p.chart()), (QStringList{"03", "04", "10"}));
+    QVERIFY(ui->SpeedButton2->isEnabled());
 }
 
 QTEST_MAIN(TestSearchWindow)

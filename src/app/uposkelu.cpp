@@ -1,5 +1,6 @@
 #include "uposkelu.h"
 
+#include "monthsearch.h"
 #include "msgseam.h"
 #include "pickcombobox.h"
 #include "public_data_module.h"
@@ -192,6 +193,13 @@ void TFPos_Kelu::showEvent(QShowEvent *event)
 
 void TFPos_Kelu::closeEvent(QCloseEvent *event)
 {
+    if (Searching) {
+        // The search's worker must end first; the close follows it.
+        m_closeAfterSearch = true;
+        Searching->requestCancel();
+        event->ignore();
+        return;
+    }
     FormClose();
     event->accept();
 }

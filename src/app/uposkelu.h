@@ -20,6 +20,9 @@ QT_END_NAMESPACE
 
 class TDM;
 class TDataModPub;
+namespace MonthSearch {
+class Control;
+}
 
 // The main window: daily takings of the cash registers for one month.
 // The handlers keep the names of the events they serve; those of the search
@@ -54,6 +57,8 @@ public:
     // Whether the shown figures may be printed (a successful search found
     // data); the print button also needs the sales column as searched.
     bool ShownPrintable = false;
+    // The running search, while one runs: Esc and a close cancel it.
+    MonthSearch::Control *Searching = nullptr;
     void updatePrintButton();
     // The status line's note of which month the figures are, of a search
     // that failed since, and of anything the figures leave out.
@@ -125,6 +130,8 @@ private:
     class KeyPreview;
     KeyPreview *m_keyPreview = nullptr;
     class QLabel *m_shownMonthLabel = nullptr;
+    // A close came while a search ran: it was cancelled, close when it ends.
+    bool m_closeAfterSearch = false;
     bool m_formShown = false;
 };
 

@@ -12,7 +12,9 @@
 
 #include <QChart>
 #include <QChartView>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +25,50 @@
 namespace {
 // Progress is repainted at most this often, and always at the last row.
 constexpr qint64 ProgressIntervalMs = 50;
+
+// While a search runs the window keeps painting, but takes no input but
+// Esc, which cancels the search; a close (the frame's button, a signal)
+// cancels it too and waits for it to end.
+class SearchGuard : public QObject
+{
+public:
+    SearchGuard(TFPos_Kelu &window, MonthSearch::Control &control) : m_window(window), m_control(control)
+    {
+        window.Searching = &control;
+        qApp->installEventFilter(this);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    ~SearchGuard() override
+    {
+        QApplication::restoreOverrideCursor();
+        qApp->removeEventFilter(this);
+        m_window.Searching = nullptr;
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+            if (static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape)
+                m_control.requestCancel();
+            return true;
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    TFPos_Kelu &m_window;
+    MonthSearch::Control &m_control;
+};
 
 QStringList dayColumn(QTableWidget *grid, int lastRow)
 {
@@ -79,15 +125,20 @@ void TFPos_Kelu::SpeedButton1Click()
 
     QElapsedTimer sinceRepaint;
     sinceRepaint.start();
+    // While the groups stream in, their number is not known yet: the bar
+    // runs busy and the label counts; then "total / total".
     auto progress = [this, &sinceRepaint](int total, int done) {
-        if (done == 1)
+        if (total > 0) {
             ui->ProgressBar1->setMaximum(total);
-        if (done != total && sinceRepaint.elapsed() < ProgressIntervalMs)
-            return;
-        ui->ProgressBar1->setValue(done);
-        ui->Label2->setText(QStringLiteral("銷售資料....%1 / %2").arg(total).arg(done));
+            ui->ProgressBar1->setValue(done);
+            ui->Label2->setText(QStringLiteral("銷售資料....%1 / %2").arg(total).arg(done));
+        } else {
+            if (sinceRepaint.elapsed() < ProgressIntervalMs)
+                return;
+            ui->ProgressBar1->setMaximum(0);
+            ui->Label2->setText(QStringLiteral("銷售資料....%1").arg(done));
+        }
         ui->Label2->repaint();
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         sinceRepaint.restart();
     };
 
@@ -100,21 +151,37 @@ void TFPos_Kelu::SpeedButton1Click()
         showShownMonth(input.month);
         MsgSeam::error(this, text);
     };
+    if (Searching)
+        return;
+    MonthSearch::Control control;
     MonthSearch::Result result;
-    try {
-        result = MonthSearch::run(DM, input, progress);
-    } catch (const KeluError &e) {
-        failed(e.text());
-        return;
-    } catch (const std::exception &e) {
-        failed(QString::fromLocal8Bit(e.what()));
-        return;
+    {
+        SearchGuard guard(*this, control);
+        try {
+            result = MonthSearch::run(DM, input, progress, &control);
+        } catch (const KeluError &e) {
+            failed(e.text());
+            return;
+        } catch (const std::exception &e) {
+            failed(QString::fromLocal8Bit(e.what()));
+            return;
+        }
     }
     const QString notice = DM.scratch().takeNotice();
     if (!notice.isEmpty())
         MsgSeam::message(this, notice);
 
     switch (result.outcome) {
+    case MonthSearch::Outcome::Cancelled:
+        // Nothing was changed: the grids, chart and store are the last
+        // search's, and so is what may be printed.
+        ui->ProgressBar1->setMaximum(1);
+        ui->ProgressBar1->setValue(0);
+        ui->Label2->setText(QStringLiteral("搜尋已取消"));
+        showShownMonth(QString(), QStringLiteral("（%1 搜尋已取消）").arg(input.month));
+        if (m_closeAfterSearch)
+            close();
+        return;
     case MonthSearch::Outcome::InvalidMonth:
         MsgSeam::message(this, result.message);
         return;

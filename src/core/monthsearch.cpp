@@ -4,10 +4,19 @@
 #include "numberformat.h"
 #include "udm.h"
 
+#include <QCoreApplication>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
+#include <QUuid>
+
+#include <ibase.h>
+
+#include <chrono>
+#include <exception>
+#include <thread>
 
 namespace MonthSearch {
 
@@ -330,7 +339,108 @@ void openChartData(TDM &dm)
 QStringList defaultP1Days() { return dayTexts(1, 16); }
 QStringList defaultP2Days() { return dayTexts(17, 31); }
 
-Result run(TDM &dm, const Input &input, const Progress &progress)
+void Control::requestCancel()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_cancel = true;
+    if (m_handle) {
+        // Stops the statement where it is, also while the server sorts.
+        ISC_STATUS_ARRAY status;
+        isc_db_handle handle = isc_db_handle(m_handle);
+        fb_cancel_operation(status, &handle, fb_cancel_raise);
+    }
+}
+
+void Control::setAttachment(quintptr handle)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_handle = handle;
+}
+
+namespace {
+// Streams the grouped month result into `days` on a connection of its own
+// (a Qt connection belongs to its thread). Runs on the worker thread.
+void streamGroups(const QString &connectionName, const QString &storePath, const Statement &statement,
+                  DayAccumulator &days, std::atomic<int> &fetched, Control &control)
+{
+    NamedConnection conn(QStringLiteral("MonthSearch-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
+    conn.setConnectionName(connectionName);
+    conn.setStorePath(storePath);
+    conn.connect();
+    struct Detach
+    {
+        Control &control;
+        NamedConnection &conn;
+        ~Detach()
+        {
+            control.setAttachment(0);
+            conn.close();
+        }
+    } detach{control, conn};
+    control.setAttachment(conn.attachmentHandle());
+    if (control.cancelRequested())
+        return;
+    int date = -1, amount = -1, mch = -1, cls = -1, sales = -1, code = -1;
+    auto text = [](const QSqlQuery &row, int column) {
+        const QVariant v = row.value(column);
+        return v.isNull() ? QString() : v.toString();
+    };
+    conn.stream(statement.text(), statement.binds, true, [&](const QSqlQuery &row) {
+        if (date < 0) {
+            const QSqlRecord r = row.record();
+            date = r.indexOf(QStringLiteral("Sal_Date"));
+            amount = r.indexOf(QStringLiteral("Sal_Amt2"));
+            mch = r.indexOf(QStringLiteral("Mch_No"));
+            cls = r.indexOf(QStringLiteral("Class_No"));
+            sales = r.indexOf(QStringLiteral("Sales_ID"));
+            code = r.indexOf(QStringLiteral("Co_Code"));
+        }
+        if (control.cancelRequested())
+            return false;
+        days.addUnits(text(row, date), text(row, code), unitsOf(row.value(amount)), text(row, sales), text(row, mch),
+                      text(row, cls));
+        fetched.fetch_add(1);
+        return true;
+    });
+}
+
+// Runs the stream on a worker thread; this thread keeps its events going
+// (the window repaints, takes Esc) and reports the groups read so far.
+void fetchGroups(TDM &dm, const Statement &statement, DayAccumulator &days, int &groups, const Progress &progress,
+                 Control &control)
+{
+    std::atomic<int> fetched{0};
+    std::atomic_bool finished{false};
+    std::exception_ptr error;
+    const QString name = dm.PosServer.connectionName();
+    const QString store = dm.PosServer.storePath();
+    std::thread worker([&] {
+        try {
+            streamGroups(name, store, statement, days, fetched, control);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        finished = true;
+    });
+    int reported = -1;
+    while (!finished.load()) {
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        std::this_thread::sleep_for(std::chrono::milliseconds(QCoreApplication::instance() ? 5 : 20));
+        const int now = fetched.load();
+        if (progress && now != reported) {
+            progress(0, now);
+            reported = now;
+        }
+    }
+    worker.join();
+    groups = fetched.load();
+    if (error && !control.cancelRequested())
+        std::rethrow_exception(error);
+}
+} // namespace
+
+Result run(TDM &dm, const Input &input, const Progress &progress, Control *control)
 {
     Result result;
     // The month is refused before anything touches a database. Beyond the
@@ -345,7 +455,20 @@ Result run(TDM &dm, const Input &input, const Progress &progress)
 
     const Statement month = monthStatement(result.queryYM, input.filters);
     dm.SQL_List = month.lines;
-    dm.openDataset(dm.Pos_Master, dm.sqlText(), month.binds, true);
+    // The statement's connection: the main one must be up (and its errors
+    // come first, as they always have).
+    dm.PosServer.connect();
+    dm.Pos_Master.clear();
+    Control ownControl;
+    Control &ctl = control ? *control : ownControl;
+    DayAccumulator days;
+    fetchGroups(dm, month, days, result.groups, progress, ctl);
+    if (ctl.cancelRequested()) {
+        result.outcome = Outcome::Cancelled;
+        return result;
+    }
+    if (progress && result.groups > 0)
+        progress(result.groups, result.groups);
 
     // One transaction over all scratch work, so another instance sharing the
     // scratch directory cannot interleave its rows with ours.
@@ -353,15 +476,12 @@ Result run(TDM &dm, const Input &input, const Progress &progress)
     store.begin();
     try {
         dm.NewTable_Tmp_Kel2();
-        result.groups = dm.Pos_Master.count();
-        if (dm.Pos_Master.isEmpty()) {
+        if (result.groups == 0) {
             store.commit();
             result.outcome = Outcome::NoData;
             result.message = NoDataText;
             return result;
         }
-        DayAccumulator days;
-        days.addAll(dm.Pos_Master, progress);
         writeDays(dm, days.rows());
         // Dates that are no grid day of the month ("2003/01/5", "/32") stay
         // out of the grids, but are counted so no amount vanishes unnoticed.

@@ -7,7 +7,9 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <QVector>
+#include <atomic>
 #include <functional>
+#include <mutex>
 
 class TDM;
 
@@ -140,7 +142,25 @@ void openChartData(TDM &dm);
 QStringList defaultP1Days();
 QStringList defaultP2Days();
 
-enum class Outcome { Done, InvalidMonth, NoData };
+enum class Outcome { Done, InvalidMonth, NoData, Cancelled };
+
+// Lets another thread (the window's, while it keeps painting) stop a
+// running search: the server statement is cancelled and the search ends
+// with Outcome::Cancelled, the scratch store untouched.
+class Control
+{
+public:
+    void requestCancel();
+    bool cancelRequested() const { return m_cancel.load(); }
+
+    // Used by the search's worker: the attachment running the statement.
+    void setAttachment(quintptr handle);
+
+private:
+    std::atomic_bool m_cancel{false};
+    std::mutex m_mutex;
+    quintptr m_handle = 0;
+};
 
 struct Input
 {
@@ -170,11 +190,16 @@ struct Result
 // A note of the dates left out, for the status line and stderr; "" when none.
 QString strayText(const Result &result);
 
+// While the groups stream in, total is 0 and done the groups read so far;
+// once all are in, one call (N, N).
 using Progress = std::function<void(int total, int done)>;
 
-// The whole search. Database and scratch-store errors are thrown as
-// KeluError; the scratch work runs in one transaction of the store, rolled
-// back on error.
-Result run(TDM &dm, const Input &input, const Progress &progress = {});
+// The whole search. The month statement runs on a connection of its own
+// in a worker thread and its groups are folded into day rows as they
+// arrive (memory stays flat in the number of groups); the calling thread
+// meanwhile processes its events and reports progress. Database and
+// scratch-store errors are thrown as KeluError; the scratch work runs in
+// one transaction of the store, rolled back on error.
+Result run(TDM &dm, const Input &input, const Progress &progress = {}, Control *control = nullptr);
 
 } // namespace MonthSearch

@@ -3,6 +3,9 @@
 #include "keluerror.h"
 #include "rowset.h"
 
+#include <ibase.h>
+
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -194,4 +197,36 @@ void NamedConnection::fail(const QSqlQuery &query)
     if (connectionLost(text) || connectionLost(query.lastError().text()))
         throw LostConnection{text};
     throw KeluError(text);
+}
+
+void NamedConnection::stream(const QString &sql, const QVariantMap &binds, bool highPrecision,
+                             const std::function<bool(const QSqlQuery &)> &onRow)
+{
+    QSqlQuery query(database());
+    query.setForwardOnly(true);
+    if (highPrecision)
+        query.setNumericalPrecisionPolicy(QSql::HighPrecision);
+    if (!query.prepare(sql))
+        throw KeluError(errorText(query));
+    bindAll(query, binds);
+    if (!query.exec())
+        throw KeluError(errorText(query));
+    while (query.next()) {
+        if (!onRow(query))
+            break;
+    }
+    // A fetch that failed ends next() like the last row: tell them apart.
+    if (query.lastError().isValid())
+        throw KeluError(errorText(query));
+    query.finish();
+}
+
+quintptr NamedConnection::attachmentHandle()
+{
+    if (!connected())
+        return 0;
+    const QVariant v = QSqlDatabase::database(m_qtName, false).driver()->handle();
+    if (!v.isValid() || v.metaType().sizeOf() != int(sizeof(isc_db_handle)))
+        return 0;
+    return quintptr(*static_cast<const isc_db_handle *>(v.constData()));
 }

@@ -43,6 +43,15 @@ public:
     // network drop) reconnects once and runs again; so does exec().
     RowSet select(const QString &sql, const QVariantMap &binds = {},
                   bool highPrecision = false);
+    // Runs a statement and hands each row to `onRow` as it arrives, forward
+    // only, holding none; `onRow` returns false to stop early. No
+    // reconnect: the caller owns the whole pass.
+    void stream(const QString &sql, const QVariantMap &binds, bool highPrecision,
+                const std::function<bool(const QSqlQuery &row)> &onRow);
+    // The client library's handle of the open attachment (0 when closed),
+    // for fb_cancel_operation from another thread.
+    quintptr attachmentHandle();
+
     // Runs a statement that returns no rows (DDL, insert, drop).
     void exec(const QString &sql, const QVariantMap &binds = {});
 
