@@ -33,9 +33,12 @@ private slots:
     void csvOutput_data();
     void csvOutput();
     void jsonOutput();
+    void onlyDaysOfTheMonth();
     void defaultsFromProgramDirectory();
     void outputThatCannotBeWritten();
     void strayDatesNoted();
+    void unusableTempFolder_data();
+    void unusableTempFolder();
     void pdfReport_data();
     void pdfReport();
     void pdfFailures_data();
@@ -59,6 +62,8 @@ void TestCli::initTestCase()
     fx.addSale(QStringLiteral("2003/01/31"), QStringLiteral("U"), QStringLiteral("0.25"), QStringLiteral("003"),
                QStringLiteral("02"), QStringLiteral("B"));
     fx.addSale(QStringLiteral("2003/01/16"), QStringLiteral("Y"), QStringLiteral("16.5"), QStringLiteral("004"));
+    // The last day of a 30-day month.
+    fx.addSale(QStringLiteral("2003/04/30"), QStringLiteral("N"), QStringLiteral("3"));
     // A day text that is no day of the month: left out, but said.
     fx.addSale(QStringLiteral("2003/01/5"), QStringLiteral("Y"), QStringLiteral("7.5"), QStringLiteral("005"));
     fx.addBill(QStringLiteral("2003/01/05"), QStringLiteral("500"));
@@ -135,9 +140,9 @@ void TestCli::exitCodes_data()
     QTest::newRow("store is a device") << QStringList{"--month", "2003/01", "--store", "/dev/zero"} << true << 2
                                        << "not a regular file";
     QTest::newRow("month without data") << QStringList{"--month", "2003/02"} << true << 1
-                                        << "無此條件資料..按任一鍵繼續";
+                                        << "No data for 2003/02";
     QTest::newRow("filtered out") << QStringList{"--month", "2003/01", "--cashier", "9'9"} << true << 1
-                                  << "無此條件資料..按任一鍵繼續";
+                                  << "No data for 2003/01";
     QTest::newRow("data") << QStringList{"--month", "2003/01"} << true << 0 << "";
     QTest::newRow("data as json") << QStringList{"--month", "2003/01", "--format", "JSON", "--sales"} << true << 0
                                   << "";
@@ -224,6 +229,19 @@ void TestCli::jsonOutput()
     QCOMPARE(t.value("A").toDouble(), 206.75);
 }
 
+void TestCli::onlyDaysOfTheMonth()
+{
+    const Run r = report(storeArgs() + QStringList{"--month", "2003/04"});
+    QCOMPARE(r.code, 0);
+    const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.first(), QStringLiteral("day,Y,N,U,S,A"));
+    QCOMPARE(lines.size(), 1 + 30 + 1);
+    QCOMPARE(lines.at(30), QStringLiteral("30,0,3,0,,3"));
+    QCOMPARE(lines.last(), QStringLiteral("total,0,3,0,,3"));
+    const Run json = report(storeArgs() + QStringList{"--month", "2003/04", "--format", "json"});
+    QCOMPARE(QJsonDocument::fromJson(json.out.toUtf8()).object().value("days").toArray().size(), 30);
+}
+
 void TestCli::defaultsFromProgramDirectory()
 {
     // A program directory of its own: the program, its login.ini and store.
@@ -247,6 +265,31 @@ void TestCli::defaultsFromProgramDirectory()
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), login);
     QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::NoDotAndDotDot).size(), 3);
+}
+
+void TestCli::unusableTempFolder_data()
+{
+    QTest::addColumn<QString>("tmpdir");
+    // (A missing TMPDIR is no fault: Qt falls back to /tmp.)
+    QTest::newRow("a file") << "connections.ini";
+    QTest::newRow("a device") << "/dev/full";
+}
+
+void TestCli::unusableTempFolder()
+{
+    QFETCH(QString, tmpdir);
+    if (!tmpdir.startsWith(QLatin1Char('/')))
+        tmpdir = m_fx->dir() + tmpdir;
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), tmpdir);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(KELU_BIN_DIR "/kelu-report"), storeArgs() + QStringList{"--month", "2003/01"});
+    QVERIFY(p.waitForFinished(120000));
+    QCOMPARE(p.exitCode(), 2);
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("Cannot create a working directory")), qPrintable(err));
+    QVERIFY(p.readAllStandardOutput().isEmpty());
 }
 
 void TestCli::strayDatesNoted()

@@ -262,7 +262,7 @@ void TestPrintWindow::failures()
     QVERIFY2(p.shown.first().startsWith(QLatin1String("error: ")), qPrintable(p.shown.first()));
     QVERIFY2(p.shown.first().contains(error), qPrintable(p.shown.first()));
     if (failure == QLatin1String("library"))
-        QCOMPARE(p.shown.first(), QStringLiteral("error: Unable to Load DLL"));
+        QCOMPARE(p.shown.first(), QStringLiteral("error: 列印失敗。\nUnable to Load DLL"));
     // Dropped before the error was shown.
     QCOMPARE(tablesWhenShown, 0);
     QCOMPARE(preview.calls(), 0);

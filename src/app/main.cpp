@@ -10,6 +10,9 @@
 #include "uposkelu.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QDir>
 #include <QPointer>
 
@@ -36,15 +39,21 @@ int main(int argc, char *argv[])
     if (!engineNote.isEmpty())
         qWarning("The embedded database stays single-process: %s", qPrintable(engineNote));
     QApplication::setApplicationName(QStringLiteral("VUzu_Kelu"));
+    // Qt's own dialogs and buttons (file dialog, print preview, message
+    // box buttons) in Traditional Chinese, like the rest of the program.
+    QTranslator qtTranslations;
+    if (qtTranslations.load(QLocale(QLocale::Chinese, QLocale::TraditionalChineseScript, QLocale::Taiwan),
+                            QStringLiteral("qtbase"), QStringLiteral("_"),
+                            QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTranslations);
     Style::applyApplicationFont(app);
 
     // The scratch store opens its file there as the data module is made.
     QDir().mkpath(Paths::scratchDirectory());
     Paths::keepFilesPrivate(Paths::scratchDirectory());
 
+    // A start-up failure is shown once, by the window as it opens.
     auto dm = std::make_unique<TDM>();
-    if (!dm->startupError().isEmpty())
-        MsgSeam::error(nullptr, dm->startupError());
 
     // The window registers itself through the public module when shown, so
     // the module must exist before the window that holds on to it.
@@ -63,7 +72,7 @@ int main(int argc, char *argv[])
     delete mainWindow.data();
     dm->DataModuleDestroy();
     if (!dm->shutdownError().isEmpty())
-        MsgSeam::error(nullptr, dm->shutdownError());
+        MsgSeam::error(nullptr, dm->shutdownError(), MsgSeam::SaveFailed);
     dm.reset();
     return rc;
 }

@@ -89,3 +89,36 @@ void TMaskEdit::setMaskText(const QString &value)
     }
     setText(out);
 }
+
+bool TMaskEdit::isBlank() const
+{
+    const QString text = maskText();
+    for (int i = 0; i < m_slots.size() && i < text.size(); ++i) {
+        if (!m_slots.at(i).literal && text.at(i) != QLatin1Char(' '))
+            return false;
+    }
+    return true;
+}
+
+void TMaskEdit::mousePressEvent(QMouseEvent *event)
+{
+    const bool blank = isBlank();
+    QLineEdit::mousePressEvent(event);
+    if (blank)
+        setCursorPosition(0);
+}
+
+void TMaskEdit::mouseReleaseEvent(QMouseEvent *event)
+{
+    const bool blank = isBlank();
+    QLineEdit::mouseReleaseEvent(event);
+    if (blank && !hasSelectedText())
+        setCursorPosition(0);
+}
+
+void TMaskEdit::focusInEvent(QFocusEvent *event)
+{
+    QLineEdit::focusInEvent(event);
+    if (isBlank())
+        setCursorPosition(0);
+}

@@ -20,6 +20,15 @@ public:
 
     QString maskText() const;
     void setMaskText(const QString &value);
+    // No position of the mask holds a character.
+    bool isBlank() const;
+
+protected:
+    // A click or focus on a blank field puts the caret at its start, so
+    // typing "200402" gives "2004/02" wherever the click landed.
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
 
 private:
     struct Slot

@@ -97,7 +97,7 @@ void TFEmp_Win::queryEmployees(const QString &sql, const QVariantMap &binds)
     MsgSeam::guard(this, [&] {
         DM.EMPLOYEE.clear();
         DM.openDataset(DM.EMPLOYEE, DM.sqlText(), binds);
-    });
+    }, MsgSeam::LookupFailed);
     fillGrid();
 }
 
@@ -121,7 +121,7 @@ void TFEmp_Win::FormShow()
     MsgSeam::guard(this, [this] {
         DM.EMPLOYEE.clear();
         DM.openDataset(DM.EMPLOYEE, DM.sqlText());
-    });
+    }, MsgSeam::LookupFailed);
     fillGrid();
     ui->Edit_No->clear();
 }

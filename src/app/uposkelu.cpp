@@ -90,8 +90,10 @@ TFPos_Kelu::TFPos_Kelu(TDM &dm, TDataModPub &pub, QWidget *parent)
     ui->SpeedButton7->setStyleSheet(QStringLiteral("color: blue;"));
     ui->SpeedButton6->setStyleSheet(QStringLiteral("color: navy;"));
 
-    setupGrid(ui->P1SG, {27, 72, 84, 95, 64, 64});
-    setupGrid(ui->P2SG, {27, 82, 85, 95, 64, 64});
+    m_layoutWidthsP1 = {27, 72, 84, 95, 64, 64};
+    m_layoutWidthsP2 = {27, 82, 85, 95, 64, 64};
+    setupGrid(ui->P1SG, m_layoutWidthsP1);
+    setupGrid(ui->P2SG, m_layoutWidthsP2);
 
     for (QLineEdit *e : {ui->Edit3, ui->Lab_No, ui->Edit6, ui->Edit7, ui->Edit8, ui->Edit1, ui->Edit9})
         e->setValidator(new UpperCaseValidator(e));
@@ -125,6 +127,7 @@ TFPos_Kelu::TFPos_Kelu(TDM &dm, TDataModPub &pub, QWidget *parent)
 
     setupSearchPage();
     setupPrinting();
+    setupDesktopHabits();
 }
 
 TFPos_Kelu::~TFPos_Kelu()
@@ -167,6 +170,8 @@ QTableWidgetItem *TFPos_Kelu::gridCell(QTableWidget *grid, int row, int column)
         if (row == 0 || column == 0) {
             item->setFlags(Qt::ItemIsEnabled);
             item->setBackground(FixedCellColour);
+        } else {
+            item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         }
         grid->setItem(row, column, item);
     }
@@ -229,6 +234,11 @@ void TFPos_Kelu::FormShow()
     SpeedButtonF5Click();
     ui->PageControl1->setCurrentWidget(ui->bsSkinTabSheet1);
 
+    // A database that could not be reached at start is said once, here.
+    if (!DM.startupError().isEmpty() && !DM.PosServer.connected()) {
+        MsgSeam::error(this, DM.startupError(), MsgSeam::ConnectFailed);
+        return;
+    }
     const bool loaded = MsgSeam::guard(this, [this] {
         DM.SQL_List.clear();
         DM.SQL_List << QStringLiteral("select * from WRK_ITEM ") << QStringLiteral("order by Wrk_No");
@@ -248,7 +258,7 @@ void TFPos_Kelu::FormShow()
         const RowSet params = DM.PosServer.select(QStringLiteral("SELECT * FROM PUB_PARAM"));
         requireField(params, QStringLiteral("REP_TITLE"), QStringLiteral("PUB_PARAM"));
         RepTitle = params.text(0, QStringLiteral("REP_TITLE"));
-    });
+    }, MsgSeam::LoadFailed);
     if (!loaded)
         return;
 
@@ -261,6 +271,8 @@ void TFPos_Kelu::FormShow()
         for (int c = 0; c < headings.size(); ++c)
             gridCell(grid, 0, c)->setText(headings.at(c));
     }
+    m_gridsPrepared = true;
+    fitGridColumns();
     for (int r = 1; r <= ui->P1SG->rowCount() - 1; ++r)
         gridCell(ui->P1SG, r, 0)->setText(QStringLiteral("%1").arg(r, 2, 10, QLatin1Char('0')));
     for (int r = 1; r <= ui->P2SG->rowCount() - 2; ++r)
@@ -345,7 +357,7 @@ void TFPos_Kelu::Lab_NoKeyPress(QObject *, QChar Key)
             ui->CName->clear();
             ui->Lab_No->setFocus();
         }
-    });
+    }, MsgSeam::LookupFailed);
 }
 
 void TFPos_Kelu::Wrk_NoKeyPress(QObject *, QChar Key)
@@ -371,7 +383,7 @@ void TFPos_Kelu::Wrk_NoKeyPress(QObject *, QChar Key)
             clearShiftName();
             ui->Wrk_No->setFocus();
         }
-    });
+    }, MsgSeam::LookupFailed);
 }
 
 void TFPos_Kelu::Wrk_NameClick()
@@ -385,7 +397,7 @@ void TFPos_Kelu::Wrk_NameClick()
         DM.openDataset(DM.CDS_Name, DM.sqlText(), {{QStringLiteral("Wrk_Name"), name}});
         if (!DM.CDS_Name.isEmpty())
             ui->Wrk_No->setText(DM.CDS_Name.text(0, QStringLiteral("Wrk_No")));
-    });
+    }, MsgSeam::LookupFailed);
 }
 
 void TFPos_Kelu::Lab_NoKeyDown(QObject *, int Key, Qt::KeyboardModifiers)
@@ -402,5 +414,5 @@ void TFPos_Kelu::fcImageBtn40Click()
         picker->move(279, 111);
         picker->CallFrom = 1;
         picker->exec();
-    });
+    }, MsgSeam::LookupFailed);
 }

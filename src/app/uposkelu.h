@@ -4,7 +4,9 @@
 #include "keluerror.h"
 #include "rowset.h"
 
+#include <QHash>
 #include <QMainWindow>
+#include <QRect>
 #include <QString>
 
 #include <optional>
@@ -113,8 +115,12 @@ public:
     // row 0 and column 0 are the fixed headings, grey and not editable.
     static QTableWidgetItem *gridCell(QTableWidget *grid, int row, int column);
 
+    // Enlarged beyond the form's size: the grids' columns share the width.
+    void fitGridColumns();
+
 protected:
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -124,6 +130,14 @@ private:
     void setupPrinting();
 
     void setupGrid(QTableWidget *grid, const QVector<int> &widths);
+    void setupDesktopHabits();
+    void fitToSize();
+    QSize m_defaultCentral;
+    QHash<QWidget *, QRect> m_defaultGeometry;
+    QVector<int> m_layoutWidthsP1;
+    QVector<int> m_layoutWidthsP2;
+    bool m_enlarged = false;
+    bool m_gridsPrepared = false;
     bool inDayGrid(const QWidget *widget) const;
     void clearShiftName();
 

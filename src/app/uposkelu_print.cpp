@@ -100,7 +100,7 @@ void TFPos_Kelu::SpeedButton2Click()
 
     // The print table is already dropped when any of these is shown.
     if (!error.isEmpty()) {
-        MsgSeam::error(this, error);
+        MsgSeam::error(this, error, MsgSeam::PrintFailed);
         return;
     }
     if (outcome == PrintJob::Outcome::BlankMonth) {

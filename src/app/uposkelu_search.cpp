@@ -149,7 +149,7 @@ void TFPos_Kelu::SpeedButton1Click()
         ShownPrintable = false;
         updatePrintButton();
         showShownMonth(input.month);
-        MsgSeam::error(this, text);
+        MsgSeam::error(this, text, MsgSeam::SearchFailed);
     };
     if (Searching)
         return;
@@ -247,6 +247,7 @@ void TFPos_Kelu::bsSkinCheckRadioBox1Click()
             gridCell(grid, 0, 4)->setText(QStringLiteral(" 小計金額"));
         }
     }
+    fitGridColumns();
     if (on)
         ui->Edit1->clear();
     // The grids keep the searched figures under the other column layout:

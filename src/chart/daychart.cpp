@@ -8,12 +8,17 @@
 #include <QBarSet>
 #include <QChart>
 #include <QChartView>
+#include <QCursor>
 #include <QDir>
 #include <QImage>
 #include <QLayout>
 #include <QLegend>
+#include <QLocale>
 #include <QPainter>
+#include <QToolTip>
 #include <QValueAxis>
+
+#include <cmath>
 
 #include <algorithm>
 
@@ -63,12 +68,18 @@ QChart *DayChart::create()
     x->setTruncateLabels(false);
     auto *y = new QValueAxis;
     y->setMinorTickCount(0);
-    y->setLabelFormat(QStringLiteral("%.15g"));
+    // Plain numbers with thousands grouping, never an exponent: the chart's
+    // numbers go through a locale that groups (the C locale does not).
+    chart->setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+    chart->setLocalizeNumbers(true);
+    y->setLabelFormat(QStringLiteral("%.0f"));
     chart->addAxis(x, Qt::AlignBottom);
     chart->addAxis(y, Qt::AlignLeft);
 
+    // Upright above their bars and smaller, the marks of a 31-day month no
+    // longer run into one another.
     QFont markFont(QStringLiteral("Arial"));
-    markFont.setPixelSize(11);
+    markFont.setPixelSize(9);
     for (const SeriesInfo &info : ChartSeries) {
         auto *series = new QBarSeries;
         series->setObjectName(QLatin1String(info.name));
@@ -82,6 +93,8 @@ QChart *DayChart::create()
         series->setLabelsVisible(true);
         series->setLabelsPosition(QAbstractBarSeries::LabelsOutsideEnd);
         series->setLabelsFormat(QStringLiteral("@value"));
+        series->setLabelsAngle(-90);
+        series->setLabelsPrecision(15);
         chart->addSeries(series);
         series->attachAxis(x);
         series->attachAxis(y);
@@ -94,7 +107,30 @@ QChartView *DayChart::createView(QWidget *parent)
     auto *view = new QChartView(create(), parent);
     view->setObjectName(QStringLiteral("DBChart1"));
     view->setRenderHint(QPainter::Antialiasing);
+    // The exact value of a bar under the mouse.
+    for (QAbstractSeries *s : view->chart()->series()) {
+        auto *bars = qobject_cast<QBarSeries *>(s);
+        if (!bars || bars->barSets().isEmpty())
+            continue;
+        QBarSet *set = bars->barSets().first();
+        QObject::connect(set, &QBarSet::hovered, view, [view, set](bool status, int index) {
+            if (!status) {
+                QToolTip::hideText();
+                return;
+            }
+            const auto *x = qobject_cast<QBarCategoryAxis *>(view->chart()->axes(Qt::Horizontal).value(0));
+            const QString day = x ? x->at(index) : QString::number(index + 1);
+            QToolTip::showText(QCursor::pos(), QStringLiteral("%1 日　%2：%3")
+                                                   .arg(day, set->label(), valueText(set->at(index))),
+                               view);
+        });
+    }
     return view;
+}
+
+QString DayChart::valueText(double value)
+{
+    return QLocale(QLocale::English, QLocale::UnitedStates).toString(value, 'f', value == std::floor(value) ? 0 : 2);
 }
 
 void DayChart::refresh(QChart *chart, const RowSet &rows, bool open)
@@ -106,19 +142,14 @@ void DayChart::refresh(QChart *chart, const RowSet &rows, bool open)
     QStringList categories;
     for (int r = 0; r < count; ++r)
         categories << rows.text(r, QStringLiteral("Sal_MM"));
-    double low = 0, high = 0;
     for (int i = 0; i < SeriesCount; ++i) {
         QBarSet *set = barSet(chart, i);
         if (!set)
             continue;
         set->remove(0, set->count());
         QList<qreal> values;
-        for (int r = 0; r < count; ++r) {
-            const double v = rows.value(r, QLatin1String(ChartSeries[i].field)).toDouble();
-            values << v;
-            low = std::min(low, v);
-            high = std::max(high, v);
-        }
+        for (int r = 0; r < count; ++r)
+            values << rows.value(r, QLatin1String(ChartSeries[i].field)).toDouble();
         set->append(values);
     }
     const auto xAxes = chart->axes(Qt::Horizontal);
@@ -126,10 +157,29 @@ void DayChart::refresh(QChart *chart, const RowSet &rows, bool open)
         x->clear();
         x->append(categories);
     }
+    rescale(chart);
+}
+
+void DayChart::rescale(QChart *chart)
+{
+    if (!chart)
+        return;
+    // The range follows the series shown: hidden ones must not flatten the rest.
+    double low = 0, high = 0;
+    for (int i = 0; i < SeriesCount; ++i) {
+        QBarSet *set = barSet(chart, i);
+        if (!set || !chart->series().at(i)->isVisible())
+            continue;
+        for (int k = 0; k < set->count(); ++k) {
+            low = std::min(low, set->at(k));
+            high = std::max(high, set->at(k));
+        }
+    }
     const auto yAxes = chart->axes(Qt::Vertical);
     if (auto *y = yAxes.isEmpty() ? nullptr : qobject_cast<QValueAxis *>(yAxes.first())) {
-        // Room above the tallest bar for its value mark.
-        y->setRange(low < 0 ? low * 1.1 : 0, high > 0 ? high * 1.1 : 1);
+        // Room above the tallest bar (and below the lowest) for its upright
+        // value mark.
+        y->setRange(low < 0 ? low * 1.35 : 0, high > 0 ? high * 1.35 : 1);
         y->applyNiceNumbers();
     }
 }
@@ -141,6 +191,7 @@ void DayChart::toggleSeries(QChart *chart, int index)
     const auto series = chart->series();
     if (index >= 0 && index < series.size())
         series.at(index)->setVisible(!series.at(index)->isVisible());
+    rescale(chart);
 }
 
 void DayChart::showAllSeries(QChart *chart)
@@ -149,6 +200,7 @@ void DayChart::showAllSeries(QChart *chart)
         return;
     for (QAbstractSeries *s : chart->series())
         s->setVisible(true);
+    rescale(chart);
 }
 
 void DayChart::saveBitmap(QWidget *widget, const QString &path, QSize fallback)

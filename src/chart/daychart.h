@@ -28,6 +28,11 @@ QChartView *createView(QWidget *parent = nullptr);
 // Rel_RcvU, Rel_RcvA); no bars when `open` is false.
 void refresh(QChart *chart, const RowSet &rows, bool open);
 
+// Fits the value axis to the series shown, with room for the marks.
+void rescale(QChart *chart);
+// A value as the tooltip shows it: grouped, two decimals when it has any.
+QString valueText(double value);
+
 void toggleSeries(QChart *chart, int index);
 void showAllSeries(QChart *chart);
 

@@ -393,9 +393,13 @@ int main(int argc, char *argv[])
     const QString notice = dm.scratch().takeNotice();
     if (!notice.isEmpty())
         err(notice);
+    if (result.outcome == MonthSearch::Outcome::NoData) {
+        err(QStringLiteral("No data for %1 with these filters").arg(month));
+        return ExitNoData;
+    }
     if (result.outcome != MonthSearch::Outcome::Done) {
         err(result.message);
-        return result.outcome == MonthSearch::Outcome::NoData ? ExitNoData : ExitFailure;
+        return ExitFailure;
     }
     const QString stray = MonthSearch::strayText(result);
     if (!stray.isEmpty())

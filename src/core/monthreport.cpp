@@ -40,8 +40,14 @@ QVector<MonthReport::Line> MonthReport::lines(const MonthSearch::Result &result,
 {
     QVector<Line> out;
     const bool sales = input.sales;
+    const int monthDays = daysOf(input.month);
     auto add = [&](const QStringList &days, const QVector<QStringList> &grid) {
         for (int i = 0; i < days.size() && i < grid.size(); ++i) {
+            // Days the month does not have (2003/02/29 to 31) are left out.
+            bool ok = false;
+            const int day = days.at(i).toInt(&ok);
+            if (ok && day > monthDays)
+                continue;
             const QStringList &c = grid.at(i);
             out.append({days.at(i), sales ? QStringList{c.value(0), c.value(1), c.value(2), c.value(3), c.value(4)}
                                           : QStringList{c.value(0), c.value(1), c.value(2), QString(), c.value(3)}});

@@ -20,7 +20,8 @@ struct Line
     QStringList cells; // Y, N, U, S, A as the grids show them; S empty without sales
 };
 
-// One line per grid row (days 01 to 31 as the grids hold them), then "total".
+// One line per grid row (days 01 to 31 as the grids hold them) that is a
+// day of the month, then "total".
 QVector<Line> lines(const MonthSearch::Result &result, const MonthSearch::Input &input);
 
 // The month for reading in a terminal: a heading, one line per calendar day

@@ -69,6 +69,13 @@ QString Report::documentTitle() const
     return caption.isEmpty() ? QStringLiteral("報表") : caption;
 }
 
+QString Report::month() const
+{
+    const QString text = m_title.value(0, QStringLiteral("Field1")).toString();
+    const int colon = text.indexOf(QLatin1Char(':'));
+    return colon < 0 ? QString() : text.mid(colon + 1).trimmed();
+}
+
 QString Report::formatNumber(const QVariant &value)
 {
     if (value.isNull())

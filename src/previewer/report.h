@@ -25,6 +25,8 @@ public:
     const ReportTemplate &reportTemplate() const { return m_template; }
     // The report's name for window titles and PDF metadata.
     QString documentTitle() const;
+    // The month of the title record ("2003/01"), "" when it has none.
+    QString month() const;
 
     // The report as HTML for a text area of the given size (in 1/96 inch),
     // which sizes the chart image. Throws KeluError for a template

@@ -1,6 +1,7 @@
 #include "rptpreview.h"
 
 #include "keluerror.h"
+#include "monthreport.h"
 #include "paths.h"
 #include "report.h"
 
@@ -13,6 +14,7 @@
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QToolBar>
 
 #include <cstdio>
@@ -53,9 +55,16 @@ QString libraryDirectory()
     return QCoreApplication::applicationDirPath() + QLatin1Char('/');
 }
 
-void exportPdf(QWidget *parent, const Report &report, const QString &dir)
+void exportPdf(QWidget *parent, const Report &report)
 {
-    const QString suggested = dir + QFileInfo(report.documentTitle()).completeBaseName() + QStringLiteral(".pdf");
+    // The user's documents, under a name that says what and which month.
+    QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (documents.isEmpty() || !QDir().mkpath(documents))
+        documents = QDir::homePath();
+    const QString name = report.month().isEmpty()
+                             ? report.documentTitle() + QStringLiteral(".pdf")
+                             : MonthReport::pdfFileName(report.month());
+    const QString suggested = QDir(documents).filePath(name);
     QString path = QFileDialog::getSaveFileName(parent, QStringLiteral("匯出 PDF"), suggested,
                                                 QStringLiteral("PDF (*.pdf)"));
     if (path.isEmpty())
@@ -68,7 +77,7 @@ void exportPdf(QWidget *parent, const Report &report, const QString &dir)
         QApplication::restoreOverrideCursor();
     } catch (const KeluError &e) {
         QApplication::restoreOverrideCursor();
-        QMessageBox::critical(parent, DialogTitle, e.text());
+        QMessageBox::critical(parent, DialogTitle, QStringLiteral("存檔失敗。\n") + e.text());
     }
 }
 
@@ -89,7 +98,7 @@ void showPreview(const QString &dir)
         QAction *pdf = bar->addAction(QStringLiteral("匯出 PDF"));
         pdf->setObjectName(QStringLiteral("exportPdfAction"));
         pdf->setToolTip(QStringLiteral("將報表存成 PDF 檔"));
-        QObject::connect(pdf, &QAction::triggered, &dialog, [&dialog, &report, &dir] { exportPdf(&dialog, report, dir); });
+        QObject::connect(pdf, &QAction::triggered, &dialog, [&dialog, &report] { exportPdf(&dialog, report); });
     }
 
     if (const QScreen *screen = dialog.screen()) {

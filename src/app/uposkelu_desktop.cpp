@@ -1,0 +1,141 @@
+// Desktop habits around the window's fixed layout: keyboard shortcuts for
+// the buttons (which take no focus), right-aligned amounts, and a window
+// that can be enlarged. At its default size the window is laid out exactly
+// as its form says; larger, the grids, chart and bars grow with it.
+#include "uposkelu.h"
+
+#include "ui_TFPos_Kelu.h"
+
+#include <QIcon>
+#include <QKeySequence>
+#include <QResizeEvent>
+#include <QShortcut>
+#include <QTableWidget>
+
+namespace {
+void addShortcuts(QWidget *window, QPushButton *button, const QList<QKeySequence> &keys)
+{
+    QStringList names;
+    // click() does nothing while the button is disabled.
+    for (const QKeySequence &key : keys) {
+        auto *shortcut = new QShortcut(key, window);
+        QObject::connect(shortcut, &QShortcut::activated, button, [button] { button->click(); });
+        names << key.toString(QKeySequence::NativeText);
+    }
+    const QString caption = button->toolTip().isEmpty() ? button->text().simplified() : button->toolTip();
+    button->setToolTip(QStringLiteral("%1（%2）").arg(caption, names.join(QStringLiteral("、"))));
+}
+} // namespace
+
+void TFPos_Kelu::setupDesktopHabits()
+{
+    Q_INIT_RESOURCE(icons);
+    setWindowIcon(QIcon(QStringLiteral(":/icons/vuzu-kelu.svg")));
+
+    // Keys the fields do not use (they have Enter, the arrows and F1).
+    addShortcuts(this, ui->SpeedButton1, {QKeySequence(Qt::Key_F3), QKeySequence(Qt::CTRL | Qt::Key_F)});
+    addShortcuts(this, ui->SpeedButton2, {QKeySequence(Qt::CTRL | Qt::Key_P)});
+    addShortcuts(this, ui->SpeedButtonF5, {QKeySequence(Qt::Key_F5)});
+    addShortcuts(this, ui->SpeedButtonESC, {QKeySequence(Qt::CTRL | Qt::Key_Q)});
+    const struct
+    {
+        QPushButton *button;
+        const char *what;
+    } series[] = {{ui->SpeedButton5, "顯示／隱藏 Y 金額"},
+                  {ui->SpeedButton3, "顯示／隱藏 N 金額"},
+                  {ui->SpeedButton4, "顯示／隱藏 U 金額"},
+                  {ui->SpeedButton7, "顯示／隱藏小計金額"},
+                  {ui->SpeedButton6, "全部顯示"}};
+    for (int i = 0; i < 5; ++i) {
+        series[i].button->setToolTip(QString::fromUtf8(series[i].what));
+        addShortcuts(this, series[i].button, {QKeySequence(Qt::ALT | Qt::Key(Qt::Key_1 + i))});
+    }
+
+    for (QLineEdit *e : {ui->Edit6, ui->Edit7, ui->Edit8, ui->Edit1, ui->Edit9})
+        e->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    // The form's geometry is the default size; remember where everything is.
+    m_defaultCentral = QSize(792, 527);
+    for (QWidget *w : {static_cast<QWidget *>(ui->bsSkinPanel1), static_cast<QWidget *>(ui->bsSkinPanel2),
+                       static_cast<QWidget *>(ui->PageControl1), static_cast<QWidget *>(ui->P1SG),
+                       static_cast<QWidget *>(ui->P2SG), ui->DBChart1Host, static_cast<QWidget *>(ui->ProgressBar1),
+                       static_cast<QWidget *>(ui->Label2), static_cast<QWidget *>(ui->fcImageBtn7),
+                       static_cast<QWidget *>(ui->Edit6), static_cast<QWidget *>(ui->fcImageBtn8),
+                       static_cast<QWidget *>(ui->Edit7), static_cast<QWidget *>(ui->fcImageBtn9),
+                       static_cast<QWidget *>(ui->Edit8), static_cast<QWidget *>(ui->fcImageBtn2),
+                       static_cast<QWidget *>(ui->Edit1), static_cast<QWidget *>(ui->fcImageBtn10),
+                       static_cast<QWidget *>(ui->Edit9)})
+        m_defaultGeometry.insert(w, w->geometry());
+    setMinimumSize(792, 546);
+}
+
+void TFPos_Kelu::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    fitToSize();
+}
+
+void TFPos_Kelu::fitToSize()
+{
+    if (m_defaultGeometry.isEmpty())
+        return;
+    const QSize now = ui->centralwidget->size();
+    const int dw = qMax(0, now.width() - m_defaultCentral.width());
+    const int dh = qMax(0, now.height() - m_defaultCentral.height());
+    auto place = [this](QWidget *w, int dx, int dy, int growW, int growH) {
+        const QRect r = m_defaultGeometry.value(w);
+        w->setGeometry(r.x() + dx, r.y() + dy, r.width() + growW, r.height() + growH);
+    };
+    place(ui->bsSkinPanel1, 0, 0, dw, 0);
+    place(ui->bsSkinPanel2, 0, 0, dw, 0);
+    place(ui->PageControl1, 0, 0, dw, dh);
+    place(ui->P1SG, 0, 0, dw / 2, dh);
+    place(ui->P2SG, dw / 2, 0, dw - dw / 2, dh);
+    place(ui->DBChart1Host, 0, 0, dw, dh);
+    place(ui->ProgressBar1, 0, dh, dw, 0);
+    place(ui->Label2, 0, dh, dw, 0);
+    for (QWidget *w : {static_cast<QWidget *>(ui->fcImageBtn7), static_cast<QWidget *>(ui->Edit6),
+                       static_cast<QWidget *>(ui->fcImageBtn8), static_cast<QWidget *>(ui->Edit7),
+                       static_cast<QWidget *>(ui->fcImageBtn9), static_cast<QWidget *>(ui->Edit8),
+                       static_cast<QWidget *>(ui->fcImageBtn2), static_cast<QWidget *>(ui->Edit1),
+                       static_cast<QWidget *>(ui->fcImageBtn10), static_cast<QWidget *>(ui->Edit9)})
+        place(w, 0, dh, 0, 0);
+    m_enlarged = dw > 0;
+    fitGridColumns();
+}
+
+void TFPos_Kelu::fitGridColumns()
+{
+    const bool sales = ui->bsSkinCheckRadioBox1->isChecked();
+    for (QTableWidget *grid : {ui->P1SG, ui->P2SG}) {
+        const QVector<int> &layout = grid == ui->P1SG ? m_layoutWidthsP1 : m_layoutWidthsP2;
+        // The form's widths, as the show handler and the sales column set them.
+        QVector<int> widths(grid->columnCount());
+        for (int c = 0; c < widths.size(); ++c) {
+            if (c == 0)
+                widths[c] = m_gridsPrepared ? 20 : layout.value(0);
+            else if (c <= 4)
+                widths[c] = m_gridsPrepared || (sales && c == 4) ? 84 : layout.value(c);
+            else
+                widths[c] = sales ? 84 : layout.value(c);
+        }
+        if (m_enlarged) {
+            // Wider than the form: the amount columns share the width, so
+            // the subtotal is in sight with the sales column too.
+            const int amounts = widths.size() - 1;
+            const int room = grid->viewport()->width() - widths.at(0);
+            const int each = qMax(room / qMax(1, amounts), 40);
+            for (int c = 1; c < widths.size(); ++c)
+                widths[c] = qMax(widths.at(c), each);
+            int sum = 0;
+            for (int c = 0; c < widths.size(); ++c)
+                sum += widths.at(c);
+            if (sum > grid->viewport()->width() && each < 84) {
+                for (int c = 1; c < widths.size(); ++c)
+                    widths[c] = each;
+            }
+        }
+        for (int c = 0; c < widths.size(); ++c)
+            grid->setColumnWidth(c, widths.at(c));
+    }
+}
