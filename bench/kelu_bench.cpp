@@ -175,9 +175,12 @@ RowSet syntheticGroups(const QString &month, int count)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kelu-bench"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KELU_VERSION));
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Month search benchmark."));
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addOptions({
         {QStringLiteral("database"), QStringLiteral("Database (default /work/bench-data/bench.fdb)."),
          QStringLiteral("path"), QStringLiteral("/work/bench-data/bench.fdb")},

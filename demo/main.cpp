@@ -38,6 +38,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kelu-demo-gen"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KELU_VERSION));
 
     const DemoOptions defaults;
     QCommandLineParser parser;
@@ -45,6 +46,7 @@ int main(int argc, char *argv[])
         "Creates a Firebird database with the shop's tables and fills it with seeded demo sales.\n"
         "The same options and seed always give the same rows."));
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addOptions({
         {QStringLiteral("database"), QStringLiteral("Database to create: a file path (embedded engine) or host:path, "
                                                     "host/port:path (required)."),
@@ -70,6 +72,10 @@ int main(int argc, char *argv[])
     }
     if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
         QTextStream(stdout) << parser.helpText();
+        return 0;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        QTextStream(stdout) << "kelu-demo-gen " << KELU_VERSION << '\n';
         return 0;
     }
     if (!parser.positionalArguments().isEmpty()) {

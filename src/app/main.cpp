@@ -16,10 +16,32 @@
 #include <QDir>
 #include <QPointer>
 
+#include <cstdio>
+
 #include <memory>
 
 int main(int argc, char *argv[])
 {
+    // Answered before the window system is touched: no display needed.
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray a(argv[i]);
+        if (a == "--help" || a == "-h") {
+            std::printf("Usage: %s [--help] [--version]\n\n"
+                        "收銀每日營業狀況: the daily takings of the cash registers for a month, by day,\n"
+                        "in the takings classes Y, N and U, as day grids, a chart and a printed report.\n\n"
+                        "Settings: login.ini and connections.ini beside the program, or in\n"
+                        "$XDG_CONFIG_HOME/VUzu_Kelu/ when the program's folder is not writable.\n"
+                        "Keys: F3 or Ctrl+F search, Ctrl+P print, F5 clear, Ctrl+Q leave,\n"
+                        "Alt+1..5 chart series, Esc cancels a running search.\n",
+                        argv[0]);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+        if (a == "--version" || a == "-v") {
+            std::printf("VUzu_Kelu %s\n", KELU_VERSION);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+    }
+
     // A signal to end closes the window as the leave button does, so
     // login.ini is written back and a print in progress drops its table.
     Termination::install([](int) {

@@ -174,8 +174,7 @@ bool wantsPdf(int argc, char *argv[])
 // The print action of the window, from the print table to the previewer's
 // renderer, on the searched month; the chart is drawn offscreen at the size
 // it has in the window.
-void writePdf(TDM &dm, const MonthSearch::Input &input, const MonthSearch::Result &result, const QString &programDir,
-              const QString &workDir, const QString &pdfPath, bool chartPage)
+void writePdf(TDM &dm, const MonthSearch::Input &input, const MonthSearch::Result &result, const QString &workDir, const QString &pdfPath, bool chartPage)
 {
     PrintSnapshot snapshot = MonthReport::snapshot(input, result);
 
@@ -185,7 +184,7 @@ void writePdf(TDM &dm, const MonthSearch::Input &input, const MonthSearch::Resul
 
     PrintJob::Settings settings;
     settings.programDir = workDir;
-    settings.templateDir = programDir;
+    settings.templateDir = Paths::templateDirectory();
     settings.chartPath = QDir(workDir).filePath(QStringLiteral("POS_KELU.BMP"));
     settings.repTitle = MonthReport::reportTitle(dm);
     settings.textPage = !chartPage;
@@ -236,6 +235,7 @@ int main(int argc, char *argv[])
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
     QCoreApplication::setApplicationName(QStringLiteral("kelu-report"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KELU_VERSION));
     // Shares an embedded database file with the window and other runs.
     const QString engineNote = EmbeddedEngine::shareDatabaseFiles();
     if (!engineNote.isEmpty())
@@ -248,6 +248,7 @@ int main(int argc, char *argv[])
         "Exit status: 0 with data, 1 when the month has no data, 2 for bad arguments, an unknown connection, a "
         "database error or a PDF that cannot be written."));
     const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
     parser.addOptions({
         {QStringLiteral("month"), QStringLiteral("Month to report, YYYY/MM (required)."), QStringLiteral("YYYY/MM")},
         {QStringLiteral("cashier"), QStringLiteral("Only this cashier code."), QStringLiteral("CODE")},
@@ -277,7 +278,11 @@ int main(int argc, char *argv[])
     }
     if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
         out(parser.helpText());
-        return ExitData;
+        return finishOutput() ? ExitData : ExitFailure;
+    }
+    if (parser.isSet(version)) {
+        out(QStringLiteral("kelu-report %1\n").arg(QStringLiteral(KELU_VERSION)));
+        return finishOutput() ? ExitData : ExitFailure;
     }
     if (!parser.positionalArguments().isEmpty()) {
         err(QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first()));
@@ -330,11 +335,11 @@ int main(int argc, char *argv[])
         return ExitFailure;
     }
 
-    const QString programDir = Paths::programDirectory();
     QString connection;
     try {
-        connection = parser.isSet(QStringLiteral("connection")) ? parser.value(QStringLiteral("connection"))
-                                                                : loginName(programDir + QStringLiteral("login.ini"));
+        connection = parser.isSet(QStringLiteral("connection"))
+                         ? parser.value(QStringLiteral("connection"))
+                         : loginName(Paths::settingsDirectory() + QStringLiteral("login.ini"));
     } catch (const KeluError &e) {
         err(e.text());
         return ExitFailure;
@@ -344,7 +349,7 @@ int main(int argc, char *argv[])
         return ExitFailure;
     }
     QString store = parser.isSet(QStringLiteral("store")) ? parser.value(QStringLiteral("store"))
-                                                          : programDir + QStringLiteral("connections.ini");
+                                                          : Paths::defaultConnectionStore();
     store = QDir::current().absoluteFilePath(store);
 
     QTemporaryDir work(QDir::tempPath() + QStringLiteral("/kelu-report-XXXXXX"));
@@ -411,7 +416,7 @@ int main(int argc, char *argv[])
 
     if (!pdfPath.isEmpty()) {
         try {
-            writePdf(dm, input, result, programDir, work.path(), pdfPath, parser.isSet(QStringLiteral("chart")));
+            writePdf(dm, input, result, work.path(), pdfPath, parser.isSet(QStringLiteral("chart")));
         } catch (const KeluError &e) {
             err(e.text());
             return ExitFailure;

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QStandardPaths>
 
@@ -39,7 +40,61 @@ QString Paths::chartBitmapPath()
 
 QString Paths::defaultConnectionStore()
 {
-    return programDirectory() + QStringLiteral("connections.ini");
+    const QString own = settingsDirectory() + QStringLiteral("connections.ini");
+    return QFileInfo::exists(own) ? own : programDirectory() + QStringLiteral("connections.ini");
+}
+
+bool Paths::programDirectoryWritable()
+{
+    return QFileInfo(programDirectory()).isWritable();
+}
+
+namespace {
+QString userFolder(QStandardPaths::StandardLocation where, const QString &sub)
+{
+    const QString dir = QDir::cleanPath(QStandardPaths::writableLocation(where) + QStringLiteral("/VUzu_Kelu/") + sub)
+                        + QLatin1Char('/');
+    QDir().mkpath(dir);
+    return dir;
+}
+} // namespace
+
+QString Paths::settingsDirectory()
+{
+    return programDirectoryWritable() ? programDirectory()
+                                      : userFolder(QStandardPaths::GenericConfigLocation, QString());
+}
+
+QString Paths::handOffDirectory()
+{
+    return programDirectoryWritable() ? programDirectory()
+                                      : userFolder(QStandardPaths::GenericCacheLocation, QStringLiteral("handoff"));
+}
+
+QString Paths::templateDirectory()
+{
+    const QString beside = programDirectory();
+    if (QFileInfo(beside + QStringLiteral("rtm")).isDir())
+        return beside;
+    const QString installed = QDir::cleanPath(beside + QStringLiteral("../") + QStringLiteral(KELU_INSTALL_DATADIR)
+                                              + QStringLiteral("/VUzu_Kelu"))
+                              + QLatin1Char('/');
+    return QFileInfo(installed + QStringLiteral("rtm")).isDir() ? installed : beside;
+}
+
+QString Paths::previewerLibrary()
+{
+    const QString beside = programDirectory() + QStringLiteral("RptPreview");
+#ifdef Q_OS_WIN
+    const QString file = beside + QStringLiteral(".dll");
+#else
+    const QString file = programDirectory() + QStringLiteral("libRptPreview.so");
+#endif
+    if (QFileInfo::exists(file))
+        return beside;
+    const QString installed = QDir::cleanPath(programDirectory() + QStringLiteral("../")
+                                              + QStringLiteral(KELU_INSTALL_LIBDIR) + QStringLiteral("/VUzu_Kelu/RptPreview"));
+    return QFileInfo::exists(QFileInfo(installed).absolutePath() + QStringLiteral("/libRptPreview.so")) ? installed : beside;
 }
 
 void Paths::keepFilesPrivate(const QString &privateDir)

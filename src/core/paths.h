@@ -10,8 +10,27 @@ QString scratchDirectory();
 // The chart bitmap handed to the previewer: C:\POS_KELU.BMP on Windows,
 // POS_KELU.BMP in the scratch directory elsewhere.
 QString chartBitmapPath();
-// The program's connection store: connections.ini in the program directory.
+// The program's connection store: connections.ini in the settings folder
+// when there is one, else in the program directory.
 QString defaultConnectionStore();
+
+// The program directory when this user may write there (a build tree, a
+// portable copy, C:\PROG); for an installation the user cannot write
+// (/usr, /opt) the user's own folders instead. Each with a trailing "/",
+// created when missing.
+// login.ini: the program directory, else <config home>/VUzu_Kelu/.
+QString settingsDirectory();
+// rpttemp.ini, temp.cds, temp2.cds: the program directory, else
+// <cache home>/VUzu_Kelu/handoff/.
+QString handOffDirectory();
+// The folder that holds rtm/: the program directory, else the installed
+// <prefix>/share/VUzu_Kelu/.
+QString templateDirectory();
+// The previewer library by full path (without "lib" and ".so", as QLibrary
+// takes it): beside the program, else <prefix>/<libdir>/VUzu_Kelu/.
+QString previewerLibrary();
+// Whether the program directory can be written by this user.
+bool programDirectoryWritable();
 // Files and folders this process creates are its user's alone (umask 077):
 // the scratch store, hand-off files, chart bitmap and PDFs hold the shop's
 // takings. Also narrows an existing `privateDir` to its owner.

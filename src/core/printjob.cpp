@@ -38,11 +38,14 @@ QString errorText(const std::exception_ptr &error)
 
 PrintJob::PrintJob(TDM &dm, Settings settings) : m_dm(dm), m_settings(std::move(settings))
 {
-    if (m_settings.programDir.isEmpty())
-        m_settings.programDir = m_dm.options().programDir;
+    // Set by hand (tests), the program directory serves for both.
+    const bool ownDir = !m_settings.programDir.isEmpty();
+    if (!ownDir)
+        m_settings.programDir = m_dm.options().handOffDir;
     m_settings.programDir = withSlash(m_settings.programDir);
-    m_settings.templateDir = m_settings.templateDir.isEmpty() ? m_settings.programDir
-                                                              : withSlash(m_settings.templateDir);
+    if (m_settings.templateDir.isEmpty())
+        m_settings.templateDir = ownDir ? m_settings.programDir : m_dm.options().templateDir;
+    m_settings.templateDir = withSlash(m_settings.templateDir);
     if (m_settings.libraryPath.isEmpty())
         m_settings.libraryPath = defaultLibraryPath();
     if (m_settings.chartPath.isEmpty())
@@ -67,7 +70,7 @@ QString PrintJob::defaultLibraryPath()
 {
     // By full path: a bare name would go through the system's search, which
     // neither finds the library beside the program nor is safe.
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/RptPreview");
+    return Paths::previewerLibrary();
 }
 
 QString PrintJob::templateFor(bool salesColumn, bool textPage)

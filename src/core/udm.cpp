@@ -17,12 +17,17 @@
 namespace {
 TDM::Options withDefaults(TDM::Options o)
 {
-    if (o.programDir.isEmpty())
-        o.programDir = Paths::programDirectory();
+    const bool installed = o.programDir.isEmpty();
+    if (installed)
+        o.programDir = Paths::settingsDirectory();
     if (!o.programDir.endsWith(QLatin1Char('/')))
         o.programDir += QLatin1Char('/');
     if (o.storePath.isEmpty())
-        o.storePath = o.programDir + QStringLiteral("connections.ini");
+        o.storePath = installed ? Paths::defaultConnectionStore() : o.programDir + QStringLiteral("connections.ini");
+    if (o.handOffDir.isEmpty())
+        o.handOffDir = installed ? Paths::handOffDirectory() : o.programDir;
+    if (o.templateDir.isEmpty())
+        o.templateDir = installed ? Paths::templateDirectory() : o.programDir;
     if (o.scratchDir.isEmpty())
         o.scratchDir = Paths::scratchDirectory();
     return o;

@@ -15,9 +15,14 @@ class TDM
 public:
     struct Options
     {
-        QString programDir;   // where login.ini lies; default: the executable's
+        QString programDir;   // where login.ini lies; default: Paths::settingsDirectory()
         QString storePath;    // connection store; default: connections.ini there
+                              // (without programDir: Paths::defaultConnectionStore())
         QString scratchDir;   // default: Paths::scratchDirectory()
+        QString handOffDir;   // print hand-off files; default: programDir, or
+                              // Paths::handOffDirectory() without programDir
+        QString templateDir;  // holds rtm/; default: programDir, or
+                              // Paths::templateDirectory() without programDir
     };
 
 private:

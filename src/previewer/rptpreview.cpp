@@ -118,7 +118,12 @@ extern "C" RPTPREVIEW_EXPORT void ShowForm()
     }
     // Nothing may escape into the caller through the C boundary.
     try {
-        showPreview(libraryDirectory());
+        // The hand-off files lie beside the library (the program directory);
+        // for an installation the user cannot write, in the user's folder.
+        QString dir = libraryDirectory();
+        if (!QFileInfo::exists(dir + QStringLiteral("rpttemp.ini")))
+            dir = Paths::handOffDirectory();
+        showPreview(dir);
     } catch (const KeluError &e) {
         QMessageBox::critical(QApplication::activeWindow(), DialogTitle, e.text());
     } catch (const std::exception &e) {

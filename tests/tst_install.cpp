@@ -1,0 +1,159 @@
+// The installed programs, run from a prefix they cannot write: settings and
+// hand-off files go to the user's folders, templates and the previewer are
+// found in their installed places.
+#include "fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <unistd.h>
+
+class TestInstall : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void versions_data();
+    void versions();
+    void readOnlyPrefix();
+
+private:
+    QProcess *start(const QString &program, const QStringList &args);
+    QTemporaryDir m_tmp;
+    QString m_prefix;
+    bool m_readOnly = false;
+    bool m_useUnshare = false;
+    QProcessEnvironment m_env;
+};
+
+void TestInstall::initTestCase()
+{
+    QVERIFY(m_tmp.isValid());
+    m_prefix = m_tmp.filePath(QStringLiteral("prefix"));
+    QProcess install;
+    install.start(QStringLiteral("cmake"), {QStringLiteral("--install"), QStringLiteral(KELU_BIN_DIR "/.."),
+                                            QStringLiteral("--prefix"), m_prefix});
+    QVERIFY(install.waitForFinished(120000));
+    QVERIFY2(install.exitCode() == 0, install.readAllStandardError().constData());
+    for (const char *f : {"bin/VUzu_Kelu", "bin/kelu-report", "bin/kelu-demo-gen", "share/VUzu_Kelu/rtm/Pos_Kelu_1.rtm",
+                          "share/applications/vuzu-kelu.desktop", "share/icons/hicolor/scalable/apps/vuzu-kelu.svg"})
+        QVERIFY2(QFile::exists(m_prefix + QLatin1Char('/') + QLatin1String(f)), f);
+    QVERIFY(!QDir(m_prefix + QStringLiteral("/lib")).entryList({QStringLiteral("*")}, QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+
+    // Read-only: for root only a read-only mount says no; for anyone else
+    // the file modes do.
+    if (::geteuid() == 0) {
+        QProcess probe;
+        probe.start(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                                QStringLiteral("mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" "
+                                                               "&& ! touch \"$0/bin/x\" 2>/dev/null"),
+                                                m_prefix});
+        m_useUnshare = probe.waitForFinished(30000) && probe.exitCode() == 0;
+        m_readOnly = m_useUnshare;
+    } else {
+        QProcess chmod;
+        chmod.start(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("a-w"), m_prefix});
+        m_readOnly = chmod.waitForFinished(30000) && chmod.exitCode() == 0;
+    }
+
+    m_env = QProcessEnvironment::systemEnvironment();
+    for (const char *var : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+        m_env.insert(QLatin1String(var), m_tmp.filePath(QLatin1String(var)));
+    m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    m_env.remove(QStringLiteral("FIREBIRD"));
+}
+
+QProcess *TestInstall::start(const QString &program, const QStringList &args)
+{
+    auto *p = new QProcess(this);
+    p->setProcessEnvironment(m_env);
+    const QString path = m_prefix + QStringLiteral("/bin/") + program;
+    if (m_useUnshare) {
+        // The prefix read-only in a mount namespace of the run's own.
+        p->start(QStringLiteral("unshare"),
+                 QStringList{QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+                             QStringLiteral("mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && shift "
+                                            "&& exec \"$@\""),
+                             m_prefix, QStringLiteral("--"), path}
+                     + args);
+    } else {
+        p->start(path, args);
+    }
+    return p;
+}
+
+void TestInstall::versions_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::newRow("VUzu_Kelu") << "VUzu_Kelu";
+    QTest::newRow("kelu-report") << "kelu-report";
+    QTest::newRow("kelu-demo-gen") << "kelu-demo-gen";
+}
+
+void TestInstall::versions()
+{
+    QFETCH(QString, program);
+    for (const char *option : {"--version", "--help"}) {
+        QProcess *p = start(program, {QLatin1String(option)});
+        QVERIFY(p->waitForFinished(30000));
+        QCOMPARE(p->exitCode(), 0);
+        const QString out = QString::fromUtf8(p->readAllStandardOutput());
+        if (qstrcmp(option, "--version") == 0)
+            QCOMPARE(out, program + QStringLiteral(" " KELU_VERSION "\n"));
+        else
+            QVERIFY2(out.contains(QStringLiteral("Usage")), qPrintable(out));
+    }
+}
+
+void TestInstall::readOnlyPrefix()
+{
+    if (!m_readOnly)
+        QSKIP("the prefix cannot be made read-only here");
+    FbFixture fx;
+    fx.addSale(QStringLiteral("2003/01/05"), QStringLiteral("Y"), QStringLiteral("100"));
+    fx.exec(QStringLiteral("INSERT INTO PUB_PARAM (REP_TITLE) VALUES ('T')"));
+    fx.db().close();
+    // The user's own settings: the store and login.ini under the config home.
+    const QString config = m_tmp.filePath(QStringLiteral("XDG_CONFIG_HOME/VUzu_Kelu/"));
+    QVERIFY(QDir().mkpath(config));
+    QVERIFY(QFile::copy(fx.storePath(), config + QStringLiteral("connections.ini")));
+    QFile login(config + QStringLiteral("login.ini"));
+    QVERIFY(login.open(QIODevice::WriteOnly));
+    login.write("[login]\r\nName=Velmok\r\n");
+    login.close();
+
+    // Search.
+    QProcess *search = start(QStringLiteral("kelu-report"), {QStringLiteral("--month"), QStringLiteral("2003/01")});
+    QVERIFY(search->waitForFinished(120000));
+    QVERIFY2(search->exitCode() == 0, search->readAllStandardError().constData());
+    QVERIFY(QString::fromUtf8(search->readAllStandardOutput()).contains(QStringLiteral("\n05,100,0,0,,100\n")));
+
+    // Print: the installed templates and previewer library.
+    const QString pdf = m_tmp.filePath(QStringLiteral("month.pdf"));
+    QProcess *print = start(QStringLiteral("kelu-report"), {QStringLiteral("--month"), QStringLiteral("2003/01"),
+                                                            QStringLiteral("--pdf"), pdf, QStringLiteral("--chart")});
+    QVERIFY(print->waitForFinished(120000));
+    QVERIFY2(print->exitCode() == 0, print->readAllStandardError().constData());
+    QVERIFY(QFileInfo(pdf).size() > 1000);
+
+    // Leave the window: login.ini is written back in the user's folder.
+    QProcess *window = start(QStringLiteral("VUzu_Kelu"), {});
+    QVERIFY(window->waitForStarted());
+    QTest::qWait(1500);
+    QVERIFY(::kill(pid_t(window->processId()), SIGTERM) == 0);
+    QVERIFY(window->waitForFinished(30000));
+    QCOMPARE(window->exitCode(), 0);
+    const QString err = QString::fromUtf8(window->readAllStandardError());
+    QVERIFY2(!err.contains(QStringLiteral("login.ini")), qPrintable(err));
+    QVERIFY(login.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(login.readAll());
+    QVERIFY2(text.contains(QStringLiteral("user_id=SYSDBA")), qPrintable(text));
+}
+
+QTEST_GUILESS_MAIN(TestInstall)
+#include "tst_install.moc"
