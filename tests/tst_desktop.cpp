@@ -2,6 +2,7 @@
 // readable chart. With KELU_SCREENSHOT_DIR set, the looks are saved as PNG.
 #include "daychart.h"
 #include "maskedit.h"
+#include "style.h"
 #include "windowharness.h"
 
 #include <QBarCategoryAxis>
@@ -63,6 +64,7 @@ private slots:
     void enlargedWindow_data();
     void enlargedWindow();
     void chartReadable();
+    void qtDialogsInChinese();
 };
 
 void TestDesktop::caretInMonthField_data()
@@ -216,6 +218,18 @@ void TestDesktop::chartReadable()
     // A month without data leaves no day labels behind.
     p.search(QStringLiteral("2003/03"));
     QVERIFY(qobject_cast<QBarCategoryAxis *>(chart->axes(Qt::Horizontal).first())->categories().isEmpty());
+}
+
+void TestDesktop::qtDialogsInChinese()
+{
+    QVERIFY(Style::installQtTranslations());
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
+    // Errors say first what failed, in the program's language.
+    Program p;
+    p.fx.exec(QStringLiteral("DROP TABLE WRK_ITEM"));
+    p.start();
+    QCOMPARE(p.shown.size(), 1);
+    QVERIFY2(p.shown.first().startsWith(QStringLiteral("error: 無法讀取")), qPrintable(p.shown.first()));
 }
 
 QTEST_MAIN(TestDesktop)

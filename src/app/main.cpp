@@ -10,9 +10,6 @@
 #include "uposkelu.h"
 
 #include <QApplication>
-#include <QLibraryInfo>
-#include <QLocale>
-#include <QTranslator>
 #include <QDir>
 #include <QPointer>
 
@@ -63,11 +60,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("VUzu_Kelu"));
     // Qt's own dialogs and buttons (file dialog, print preview, message
     // box buttons) in Traditional Chinese, like the rest of the program.
-    QTranslator qtTranslations;
-    if (qtTranslations.load(QLocale(QLocale::Chinese, QLocale::TraditionalChineseScript, QLocale::Taiwan),
-                            QStringLiteral("qtbase"), QStringLiteral("_"),
-                            QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(&qtTranslations);
+    Style::installQtTranslations();
     Style::applyApplicationFont(app);
 
     // The scratch store opens its file there as the data module is made.

@@ -1,6 +1,10 @@
 #include "style.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
 QStringList Style::mingFamilies()
 {
@@ -93,4 +97,21 @@ QProgressBar::chunk { background: #3f6fd0; }
 QStatusBar { background: #cfd9ea; border-top: 1px solid #9aabc8; }
 QGroupBox[role="radio"] { border: 1px solid #8093b8; margin-top: 0px; }
 )");
+}
+
+bool Style::installQtTranslations()
+{
+    // Lives as long as the application.
+    static QTranslator *translator = nullptr;
+    if (translator)
+        return true;
+    auto *t = new QTranslator(QCoreApplication::instance());
+    if (!t->load(QLocale(QLocale::Chinese, QLocale::TraditionalChineseScript, QLocale::Taiwan), QStringLiteral("qtbase"),
+                 QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete t;
+        return false;
+    }
+    QCoreApplication::installTranslator(t);
+    translator = t;
+    return true;
 }

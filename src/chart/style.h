@@ -15,4 +15,7 @@ QFont mingFont(int pixelSize);
 // otherwise draw Han text with the Japanese variant of Noto.
 void applyApplicationFont(QGuiApplication &app);
 QString styleSheet();
+// Installs Qt's own Traditional Chinese translations (dialogs, buttons of
+// message boxes, the print preview); false when they are not installed.
+bool installQtTranslations();
 } // namespace Style
