@@ -1,6 +1,8 @@
-// kelu-report: the daily takings of one month as CSV, JSON or a text table,
-// computed by the same search as the window's " 搜 尋" button, and the
-// month's printed report as a PDF through the window's print path.
+// kelu-report: the daily takings of one month as CSV, JSON, a text table or
+// a workbook, computed by the same search as the window's " 搜 尋" button,
+// and the month's printed report as a PDF through the window's print path;
+// ranges of months, comparisons with earlier periods and several shops
+// added up through the range reader.
 //
 // It never touches the program directory's login.ini or the shared scratch
 // directory: the data module runs on a private temporary directory that
@@ -12,6 +14,10 @@
 #include "keluerror.h"
 #include "monthreport.h"
 #include "monthsearch.h"
+#include "namedconnection.h"
+#include "periodreport.h"
+#include "reporttable.h"
+#include "xlsxexport.h"
 #include "numberformat.h"
 #include "paths.h"
 #include "printjob.h"
@@ -32,7 +38,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <SimpleIni.h>
 
@@ -42,6 +50,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace {
 enum Exit { ExitData = 0, ExitNoData = 1, ExitFailure = 2 };
@@ -123,15 +133,8 @@ bool finishOutput()
     return true;
 }
 
-QString csv(const QVector<MonthReport::Line> &lines)
-{
-    QString text = QStringLiteral("day,Y,N,U,S,A\n");
-    for (const MonthReport::Line &l : lines)
-        text += l.day + QLatin1Char(',') + l.cells.join(QLatin1Char(',')) + QLatin1Char('\n');
-    return text;
-}
-
-QString json(const QVector<MonthReport::Line> &lines, const QString &month, bool sales)
+QString json(const QVector<MonthReport::Line> &lines, const QString &month, bool sales,
+            const QVector<QStringList> &compare = {}, const QStringList &compareKeys = {})
 {
     static const char *const keys[] = {"Y", "N", "U", "S", "A"};
     auto object = [&](const MonthReport::Line &l) {
@@ -144,9 +147,17 @@ QString json(const QVector<MonthReport::Line> &lines, const QString &month, bool
         }
         return o;
     };
+    // The comparison's columns, when asked for: numbers, null where empty.
+    auto withCompare = [&](QJsonObject o, int line) {
+        for (int k = 0; k < compareKeys.size() && line < compare.size(); ++k) {
+            const QString v = compare.at(line).value(k);
+            o.insert(compareKeys.at(k), v.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(v.toDouble()));
+        }
+        return o;
+    };
     QJsonArray days;
     for (int i = 0; i + 1 < lines.size(); ++i) {
-        QJsonObject o = object(lines.at(i));
+        QJsonObject o = withCompare(object(lines.at(i)), i);
         o.insert(QStringLiteral("day"), lines.at(i).day);
         days.append(o);
     }
@@ -154,8 +165,61 @@ QString json(const QVector<MonthReport::Line> &lines, const QString &month, bool
     root.insert(QStringLiteral("month"), month);
     root.insert(QStringLiteral("sales"), sales);
     root.insert(QStringLiteral("days"), days);
-    root.insert(QStringLiteral("total"), object(lines.last()));
+    root.insert(QStringLiteral("total"), withCompare(object(lines.last()), int(lines.size()) - 1));
     return QString::fromUtf8(QJsonDocument(root).toJson(QJsonDocument::Indented));
+}
+// A table's rows as JSON objects by column name; amounts as numbers, empty
+// cells as null.
+QString tableJson(const ReportTable &table, const QJsonObject &about)
+{
+    auto object = [&](const QVector<ReportTable::Cell> &row) {
+        QJsonObject o;
+        for (int c = 0; c < table.columns.size(); ++c) {
+            const ReportTable::Cell cell = row.value(c);
+            switch (cell.kind) {
+            case ReportTable::Cell::Text:
+                o.insert(table.columns.at(c), cell.text);
+                break;
+            case ReportTable::Cell::Amount:
+            case ReportTable::Cell::Percent:
+                o.insert(table.columns.at(c), cell.value);
+                break;
+            case ReportTable::Cell::Empty:
+                o.insert(table.columns.at(c), QJsonValue::Null);
+                break;
+            }
+        }
+        return o;
+    };
+    QJsonObject root = about;
+    QJsonArray rows;
+    for (int r = 0; r + 1 < table.rows.size(); ++r)
+        rows.append(object(table.rows.at(r)));
+    root.insert(QStringLiteral("rows"), rows);
+    if (!table.rows.isEmpty())
+        root.insert(QStringLiteral("total"), object(table.rows.last()));
+    return QString::fromUtf8(QJsonDocument(root).toJson(QJsonDocument::Indented));
+}
+
+// The five figures of a row as cells; S empty without sales.
+QVector<ReportTable::Cell> figureCells(const PeriodReport::Figures &f, bool sales)
+{
+    return {ReportTable::Cell::amount(f.y), ReportTable::Cell::amount(f.n), ReportTable::Cell::amount(f.u),
+            sales ? ReportTable::Cell::amount(f.s) : ReportTable::Cell::empty(), ReportTable::Cell::amount(f.a)};
+}
+
+// One shop's figures over the range, read on a connection of its own (so
+// several shops can be read at once, each on its thread).
+PeriodReport::Days readShop(const QString &name, const QString &store, const PeriodReport::Range &range,
+                            const MonthSearch::Filters &filters, bool sales)
+{
+    NamedConnection conn(QStringLiteral("kelu-report-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
+    conn.setConnectionName(name);
+    conn.setStorePath(store);
+    conn.connect();
+    PeriodReport::Days days = PeriodReport::read(conn, range, filters, sales);
+    conn.close();
+    return days;
 }
 } // namespace
 
@@ -243,28 +307,49 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Daily takings of one month per day (Y, N, U, S sales, A subtotal), as the window's day grids show them,\n"
-        "as CSV, JSON or an aligned text table, and the month's printed report as a PDF.\n"
-        "Exit status: 0 with data, 1 when the month has no data, 2 for bad arguments, an unknown connection, a "
-        "database error or a PDF that cannot be written."));
+        "Daily takings per day (Y, N, U, S sales, A subtotal) of a month, as the window's day grids show them,\n"
+        "or of a range of months by month or by day; of one shop or of several added up. As CSV (RFC 4180,\n"
+        "UTF-8), JSON, an aligned text table or an Excel workbook, and the month's printed report as a PDF.\n"
+        "With --compare, two columns follow the usual ones: A_earlier, the earlier period's subtotal of the\n"
+        "same day (the previous month, or the same month a year earlier; empty for a day it does not have),\n"
+        "and change_pct, the change of A from it in percent (empty when A_earlier is 0).\n"
+        "Exit status: 0 with data, 1 when there is no data, 2 for bad arguments, an unknown or unreachable\n"
+        "connection, a database error or an output that cannot be written."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     parser.addOptions({
-        {QStringLiteral("month"), QStringLiteral("Month to report, YYYY/MM (required)."), QStringLiteral("YYYY/MM")},
+        {QStringLiteral("month"), QStringLiteral("Month to report, YYYY/MM."), QStringLiteral("YYYY/MM")},
+        {QStringLiteral("from"), QStringLiteral("First month of a range, YYYY/MM (with --to)."), QStringLiteral("YYYY/MM")},
+        {QStringLiteral("to"), QStringLiteral("Last month of a range, YYYY/MM (with --from)."), QStringLiteral("YYYY/MM")},
+        {QStringLiteral("by"), QStringLiteral("A range by month (default) or by day."), QStringLiteral("month|day")},
+        {QStringLiteral("compare"),
+         QStringLiteral("With --month: add the previous month's or the same month a year earlier's subtotal and "
+                        "the change (columns A_earlier, change_pct)."),
+         QStringLiteral("previous|year")},
         {QStringLiteral("cashier"), QStringLiteral("Only this cashier code."), QStringLiteral("CODE")},
         {QStringLiteral("register"), QStringLiteral("Only this register (machine) number."), QStringLiteral("NO")},
         {QStringLiteral("shift"), QStringLiteral("Only this shift code."), QStringLiteral("CODE")},
         {QStringLiteral("sales"), QStringLiteral("Add sales bills less returns (column S); the PDF uses the sales "
                                                  "template.")},
         {QStringLiteral("connection"),
-         QStringLiteral("Named connection (default: \"Name\" in login.ini beside the program)."),
+         QStringLiteral("Named connection (default: \"Name\" in login.ini). Repeat it to add several shops up."),
          QStringLiteral("NAME")},
+        {QStringLiteral("per-shop"), QStringLiteral("With several shops: a shop column first and a block of rows per "
+                                                    "shop before the added-up block (shop \"all\").")},
+        {QStringLiteral("skip-unreachable"),
+         QStringLiteral("With several shops: leave out a shop that cannot be reached (said on stderr) instead of "
+                        "failing.")},
         {QStringLiteral("store"),
-         QStringLiteral("Connection store file (default: connections.ini beside the program)."),
+         QStringLiteral("Connection store file (default: connections.ini in the settings folder)."),
          QStringLiteral("FILE")},
         {QStringLiteral("format"),
-         QStringLiteral("Output format on stdout: csv, json or text (default csv; with --pdf nothing unless given)."),
+         QStringLiteral("Output format: csv, json, text or xlsx (default csv; xlsx needs --output; with --pdf nothing "
+                        "unless given)."),
          QStringLiteral("FORMAT")},
+        {QStringLiteral("output"), QStringLiteral("Write the output to FILE (complete or not at all) instead of stdout."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("bom"), QStringLiteral("Start CSV with a UTF-8 byte order mark, for spreadsheet programs that "
+                                               "need it.")},
         {QStringLiteral("pdf"),
          QStringLiteral("Write the month's printed report to FILE as a PDF, as the window prints it (no display "
                         "needed)."),
@@ -284,74 +369,254 @@ int main(int argc, char *argv[])
         out(QStringLiteral("kelu-report %1\n").arg(QStringLiteral(KELU_VERSION)));
         return finishOutput() ? ExitData : ExitFailure;
     }
-    if (!parser.positionalArguments().isEmpty()) {
-        err(QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first()));
-        return ExitFailure;
-    }
+    auto bad = [](const QString &text) {
+        err(text);
+        return int(ExitFailure);
+    };
+    if (!parser.positionalArguments().isEmpty())
+        return bad(QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first()));
+
+    // The period: one month, or a range of months.
+    const bool monthMode = parser.isSet(QStringLiteral("month"));
+    const bool rangeMode = parser.isSet(QStringLiteral("from")) || parser.isSet(QStringLiteral("to"));
+    if (monthMode == rangeMode)
+        return bad(QStringLiteral("Give --month YYYY/MM, or --from YYYY/MM --to YYYY/MM"));
+    auto checkMonth = [&](const char *option, QDate *first) {
+        const QString text = parser.value(QLatin1String(option));
+        if (!QRegularExpression(QStringLiteral("^[0-9]{4}/[0-9]{2}$")).match(text).hasMatch()) {
+            err(QStringLiteral("--%1 must be YYYY/MM, not \"%2\"").arg(QLatin1String(option), text));
+            return false;
+        }
+        if (!PeriodReport::parseMonth(text, first)) {
+            err(QStringLiteral("--%1 %2 is no month of the calendar (months are 01 to 12)").arg(QLatin1String(option), text));
+            return false;
+        }
+        return true;
+    };
     const QString month = parser.value(QStringLiteral("month"));
-    if (!parser.isSet(QStringLiteral("month"))) {
-        err(QStringLiteral("--month YYYY/MM is required"));
-        return ExitFailure;
+    PeriodReport::Range range;
+    if (monthMode) {
+        if (!checkMonth("month", &range.first))
+            return ExitFailure;
+    } else {
+        if (!parser.isSet(QStringLiteral("from")) || !parser.isSet(QStringLiteral("to")))
+            return bad(QStringLiteral("A range needs both --from and --to"));
+        QDate last;
+        if (!checkMonth("from", &range.first) || !checkMonth("to", &last))
+            return ExitFailure;
+        if (last < range.first)
+            return bad(QStringLiteral("The range ends (--to %1) before it starts (--from %2)")
+                           .arg(parser.value(QStringLiteral("to")), parser.value(QStringLiteral("from"))));
+        range.last = last;
     }
-    if (!QRegularExpression(QStringLiteral("^[0-9]{4}/[0-9]{2}$")).match(month).hasMatch()) {
-        err(QStringLiteral("--month must be YYYY/MM, not \"%1\"").arg(month));
-        return ExitFailure;
+    range.last = (rangeMode ? range.last : range.first).addMonths(1).addDays(-1);
+    const QString by = parser.isSet(QStringLiteral("by")) ? parser.value(QStringLiteral("by")).toLower()
+                                                          : QStringLiteral("month");
+    if (parser.isSet(QStringLiteral("by")) && (monthMode || (by != QLatin1String("month") && by != QLatin1String("day"))))
+        return bad(QStringLiteral("--by goes with a range and is month or day, not \"%1\"").arg(parser.value(QStringLiteral("by"))));
+    QString compare;
+    if (parser.isSet(QStringLiteral("compare"))) {
+        compare = parser.value(QStringLiteral("compare")).toLower();
+        if (!monthMode || (compare != QLatin1String("previous") && compare != QLatin1String("year")))
+            return bad(QStringLiteral("--compare goes with --month and is previous or year, not \"%1\"")
+                           .arg(parser.value(QStringLiteral("compare"))));
     }
-    if (!QDate(month.left(4).toInt(), month.mid(5, 2).toInt(), 1).isValid() || month.left(4).toInt() < 1) {
-        err(QStringLiteral("--month %1 is no month of the calendar (months are 01 to 12)").arg(month));
-        return ExitFailure;
-    }
+
     for (const char *name : {"cashier", "register", "shift"}) {
         const QString value = parser.value(QLatin1String(name));
-        if (value.size() > MonthSearch::FilterWidth) {
-            err(QStringLiteral("--%1 \"%2\" is too long: at most %3 characters")
-                    .arg(QLatin1String(name), value)
-                    .arg(MonthSearch::FilterWidth));
-            return ExitFailure;
-        }
+        if (value.size() > MonthSearch::FilterWidth)
+            return bad(QStringLiteral("--%1 \"%2\" is too long: at most %3 characters")
+                           .arg(QLatin1String(name), value)
+                           .arg(MonthSearch::FilterWidth));
     }
     const bool formatGiven = parser.isSet(QStringLiteral("format"));
     const QString format = formatGiven ? parser.value(QStringLiteral("format")).toLower() : QStringLiteral("csv");
-    if (format != QLatin1String("csv") && format != QLatin1String("json") && format != QLatin1String("text")) {
-        err(QStringLiteral("--format must be csv, json or text, not \"%1\"").arg(parser.value(QStringLiteral("format"))));
-        return ExitFailure;
+    if (format != QLatin1String("csv") && format != QLatin1String("json") && format != QLatin1String("text")
+        && format != QLatin1String("xlsx"))
+        return bad(QStringLiteral("--format must be csv, json, text or xlsx, not \"%1\"").arg(parser.value(QStringLiteral("format"))));
+    QString outputPath;
+    if (parser.isSet(QStringLiteral("output"))) {
+        outputPath = QDir::current().absoluteFilePath(parser.value(QStringLiteral("output")));
+        const QFileInfo folder(QFileInfo(outputPath).absolutePath());
+        if (!folder.isDir() || !folder.isWritable())
+            return bad(QStringLiteral("Cannot write %1: the folder %2 does not exist or is not writable")
+                           .arg(QDir::toNativeSeparators(outputPath), QDir::toNativeSeparators(folder.filePath())));
     }
+    if (format == QLatin1String("xlsx") && outputPath.isEmpty())
+        return bad(QStringLiteral("--format xlsx needs --output FILE"));
+
+    QStringList connections = parser.values(QStringLiteral("connection"));
+    try {
+        if (connections.isEmpty())
+            connections << loginName(Paths::settingsDirectory() + QStringLiteral("login.ini"));
+    } catch (const KeluError &e) {
+        return bad(e.text());
+    }
+    for (const QString &name : connections) {
+        if (!isSafeConnectionName(name))
+            return bad(QStringLiteral("Connection name refused: it holds a line break, \"=\", \"[\" or \"]\""));
+    }
+    connections.removeDuplicates();
+    const bool severalShops = connections.size() > 1 || parser.isSet(QStringLiteral("per-shop"));
+
     QString pdfPath;
     if (parser.isSet(QStringLiteral("pdf"))) {
         pdfPath = parser.value(QStringLiteral("pdf"));
-        if (pdfPath.isEmpty()) {
-            err(QStringLiteral("--pdf needs a file name"));
-            return ExitFailure;
-        }
+        if (pdfPath.isEmpty())
+            return bad(QStringLiteral("--pdf needs a file name"));
+        if (!monthMode || severalShops)
+            return bad(QStringLiteral("--pdf goes with --month and one shop"));
         pdfPath = QDir::current().absoluteFilePath(pdfPath);
         const QFileInfo folder(QFileInfo(pdfPath).absolutePath());
-        if (!folder.isDir() || !folder.isWritable()) {
-            err(QStringLiteral("Cannot write the PDF %1: the folder %2 does not exist or is not writable")
-                    .arg(QDir::toNativeSeparators(pdfPath), QDir::toNativeSeparators(folder.filePath())));
-            return ExitFailure;
-        }
+        if (!folder.isDir() || !folder.isWritable())
+            return bad(QStringLiteral("Cannot write the PDF %1: the folder %2 does not exist or is not writable")
+                           .arg(QDir::toNativeSeparators(pdfPath), QDir::toNativeSeparators(folder.filePath())));
     } else if (parser.isSet(QStringLiteral("chart"))) {
-        err(QStringLiteral("--chart goes with --pdf"));
-        return ExitFailure;
+        return bad(QStringLiteral("--chart goes with --pdf"));
     }
+    if (!compare.isEmpty() && severalShops)
+        return bad(QStringLiteral("--compare goes with one shop"));
 
-    QString connection;
-    try {
-        connection = parser.isSet(QStringLiteral("connection"))
-                         ? parser.value(QStringLiteral("connection"))
-                         : loginName(Paths::settingsDirectory() + QStringLiteral("login.ini"));
-    } catch (const KeluError &e) {
-        err(e.text());
-        return ExitFailure;
-    }
-    if (!isSafeConnectionName(connection)) {
-        err(QStringLiteral("Connection name refused: it holds a line break, \"=\", \"[\" or \"]\""));
-        return ExitFailure;
-    }
     QString store = parser.isSet(QStringLiteral("store")) ? parser.value(QStringLiteral("store"))
                                                           : Paths::defaultConnectionStore();
     store = QDir::current().absoluteFilePath(store);
 
+    MonthSearch::Filters filters;
+    filters.cashier = parser.value(QStringLiteral("cashier"));
+    filters.reg = parser.value(QStringLiteral("register"));
+    filters.shift = parser.value(QStringLiteral("shift"));
+    const bool sales = parser.isSet(QStringLiteral("sales"));
+
+    // Writes the result where it goes: stdout, or a file that is complete
+    // or not there at all.
+    auto deliver = [&](const QString &text, const ReportTable &table) -> int {
+        if (format == QLatin1String("xlsx")) {
+            const QString error = XlsxExport::write(table, outputPath);
+            if (!error.isEmpty())
+                return bad(QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(outputPath), error));
+            return ExitData;
+        }
+        QByteArray bytes = text.toUtf8();
+        if (format == QLatin1String("csv") && parser.isSet(QStringLiteral("bom")))
+            bytes.prepend("\xEF\xBB\xBF");
+        if (!outputPath.isEmpty()) {
+            QSaveFile file(outputPath);
+            if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+                return bad(QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(outputPath), file.errorString()));
+            return ExitData;
+        }
+        if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) != size_t(bytes.size()))
+            outputFailed = true;
+        return finishOutput() ? ExitData : ExitFailure;
+    };
+
+    // Several shops, or a range: the day figures of each shop, read at once.
+    if (severalShops || rangeMode) {
+        QVector<PeriodReport::Days> shopDays(connections.size());
+        QVector<QString> failures(connections.size());
+        {
+            std::vector<std::thread> readers;
+            for (int i = 0; i < connections.size(); ++i) {
+                readers.emplace_back([&, i] {
+                    try {
+                        shopDays[i] = readShop(connections.at(i), store, range, filters, sales);
+                    } catch (const KeluError &e) {
+                        failures[i] = e.text();
+                    } catch (const std::exception &e) {
+                        failures[i] = QString::fromLocal8Bit(e.what());
+                    }
+                });
+            }
+            for (std::thread &t : readers)
+                t.join();
+        }
+        QStringList shops;
+        QVector<PeriodReport::Days> reached;
+        for (int i = 0; i < connections.size(); ++i) {
+            if (failures.at(i).isEmpty()) {
+                shops << connections.at(i);
+                reached << shopDays.at(i);
+                continue;
+            }
+            if (!parser.isSet(QStringLiteral("skip-unreachable")) || connections.size() == 1)
+                return bad(QStringLiteral("Shop \"%1\": %2").arg(connections.at(i), failures.at(i)));
+            err(QStringLiteral("Shop \"%1\" is missing from the sums: %2").arg(connections.at(i), failures.at(i)));
+        }
+        if (reached.isEmpty())
+            return bad(QStringLiteral("No shop could be reached"));
+        const PeriodReport::Days all = PeriodReport::sum(reached);
+        if (all.strayDates > 0)
+            err(QStringLiteral("Note: %1 date(s) are no calendar day (e.g. 2003/01/5) and are left out: %2 in all")
+                    .arg(all.strayDates)
+                    .arg(NumberFormat::general(NumberFormat::fromUnits(all.strayUnits))));
+        bool anyData = false;
+        for (const PeriodReport::Figures &f : all.days)
+            anyData = anyData || f.takings;
+        if (!anyData) {
+            err(QStringLiteral("No data for %1 with these filters")
+                    .arg(monthMode ? month : parser.value(QStringLiteral("from")) + QStringLiteral(" to ")
+                                                 + parser.value(QStringLiteral("to"))));
+            return ExitNoData;
+        }
+
+        // Rows of one block: by month, by day, or the days of one month.
+        auto block = [&](const PeriodReport::Days &days) {
+            QVector<PeriodReport::Row> rows;
+            if (monthMode) {
+                rows = PeriodReport::byDay(days, range);
+                for (PeriodReport::Row &r : rows) {
+                    if (r.key != QLatin1String("total"))
+                        r.key = r.key.right(2); // "01", as the month's CSV
+                }
+            } else {
+                rows = by == QLatin1String("day") ? PeriodReport::byDay(days, range) : PeriodReport::byMonth(days, range);
+            }
+            return rows;
+        };
+        ReportTable table;
+        table.caption = PrintJob::caption();
+        const QString period = monthMode ? month
+                                         : parser.value(QStringLiteral("from")) + QStringLiteral(" ~ ")
+                                               + parser.value(QStringLiteral("to"));
+        table.context = MonthReport::context(QString(), period, filters, sales);
+        table.context << QStringLiteral("店: ") + shops.join(QStringLiteral(", "));
+        const QString keyName = monthMode ? QStringLiteral("day") : by == QLatin1String("day") ? QStringLiteral("date")
+                                                                                              : QStringLiteral("month");
+        const bool perShop = parser.isSet(QStringLiteral("per-shop"));
+        if (perShop) {
+            table.columns << QStringLiteral("shop");
+            table.keyColumns = 2;
+        }
+        table.columns << keyName << QStringLiteral("Y") << QStringLiteral("N") << QStringLiteral("U")
+                      << QStringLiteral("S") << QStringLiteral("A");
+        auto addBlock = [&](const QString &shop, const PeriodReport::Days &days) {
+            for (const PeriodReport::Row &r : block(days)) {
+                QVector<ReportTable::Cell> row;
+                if (perShop)
+                    row << ReportTable::Cell::textCell(shop);
+                row << ReportTable::Cell::textCell(r.key) << figureCells(r.figures, sales);
+                table.rows << row;
+            }
+        };
+        if (perShop) {
+            for (int i = 0; i < shops.size(); ++i)
+                addBlock(shops.at(i), reached.at(i));
+        }
+        addBlock(QStringLiteral("all"), all);
+
+        if (format == QLatin1String("json")) {
+            QJsonObject about;
+            about.insert(QStringLiteral("from"), range.first.toString(QStringLiteral("yyyy/MM")));
+            about.insert(QStringLiteral("to"), range.last.toString(QStringLiteral("yyyy/MM")));
+            about.insert(QStringLiteral("by"), monthMode ? QStringLiteral("day") : by);
+            about.insert(QStringLiteral("sales"), sales);
+            about.insert(QStringLiteral("shops"), QJsonArray::fromStringList(shops));
+            return deliver(tableJson(table, about), table);
+        }
+        return deliver(format == QLatin1String("text") ? table.text() : table.csv(), table);
+    }
+
+    // One shop, one month: the window's own search, in a private folder.
     QTemporaryDir work(QDir::tempPath() + QStringLiteral("/kelu-report-XXXXXX"));
     QString workError;
     if (!work.isValid())
@@ -359,12 +624,10 @@ int main(int argc, char *argv[])
     else if (!QDir(work.path()).mkpath(QStringLiteral("scratch")))
         workError = QStringLiteral("cannot create a folder in it");
     else
-        writeLoginIni(work.filePath(QStringLiteral("login.ini")), connection, &workError);
-    if (!workError.isEmpty()) {
-        err(QStringLiteral("Cannot create a working directory in %1: %2")
-                .arg(QDir::toNativeSeparators(QDir::tempPath()), workError));
-        return ExitFailure;
-    }
+        writeLoginIni(work.filePath(QStringLiteral("login.ini")), connections.first(), &workError);
+    if (!workError.isEmpty())
+        return bad(QStringLiteral("Cannot create a working directory in %1: %2")
+                       .arg(QDir::toNativeSeparators(QDir::tempPath()), workError));
     const QByteArray workPath = work.path().toUtf8();
     workFolder.store(workPath.constData());
     struct Forget
@@ -377,23 +640,18 @@ int main(int argc, char *argv[])
     options.scratchDir = work.filePath(QStringLiteral("scratch"));
 
     TDM dm(options);
-    if (!dm.startupError().isEmpty()) {
-        err(dm.startupError());
-        return ExitFailure;
-    }
+    if (!dm.startupError().isEmpty())
+        return bad(dm.startupError());
 
     MonthSearch::Input input(month);
-    input.filters.cashier = parser.value(QStringLiteral("cashier"));
-    input.filters.reg = parser.value(QStringLiteral("register"));
-    input.filters.shift = parser.value(QStringLiteral("shift"));
-    input.sales = parser.isSet(QStringLiteral("sales"));
+    input.filters = filters;
+    input.sales = sales;
 
     MonthSearch::Result result;
     try {
         result = MonthSearch::run(dm, input);
     } catch (const KeluError &e) {
-        err(e.text());
-        return ExitFailure;
+        return bad(e.text());
     }
     const QString notice = dm.scratch().takeNotice();
     if (!notice.isEmpty())
@@ -402,12 +660,9 @@ int main(int argc, char *argv[])
         err(QStringLiteral("No data for %1 with these filters").arg(month));
         return ExitNoData;
     }
-    if (result.outcome != MonthSearch::Outcome::Done) {
-        err(result.message);
-        return ExitFailure;
-    }
-    const QString stray = MonthSearch::strayText(result);
-    if (!stray.isEmpty())
+    if (result.outcome != MonthSearch::Outcome::Done)
+        return bad(result.message);
+    if (result.strayDates > 0)
         err(QStringLiteral("Note: %1 date(s) of the month are no calendar day (e.g. 2003/01/5) and are left out: "
                            "%2 in all")
                 .arg(result.strayDates)
@@ -418,27 +673,73 @@ int main(int argc, char *argv[])
         try {
             writePdf(dm, input, result, work.path(), pdfPath, parser.isSet(QStringLiteral("chart")));
         } catch (const KeluError &e) {
-            err(e.text());
-            return ExitFailure;
+            return bad(e.text());
         } catch (const std::exception &e) {
-            err(QString::fromLocal8Bit(e.what()));
-            return ExitFailure;
+            return bad(QString::fromLocal8Bit(e.what()));
         }
-        if (!formatGiven)
+        if (!formatGiven && outputPath.isEmpty())
             return ExitData;
     }
 
-    if (format == QLatin1String("json")) {
-        out(json(lines, month, input.sales));
-    } else if (format == QLatin1String("text")) {
-        try {
-            out(MonthReport::textTable(lines, month, input.sales, MonthReport::reportTitle(dm)));
-        } catch (const KeluError &e) {
-            err(e.text());
-            return ExitFailure;
-        }
-    } else {
-        out(csv(lines));
+    QString repTitle;
+    try {
+        repTitle = MonthReport::reportTitle(dm);
+    } catch (const KeluError &e) {
+        if (format == QLatin1String("text") || format == QLatin1String("xlsx"))
+            return bad(e.text());
     }
-    return finishOutput() ? ExitData : ExitFailure;
+    ReportTable table = MonthReport::table(lines, month, sales);
+    table.context = MonthReport::context(repTitle, month, filters, sales);
+
+    // The earlier period beside each day, from the same figures' source.
+    QVector<QStringList> compareCells;
+    const QStringList compareKeys{QStringLiteral("A_earlier"), QStringLiteral("change_pct")};
+    if (!compare.isEmpty()) {
+        PeriodReport::Range earlier;
+        earlier.first = PeriodReport::earlierMonth(range.first, compare == QLatin1String("year")
+                                                                    ? PeriodReport::Earlier::PreviousYear
+                                                                    : PeriodReport::Earlier::PreviousMonth);
+        earlier.last = earlier.first.addMonths(1).addDays(-1);
+        PeriodReport::Days before;
+        try {
+            before = PeriodReport::read(dm.PosServer, earlier, filters, sales);
+        } catch (const KeluError &e) {
+            return bad(e.text());
+        }
+        const QVector<PeriodReport::Row> earlierRows = PeriodReport::byDay(before, earlier);
+        table.columns << compareKeys;
+        for (int i = 0; i < lines.size(); ++i) {
+            const MonthReport::Line &l = lines.at(i);
+            const qint64 now = [&] {
+                bool ok = false;
+                const qint64 u = NumberFormat::unitsOf(l.cells.value(4), &ok);
+                return ok ? u : NumberFormat::unitsOf(NumberFormat::parse(l.cells.value(4)));
+            }();
+            QStringList cells;
+            if (l.day == QLatin1String("total")) {
+                const qint64 was = earlierRows.last().figures.a;
+                cells << NumberFormat::general(NumberFormat::fromUnits(was)) << PeriodReport::changePercent(now, was);
+            } else {
+                const int day = l.day.toInt();
+                if (day >= 1 && day <= earlier.first.daysInMonth()) {
+                    const qint64 was = earlierRows.at(day - 1).figures.a;
+                    cells << NumberFormat::general(NumberFormat::fromUnits(was)) << PeriodReport::changePercent(now, was);
+                } else {
+                    cells << QString() << QString();
+                }
+            }
+            compareCells << cells;
+            table.rows[i] << (cells.at(0).isEmpty() ? ReportTable::Cell::empty() : ReportTable::Cell::amountText(cells.at(0)))
+                          << ReportTable::Cell::percent(cells.at(1));
+        }
+    }
+
+    if (format == QLatin1String("json"))
+        return deliver(json(lines, month, sales, compareCells, compare.isEmpty() ? QStringList() : compareKeys), table);
+    if (format == QLatin1String("text")) {
+        if (compare.isEmpty())
+            return deliver(MonthReport::textTable(lines, month, sales, repTitle), table);
+        return deliver(table.text(), table);
+    }
+    return deliver(table.csv(), table);
 }

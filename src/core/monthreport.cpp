@@ -8,26 +8,6 @@
 #include <QDate>
 
 namespace {
-// Columns a character takes in a terminal: East Asian wide and full-width
-// forms take two.
-int displayWidth(const QString &text)
-{
-    int width = 0;
-    for (const QChar c : text) {
-        const ushort u = c.unicode();
-        const bool wide = (u >= 0x1100 && u <= 0x115F) || (u >= 0x2E80 && u <= 0xA4CF) || (u >= 0xAC00 && u <= 0xD7A3)
-                          || (u >= 0xF900 && u <= 0xFAFF) || (u >= 0xFE30 && u <= 0xFE4F) || (u >= 0xFF00 && u <= 0xFF60)
-                          || (u >= 0xFFE0 && u <= 0xFFE6);
-        width += wide ? 2 : 1;
-    }
-    return width;
-}
-
-QString padLeft(const QString &text, int width)
-{
-    return QString(qMax(0, width - displayWidth(text)), QLatin1Char(' ')) + text;
-}
-
 // Days the month has; 31 when the text is no real month.
 int daysOf(const QString &month)
 {
@@ -62,61 +42,70 @@ QVector<MonthReport::Line> MonthReport::lines(const MonthSearch::Result &result,
     return out;
 }
 
+ReportTable MonthReport::table(const QVector<Line> &lines, const QString &month, bool sales, bool forReading)
+{
+    ReportTable t;
+    t.caption = PrintJob::caption();
+    if (forReading) {
+        t.columns = QStringList{QStringLiteral("日"), QStringLiteral("Ｙ 金額"), QStringLiteral("Ｎ 金額"),
+                                QStringLiteral("Ｕ 金額")};
+        if (sales)
+            t.columns << QStringLiteral("銷售金額");
+        t.columns << QStringLiteral("小計金額");
+    } else {
+        t.columns = QStringList{QStringLiteral("day"), QStringLiteral("Y"), QStringLiteral("N"), QStringLiteral("U"),
+                                QStringLiteral("S"), QStringLiteral("A")};
+    }
+    const int days = daysOf(month);
+    for (const Line &l : lines) {
+        const bool total = l.day == QLatin1String("total");
+        if (forReading && !total) {
+            bool ok = false;
+            const int day = l.day.toInt(&ok);
+            if (!ok || day < 1 || day > days)
+                continue;
+        }
+        QVector<ReportTable::Cell> row{ReportTable::Cell::textCell(total && forReading ? QStringLiteral("合計") : l.day)};
+        for (int c = 0; c < l.cells.size(); ++c) {
+            const bool salesCell = c == 3;
+            if (salesCell && !sales) {
+                if (!forReading)
+                    row << ReportTable::Cell::empty();
+                continue;
+            }
+            // A blank cell reads as 0 for people; CSV keeps what the grid holds.
+            const QString shown = forReading && l.cells.at(c).isEmpty() ? QStringLiteral("0") : l.cells.at(c);
+            row << ReportTable::Cell::amountText(shown);
+        }
+        t.rows << row;
+    }
+    return t;
+}
+
 QString MonthReport::textTable(const QVector<Line> &lines, const QString &month, bool sales, const QString &repTitle)
 {
-    const QStringList headings = {QStringLiteral("日"), QStringLiteral("Ｙ 金額"), QStringLiteral("Ｎ 金額"),
-                                  QStringLiteral("Ｕ 金額"), QStringLiteral("銷售金額"), QStringLiteral("小計金額")};
-    QVector<int> columns = {1, 2, 3};
-    if (sales)
-        columns << 4;
-    columns << 5;
-
-    // Day rows of the month's calendar, then the totals as "合計".
-    const int days = daysOf(month);
-    QVector<QStringList> rows;
-    for (const Line &l : lines) {
-        if (l.day == QLatin1String("total")) {
-            rows.append(QStringList{QStringLiteral("合計")} + l.cells);
-            continue;
-        }
-        bool ok = false;
-        const int day = l.day.toInt(&ok);
-        if (ok && day >= 1 && day <= days)
-            rows.append(QStringList{l.day} + l.cells);
-    }
-    QVector<int> width(6, 0);
-    for (int c = 0; c < 6; ++c) {
-        width[c] = displayWidth(headings.at(c));
-        for (const QStringList &r : rows) {
-            const QString cell = r.value(c).isEmpty() && c > 0 ? QStringLiteral("0") : r.value(c);
-            width[c] = qMax(width[c], displayWidth(cell));
-        }
-    }
-    auto line = [&](const QStringList &cells) {
-        QString text = padLeft(cells.value(0), width[0] + 1);
-        for (int c : columns)
-            text += QStringLiteral("  ") + padLeft(cells.value(c), width[c]);
-        return text + QLatin1Char('\n');
-    };
-
-    QString text = PrintJob::caption() + QStringLiteral("  查詢月份: ") + month;
+    ReportTable t = table(lines, month, sales, true);
+    t.context << QStringLiteral("查詢月份: ") + month;
     if (!repTitle.trimmed().isEmpty())
-        text += QStringLiteral("  【") + repTitle.trimmed() + QStringLiteral("】");
-    text += QLatin1Char('\n');
-    const QString head = line(headings);
-    text += head;
-    text += QString(displayWidth(head) - 1, QLatin1Char('-')) + QLatin1Char('\n');
-    for (int i = 0; i < rows.size(); ++i) {
-        QStringList cells = rows.at(i);
-        for (int c = 1; c < cells.size(); ++c) {
-            if (cells.at(c).isEmpty())
-                cells[c] = QStringLiteral("0");
-        }
-        if (i == rows.size() - 1)
-            text += QString(displayWidth(head) - 1, QLatin1Char('-')) + QLatin1Char('\n');
-        text += line(cells);
-    }
-    return text;
+        t.context << QStringLiteral("【") + repTitle.trimmed() + QStringLiteral("】");
+    return t.text();
+}
+
+QStringList MonthReport::context(const QString &repTitle, const QString &period, const MonthSearch::Filters &filters,
+                                 bool sales)
+{
+    QStringList lines;
+    if (!repTitle.trimmed().isEmpty())
+        lines << QStringLiteral("【") + repTitle.trimmed() + QStringLiteral("】");
+    lines << QStringLiteral("查詢月份: ") + period;
+    QStringList f;
+    f << QStringLiteral("收款人員: ") + (filters.cashier.isEmpty() ? QStringLiteral("全部") : filters.cashier);
+    f << QStringLiteral("機號: ") + (filters.reg.isEmpty() ? QStringLiteral("全部") : filters.reg);
+    f << QStringLiteral("班別: ") + (filters.shift.isEmpty() ? QStringLiteral("全部") : filters.shift);
+    if (sales)
+        f << QStringLiteral("加入銷售資料");
+    lines << f.join(QStringLiteral("  "));
+    return lines;
 }
 
 PrintSnapshot MonthReport::snapshot(const MonthSearch::Input &input, const MonthSearch::Result &result)

@@ -2,6 +2,7 @@
 
 #include "monthsearch.h"
 #include "printtable.h"
+#include "reporttable.h"
 
 #include <QString>
 #include <QStringList>
@@ -24,10 +25,17 @@ struct Line
 // day of the month, then "total".
 QVector<Line> lines(const MonthSearch::Result &result, const MonthSearch::Input &input);
 
-// The month for reading in a terminal: a heading, one line per calendar day
-// of the month, the totals; columns right-aligned (wide characters count
-// twice). The sales column only with `sales`.
+// The month as a table: columns day, Y, N, U, S, A (S empty without sales)
+// for CSV and spreadsheets; `forReading` gives the grids' headings instead,
+// days of the calendar only, "合計" for the totals and no S column without
+// sales, for a terminal.
+ReportTable table(const QVector<Line> &lines, const QString &month, bool sales, bool forReading = false);
+
+// The month for reading in a terminal (table(..., true) as text).
 QString textTable(const QVector<Line> &lines, const QString &month, bool sales, const QString &repTitle);
+
+// The context lines of a report: the shop's title, the period, the filters.
+QStringList context(const QString &repTitle, const QString &period, const MonthSearch::Filters &filters, bool sales);
 
 // What the window's grids and total fields hold after the search, with the
 // filters as typed: what the print action copies.

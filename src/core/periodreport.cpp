@@ -1,0 +1,191 @@
+#include "periodreport.h"
+
+#include "keluerror.h"
+#include "namedconnection.h"
+#include "numberformat.h"
+#include "rowset.h"
+
+#include <QRegularExpression>
+
+namespace PeriodReport {
+
+Figures &Figures::operator+=(const Figures &o)
+{
+    y += o.y;
+    n += o.n;
+    u += o.u;
+    s += o.s;
+    a += o.a;
+    takings = takings || o.takings;
+    return *this;
+}
+
+bool parseMonth(const QString &text, QDate *firstDay)
+{
+    static const QRegularExpression form(QStringLiteral("^([0-9]{4})/([0-9]{2})$"));
+    const QRegularExpressionMatch m = form.match(text);
+    if (!m.hasMatch())
+        return false;
+    const QDate d(m.captured(1).toInt(), m.captured(2).toInt(), 1);
+    if (!d.isValid() || d.year() < 1)
+        return false;
+    if (firstDay)
+        *firstDay = d;
+    return true;
+}
+
+namespace {
+QString monthText(const QDate &d) { return d.toString(QStringLiteral("yyyy/MM")); }
+
+// The range as literal bounds: digits and "/" only, so they may stand in
+// the statement, where the server uses the index for them.
+QString lowerBound(const Range &r) { return monthText(r.first); }
+QString upperBound(const Range &r) { return monthText(r.last.addDays(1)); }
+
+QString rangeLine(const QString &column, const Range &r)
+{
+    return QStringLiteral("Where  %1 >= '%2' And %1 < '%3'").arg(column, lowerBound(r), upperBound(r));
+}
+
+qint64 units(const QVariant &v) { return MonthSearch::unitsOf(v); }
+
+// A grid day of the month search: "YYYY/MM/DD" with DD 01 to 31.
+bool gridDate(const QString &date)
+{
+    static const QRegularExpression form(QStringLiteral("^[0-9]{4}/[0-9]{2}/(0[1-9]|[12][0-9]|3[01])$"));
+    return form.match(date).hasMatch();
+}
+
+// Bills or returns per day, added to days that have takings.
+void addSales(NamedConnection &conn, const QString &sql, int sign, Days &out)
+{
+    const RowSet rows = conn.select(sql, {}, true);
+    for (int r = 0; r < rows.count(); ++r) {
+        auto it = out.days.find(rows.text(r, QStringLiteral("Bill_Date")));
+        if (it == out.days.end() || !it->takings)
+            continue;
+        const qint64 amount = sign * units(rows.value(r, QStringLiteral("Sal_Amt")));
+        it->s += amount;
+        it->a += amount;
+    }
+}
+} // namespace
+
+MonthSearch::Statement dayStatement(const Range &range, const MonthSearch::Filters &filters)
+{
+    MonthSearch::Statement s;
+    // A code counts in its class only when it is exactly "Y", "N" or "U", as
+    // in the month search (no padding, no other case).
+    auto classSum = [](const char *code) {
+        return QStringLiteral("       SUM(CASE WHEN Co_Code = '%1' AND CHAR_LENGTH(Co_Code) = 1 THEN REL_Sal END) AS Sal_%1, ")
+            .arg(QLatin1String(code));
+    };
+    QString filterLine;
+    auto bind = [&](const QString &column, const QString &name, const QString &value) {
+        if (value.isEmpty())
+            return;
+        filterLine += QStringLiteral("  And  %1 = %2").arg(column, NamedConnection::textPlace(name, value));
+        s.binds.insert(name, value);
+    };
+    bind(QStringLiteral("Sales_ID"), QStringLiteral("Sales_ID"), filters.cashier);
+    bind(QStringLiteral("Mch_No"), QStringLiteral("Mch_No"), filters.reg);
+    bind(QStringLiteral("Class_No"), QStringLiteral("Class_No"), filters.shift);
+    s.lines = QStringList{
+        QStringLiteral("select Sal_Date, COUNT(*) AS CN, "),
+        classSum("Y"),
+        classSum("N"),
+        classSum("U"),
+        QStringLiteral("       SUM(REL_Sal) AS Sal_A "),
+        QStringLiteral("from Pos_Master "),
+        rangeLine(QStringLiteral("Sal_Date"), range),
+        filterLine,
+        QStringLiteral("GROUP by Sal_Date"),
+    };
+    return s;
+}
+
+Days read(NamedConnection &conn, const Range &range, const MonthSearch::Filters &filters, bool sales)
+{
+    Days out;
+    const MonthSearch::Statement st = dayStatement(range, filters);
+    const RowSet rows = conn.select(st.text(), st.binds, true);
+    for (int r = 0; r < rows.count(); ++r) {
+        const QString date = rows.text(r, QStringLiteral("Sal_Date"));
+        Figures f;
+        f.y = units(rows.value(r, QStringLiteral("Sal_Y")));
+        f.n = units(rows.value(r, QStringLiteral("Sal_N")));
+        f.u = units(rows.value(r, QStringLiteral("Sal_U")));
+        f.a = units(rows.value(r, QStringLiteral("Sal_A")));
+        f.takings = true;
+        if (!gridDate(date)) {
+            ++out.strayDates;
+            out.strayUnits += f.a;
+            continue;
+        }
+        out.days[date] += f;
+    }
+    if (sales) {
+        const QString bills = QStringLiteral("select Bill_Date, SUM(Total_Money) AS Sal_Amt from Sal_Master ")
+                              + rangeLine(QStringLiteral("Bill_Date"), range) + QStringLiteral(" GROUP by Bill_Date");
+        const QString returns = QStringLiteral("select Bill_Date, SUM(Total_Money) AS Sal_Amt from SalBK_Master ")
+                                + rangeLine(QStringLiteral("Bill_Date"), range) + QStringLiteral(" GROUP by Bill_Date");
+        addSales(conn, bills, 1, out);
+        addSales(conn, returns, -1, out);
+    }
+    return out;
+}
+
+Days sum(const QVector<Days> &shops)
+{
+    Days out;
+    for (const Days &shop : shops) {
+        for (auto it = shop.days.cbegin(); it != shop.days.cend(); ++it)
+            out.days[it.key()] += it.value();
+        out.strayDates += shop.strayDates;
+        out.strayUnits += shop.strayUnits;
+    }
+    return out;
+}
+
+QVector<Row> byMonth(const Days &days, const Range &range)
+{
+    QVector<Row> rows;
+    Figures total;
+    for (QDate m = range.first; m <= range.last; m = m.addMonths(1)) {
+        Figures f;
+        const QString prefix = monthText(m) + QLatin1Char('/');
+        for (auto it = days.days.lowerBound(prefix); it != days.days.cend() && it.key().startsWith(prefix); ++it)
+            f += it.value();
+        rows.append({monthText(m), f});
+        total += f;
+    }
+    rows.append({QStringLiteral("total"), total});
+    return rows;
+}
+
+QVector<Row> byDay(const Days &days, const Range &range)
+{
+    QVector<Row> rows;
+    for (QDate d = range.first; d <= range.last; d = d.addDays(1)) {
+        const QString key = d.toString(QStringLiteral("yyyy/MM/dd"));
+        rows.append({key, days.days.value(key)});
+    }
+    // The total is the months' totals, as the month search sums its grids.
+    rows.append(byMonth(days, range).last());
+    return rows;
+}
+
+QDate earlierMonth(const QDate &firstDay, Earlier earlier)
+{
+    return earlier == Earlier::PreviousMonth ? firstDay.addMonths(-1) : firstDay.addYears(-1);
+}
+
+QString changePercent(qint64 now, qint64 before)
+{
+    if (before == 0)
+        return QString();
+    const double change = (double(now) - double(before)) * 100.0 / double(before < 0 ? -before : before);
+    return QString::number(change, 'f', 1);
+}
+
+} // namespace PeriodReport

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "monthsearch.h"
+
+#include <QDate>
+#include <QMap>
+#include <QString>
+#include <QVector>
+
+class NamedConnection;
+
+// Figures over any range of whole months, by month or by day, and the
+// comparison with earlier periods: the same figures as the month search
+// gives for each month (codes other than Y, N, U count in the subtotal
+// only; with sales, bills less returns are added on days that have
+// takings), read in one pass over the range: grouped by day only, the
+// classes as conditional sums, the Sal_Date index walked over a literal
+// range, so the server needs no sort.
+namespace PeriodReport {
+
+// Amounts in NumberFormat units, added exactly.
+struct Figures
+{
+    qint64 y = 0;
+    qint64 n = 0;
+    qint64 u = 0;
+    qint64 s = 0; // sales: bills less returns (only with sales)
+    qint64 a = 0; // subtotal, sales included
+    bool takings = false; // the day has sale headers
+    Figures &operator+=(const Figures &o);
+};
+
+// A month "YYYY/MM" of the calendar (month 01 to 12, year from 1).
+bool parseMonth(const QString &text, QDate *firstDay);
+
+struct Range
+{
+    QDate first; // first day of the first month
+    QDate last;  // last day of the last month
+};
+
+// The statements, for the benchmark and the tests.
+MonthSearch::Statement dayStatement(const Range &range, const MonthSearch::Filters &filters);
+
+struct Days
+{
+    // By "YYYY/MM/DD" for the grid days 01..31 of each month in the range.
+    QMap<QString, Figures> days;
+    int strayDates = 0;   // dates that are no grid day ("2003/01/5")
+    qint64 strayUnits = 0;
+};
+
+// Reads the range: one statement for the takings, and with sales one each
+// for the bills and the returns. Throws KeluError.
+Days read(NamedConnection &connection, const Range &range, const MonthSearch::Filters &filters, bool sales);
+// Day-by-day sum of several shops' figures.
+Days sum(const QVector<Days> &shops);
+
+struct Row
+{
+    QString key; // "YYYY/MM", "YYYY/MM/DD" or "total"
+    Figures figures;
+};
+
+// One row per month of the range (empty months as zeros), then "total".
+QVector<Row> byMonth(const Days &days, const Range &range);
+// One row per calendar day of the range, then "total" (as byMonth's).
+QVector<Row> byDay(const Days &days, const Range &range);
+
+// The earlier period of a month: the month before, or the same month a
+// year earlier.
+enum class Earlier { PreviousMonth, PreviousYear };
+QDate earlierMonth(const QDate &firstDay, Earlier earlier);
+
+// Change from `before` to `now` in percent, one decimal; "" when `before`
+// is 0.
+QString changePercent(qint64 now, qint64 before);
+
+} // namespace PeriodReport

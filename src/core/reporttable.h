@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+// A report as rows of cells, written as CSV, an aligned text table or a
+// spreadsheet: the window's export and kelu-report share it.
+struct ReportTable
+{
+    struct Cell
+    {
+        enum Kind { Text, Amount, Percent, Empty };
+        Kind kind = Empty;
+        QString text;    // as shown (amounts in the grids' general format)
+        double value = 0; // Amount and Percent: the number
+        static Cell textCell(const QString &t) { return {Text, t, 0}; }
+        static Cell amount(qint64 units);
+        static Cell amountText(const QString &shown); // a grid cell's text
+        static Cell percent(const QString &shown);    // "" stays empty
+        static Cell empty() { return {}; }
+    };
+
+    QString caption;      // "收銀每日營業狀況"
+    QStringList context;  // the shop's report title, the month or range, the filters
+    QStringList columns;  // CSV header names
+    QVector<QVector<Cell>> rows; // the last row is the totals row
+    int keyColumns = 1;   // leading text columns (day, or shop and day)
+
+    // RFC 4180: fields with a comma, quote or line break are quoted, quotes
+    // doubled; lines end in LF as before. Without the heading lines, as
+    // scripts read it.
+    QString csv() const;
+    // The caption, the context and the rows, columns right-aligned (wide
+    // characters take two places).
+    QString text() const;
+};
+
+// A CSV field as RFC 4180 wants it.
+QString csvField(const QString &field);
+// Columns a text takes in a terminal.
+int displayWidth(const QString &text);

@@ -1,0 +1,101 @@
+#include "xlsxexport.h"
+
+#include "safefile.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <xlsxwriter.h>
+
+#include <algorithm>
+
+QString XlsxExport::write(const ReportTable &table, const QString &path)
+{
+    const QFileInfo target(path);
+    if (!target.absoluteDir().exists())
+        return QStringLiteral("the folder %1 does not exist").arg(QDir::toNativeSeparators(target.absolutePath()));
+    QTemporaryFile part(target.absoluteDir().filePath(QStringLiteral(".") + target.fileName()
+                                                      + QStringLiteral(".XXXXXX.part")));
+    if (!part.open())
+        return part.errorString();
+    part.close();
+
+    const QByteArray file = QFile::encodeName(part.fileName());
+    lxw_workbook *book = workbook_new(file.constData());
+    if (!book)
+        return QStringLiteral("cannot create the workbook");
+    const QByteArray sheetName = table.caption.left(31).toUtf8();
+    lxw_worksheet *sheet = workbook_add_worksheet(book, sheetName.isEmpty() ? nullptr : sheetName.constData());
+
+    lxw_format *title = workbook_add_format(book);
+    format_set_bold(title);
+    format_set_font_size(title, 14);
+    lxw_format *bold = workbook_add_format(book);
+    format_set_bold(bold);
+    format_set_bottom(bold, LXW_BORDER_THIN);
+    lxw_format *number = workbook_add_format(book);
+    format_set_num_format(number, "#,##0.00");
+    lxw_format *totalText = workbook_add_format(book);
+    format_set_bold(totalText);
+    format_set_top(totalText, LXW_BORDER_THIN);
+    lxw_format *totalNumber = workbook_add_format(book);
+    format_set_bold(totalNumber);
+    format_set_top(totalNumber, LXW_BORDER_THIN);
+    format_set_num_format(totalNumber, "#,##0.00");
+    lxw_format *percent = workbook_add_format(book);
+    format_set_num_format(percent, "0.0");
+
+    lxw_row_t row = 0;
+    worksheet_write_string(sheet, row++, 0, table.caption.toUtf8().constData(), title);
+    for (const QString &line : table.context)
+        worksheet_write_string(sheet, row++, 0, line.toUtf8().constData(), nullptr);
+    ++row;
+    const lxw_row_t headerRow = row;
+    QVector<int> width(table.columns.size(), 8);
+    for (int c = 0; c < table.columns.size(); ++c) {
+        worksheet_write_string(sheet, row, lxw_col_t(c), table.columns.at(c).toUtf8().constData(), bold);
+        width[c] = std::max(width[c], displayWidth(table.columns.at(c)) + 2);
+    }
+    ++row;
+    for (int r = 0; r < table.rows.size(); ++r, ++row) {
+        const bool total = r == table.rows.size() - 1;
+        const QVector<ReportTable::Cell> &cells = table.rows.at(r);
+        for (int c = 0; c < cells.size(); ++c) {
+            const ReportTable::Cell &cell = cells.at(c);
+            switch (cell.kind) {
+            case ReportTable::Cell::Amount:
+                worksheet_write_number(sheet, row, lxw_col_t(c), cell.value, total ? totalNumber : number);
+                // Shown with grouping and two decimals: about 1.4 times the digits.
+                width[c] = std::max(width[c], int(cell.text.size() * 1.4) + 2);
+                break;
+            case ReportTable::Cell::Percent:
+                worksheet_write_number(sheet, row, lxw_col_t(c), cell.value, percent);
+                break;
+            case ReportTable::Cell::Text:
+                worksheet_write_string(sheet, row, lxw_col_t(c), cell.text.toUtf8().constData(),
+                                       total ? totalText : nullptr);
+                width[c] = std::max(width[c], displayWidth(cell.text) + 2);
+                break;
+            case ReportTable::Cell::Empty:
+                if (total)
+                    worksheet_write_blank(sheet, row, lxw_col_t(c), totalText);
+                break;
+            }
+        }
+    }
+    for (int c = 0; c < width.size(); ++c)
+        worksheet_set_column(sheet, lxw_col_t(c), lxw_col_t(c), width.at(c), nullptr);
+    worksheet_freeze_panes(sheet, headerRow + 1, 0);
+
+    const lxw_error closed = workbook_close(book);
+    if (closed != LXW_NO_ERROR)
+        return QString::fromUtf8(lxw_strerror(closed));
+    if (QFileInfo(part.fileName()).size() == 0)
+        return QStringLiteral("the workbook could not be written completely (disk full?)");
+    QString error;
+    if (!SafeFile::replace(part.fileName(), path, &error))
+        return error;
+    part.setAutoRemove(false);
+    return QString();
+}
