@@ -127,6 +127,8 @@ TFPos_Kelu::TFPos_Kelu(TDM &dm, TDataModPub &pub, QWidget *parent)
 
     setupSearchPage();
     setupPrinting();
+    setupComparePage();
+    setupDayDetail();
     setupDesktopHabits();
 }
 
@@ -211,6 +213,8 @@ void TFPos_Kelu::closeEvent(QCloseEvent *event)
 
 bool TFPos_Kelu::eventFilter(QObject *watched, QEvent *event)
 {
+    if (dayGridKey(watched, event))
+        return true;
     if (event->type() != QEvent::KeyPress)
         return QMainWindow::eventFilter(watched, event);
     const auto *key = static_cast<QKeyEvent *>(event);

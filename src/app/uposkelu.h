@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QMainWindow>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 
@@ -13,6 +14,7 @@
 
 QT_BEGIN_NAMESPACE
 class QChartView;
+class QDialog;
 class QTableWidget;
 class QTableWidgetItem;
 namespace Ui {
@@ -59,6 +61,14 @@ public:
     // Whether the shown figures may be printed (a successful search found
     // data); the print button also needs the sales column as searched.
     bool ShownPrintable = false;
+    // The comparison page (a third page) and the day's receipts.
+    QWidget *ComparePage = nullptr;
+    QTableWidget *CompareGrid = nullptr;
+    QChartView *CompareChart = nullptr;
+    QPointer<QDialog> DayDetailWindow;
+    void fillComparison();
+    void openDayDetailFor(const QString &day, QTableWidget *grid = nullptr, int row = -1);
+
     // The running search, while one runs: Esc and a close cancel it.
     MonthSearch::Control *Searching = nullptr;
     void updatePrintButton();
@@ -131,6 +141,11 @@ private:
 
     void setupGrid(QTableWidget *grid, const QVector<int> &widths);
     void setupDesktopHabits();
+    void setupComparePage();
+    void setupDayDetail();
+    void openDayDetail(QTableWidget *grid, int row);
+    bool dayGridKey(QObject *watched, QEvent *event);
+    QString m_comparedKey;
     void fitToSize();
     QSize m_defaultCentral;
     QHash<QWidget *, QRect> m_defaultGeometry;

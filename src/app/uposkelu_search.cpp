@@ -201,6 +201,9 @@ void TFPos_Kelu::SpeedButton1Click()
     ShownPrintable = result.printable;
     ui->SpeedButton2->setEnabled(result.printable);
     showShownMonth(QString(), MonthSearch::strayText(result));
+    m_comparedKey.clear();
+    if (ui->PageControl1->currentWidget() == ComparePage)
+        fillComparison();
     writeRows(ui->P1SG, result.grids.p1);
     writeRows(ui->P2SG, result.grids.p2);
     refreshChart(*this);

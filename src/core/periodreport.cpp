@@ -180,6 +180,25 @@ QDate earlierMonth(const QDate &firstDay, Earlier earlier)
     return earlier == Earlier::PreviousMonth ? firstDay.addMonths(-1) : firstDay.addYears(-1);
 }
 
+Comparison compare(NamedConnection &connection, const QDate &firstDay, const MonthSearch::Filters &filters, bool sales)
+{
+    Comparison c;
+    c.month = firstDay;
+    c.previousMonth = earlierMonth(firstDay, Earlier::PreviousMonth);
+    c.yearAgo = earlierMonth(firstDay, Earlier::PreviousYear);
+    auto month = [&](const QDate &first, QVector<qint64> &days, qint64 &total) {
+        const Range r{first, first.addMonths(1).addDays(-1)};
+        const QVector<Row> rows = byDay(read(connection, r, filters, sales), r);
+        for (int i = 0; i + 1 < rows.size(); ++i)
+            days << rows.at(i).figures.a;
+        total = rows.last().figures.a;
+    };
+    month(c.month, c.now, c.totalNow);
+    month(c.previousMonth, c.previous, c.totalPrevious);
+    month(c.yearAgo, c.year, c.totalYear);
+    return c;
+}
+
 QString changePercent(qint64 now, qint64 before)
 {
     if (before == 0)

@@ -72,6 +72,20 @@ QVector<Row> byDay(const Days &days, const Range &range);
 enum class Earlier { PreviousMonth, PreviousYear };
 QDate earlierMonth(const QDate &firstDay, Earlier earlier);
 
+// A month beside the month before and the same month a year earlier: the
+// subtotal of each day (index day - 1, for the days each month has) and
+// the totals, as the month search gives them.
+struct Comparison
+{
+    QDate month;
+    QDate previousMonth;
+    QDate yearAgo;
+    QVector<qint64> now, previous, year; // subtotals by day
+    qint64 totalNow = 0, totalPrevious = 0, totalYear = 0;
+};
+Comparison compare(NamedConnection &connection, const QDate &firstDay, const MonthSearch::Filters &filters,
+                   bool sales);
+
 // Change from `before` to `now` in percent, one decimal; "" when `before`
 // is 0.
 QString changePercent(qint64 now, qint64 before);
