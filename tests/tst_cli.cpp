@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QtTest>
 #include <memory>
 
@@ -34,6 +35,12 @@ private slots:
     void csvOutput();
     void jsonOutput();
     void onlyDaysOfTheMonth();
+    void ranges_data();
+    void ranges();
+    void compareColumns();
+    void workbookHoldsTheCsvNumbers();
+    void severalShops_data();
+    void severalShops();
     void defaultsFromProgramDirectory();
     void outputThatCannotBeWritten();
     void strayDatesNoted();
@@ -69,6 +76,7 @@ void TestCli::initTestCase()
     fx.addBill(QStringLiteral("2003/01/05"), QStringLiteral("500"));
     fx.addReturn(QStringLiteral("2003/01/05"), QStringLiteral("80"));
     fx.addBill(QStringLiteral("2003/01/06"), QStringLiteral("300"));
+    fx.addReturn(QStringLiteral("2003/01/16"), QStringLiteral("20")); // a negative day with sales
     // A second named connection whose database does not exist.
     ParamList broken;
     broken.setValue(QStringLiteral("DriverName"), QStringLiteral("Interbase"));
@@ -139,6 +147,22 @@ void TestCli::exitCodes_data()
         << QStringList{"--month", "2003/01", "--register", "中文中文中文中"} << true << 2 << "too long";
     QTest::newRow("store is a device") << QStringList{"--month", "2003/01", "--store", "/dev/zero"} << true << 2
                                        << "not a regular file";
+    QTest::newRow("range ends before it starts") << QStringList{"--from", "2003/02", "--to", "2003/01"} << true << 2
+                                                 << "before it starts";
+    QTest::newRow("range from an impossible month") << QStringList{"--from", "2003/13", "--to", "2004/01"} << true
+                                                    << 2 << "no month";
+    QTest::newRow("range without --to") << QStringList{"--from", "2003/01"} << true << 2 << "--to";
+    QTest::newRow("month and range") << QStringList{"--month", "2003/01", "--from", "2003/01", "--to", "2003/02"}
+                                     << true << 2 << "--month";
+    QTest::newRow("by week") << QStringList{"--from", "2003/01", "--to", "2003/02", "--by", "week"} << true << 2
+                             << "week";
+    QTest::newRow("by with a month") << QStringList{"--month", "2003/01", "--by", "day"} << true << 2 << "--by";
+    QTest::newRow("compare with a range")
+        << QStringList{"--from", "2003/01", "--to", "2003/02", "--compare", "previous"} << true << 2 << "--compare";
+    QTest::newRow("xlsx without --output") << QStringList{"--month", "2003/01", "--format", "xlsx"} << true << 2
+                                           << "--output";
+    QTest::newRow("range without data") << QStringList{"--from", "2005/01", "--to", "2005/03"} << true << 1
+                                        << "No data";
     QTest::newRow("month without data") << QStringList{"--month", "2003/02"} << true << 1
                                         << "No data for 2003/02";
     QTest::newRow("filtered out") << QStringList{"--month", "2003/01", "--cashier", "9'9"} << true << 1
@@ -174,8 +198,8 @@ void TestCli::csvOutput_data()
                                             "31,0,0,0.25,,0.25", "total,116.5,40,0.25,,206.75"}
                              << ",0,0,0,,0";
     QTest::newRow("with sales") << QStringList{"--sales"}
-                                << QStringList{"05,100,40,0,420,560", "07,0,0,0,0,50", "16,16.5,0,0,0,16.5",
-                                               "31,0,0,0.25,0,0.25", "total,116.5,40,0.25,420,626.75"}
+                                << QStringList{"05,100,40,0,420,560", "07,0,0,0,0,50", "16,16.5,0,0,-20,-3.5",
+                                               "31,0,0,0.25,0,0.25", "total,116.5,40,0.25,400,606.75"}
                                 << ",0,0,0,0,0";
     QTest::newRow("register 02, shift B") << QStringList{"--register", "02", "--shift", "B"}
                                           << QStringList{"31,0,0,0.25,,0.25", "total,0,0,0.25,,0.25"}
@@ -221,7 +245,7 @@ void TestCli::jsonOutput()
     QCOMPARE(d5.value("A").toDouble(), 560.0);
     const QJsonObject total = root.value("total").toObject();
     QCOMPARE(total.value("U").toDouble(), 0.25);
-    QCOMPARE(total.value("A").toDouble(), 626.75);
+    QCOMPARE(total.value("A").toDouble(), 606.75);
 
     const Run plain = report(storeArgs() + QStringList{"--month", "2003/01", "--format", "json"});
     const QJsonObject t = QJsonDocument::fromJson(plain.out.toUtf8()).object().value("total").toObject();
@@ -240,6 +264,164 @@ void TestCli::onlyDaysOfTheMonth()
     QCOMPARE(lines.last(), QStringLiteral("total,0,3,0,,3"));
     const Run json = report(storeArgs() + QStringList{"--month", "2003/04", "--format", "json"});
     QCOMPARE(QJsonDocument::fromJson(json.out.toUtf8()).object().value("days").toArray().size(), 30);
+}
+
+void TestCli::ranges_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("expected"); // lines that must be there
+    QTest::addColumn<int>("lineCount");        // header and total included
+    QTest::newRow("by month, across a year") << QStringList{"--from", "2002/12", "--to", "2003/04"}
+                                             << QStringList{"month,Y,N,U,S,A", "2002/12,0,0,0,,0",
+                                                            "2003/01,116.5,40,0.25,,206.75", "2003/02,0,0,0,,0",
+                                                            "2003/04,0,3,0,,3", "total,116.5,43,0.25,,209.75"}
+                                             << 1 + 5 + 1;
+    QTest::newRow("by day, with sales") << QStringList{"--from", "2003/01", "--to", "2003/02", "--by", "day", "--sales"}
+                                        << QStringList{"date,Y,N,U,S,A", "2003/01/05,100,40,0,420,560",
+                                                       "2003/01/06,0,0,0,0,0", "2003/01/16,16.5,0,0,-20,-3.5",
+                                                       "2003/02/28,0,0,0,0,0", "total,116.5,40,0.25,400,606.75"}
+                                        << 1 + 59 + 1;
+    QTest::newRow("filtered") << QStringList{"--from", "2003/01", "--to", "2003/01", "--register", "02"}
+                              << QStringList{"2003/01,0,0,0.25,,0.25"} << 1 + 1 + 1;
+}
+
+void TestCli::ranges()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, expected);
+    QFETCH(int, lineCount);
+    const Run r = report(storeArgs() + args);
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), lineCount);
+    for (const QString &e : expected)
+        QVERIFY2(lines.contains(e), qPrintable(e + QStringLiteral(" not in:\n") + r.out));
+    // A one-month range gives the month's own total.
+    const Run month = report(storeArgs() + QStringList{"--month", "2003/01"} + args.mid(4));
+    if (args.contains(QStringLiteral("--register")))
+        QVERIFY(month.out.endsWith(QStringLiteral("total,0,0,0.25,,0.25\n")));
+}
+
+void TestCli::compareColumns()
+{
+    const Run r = report(storeArgs() + QStringList{"--month", "2003/04", "--compare", "previous"});
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.first(), QStringLiteral("day,Y,N,U,S,A,A_earlier,change_pct"));
+    QCOMPARE(lines.at(5), QStringLiteral("05,0,0,0,,0,0,")); // March had nothing that day
+    QCOMPARE(lines.at(30), QStringLiteral("30,0,3,0,,3,0,"));
+    QCOMPARE(lines.last(), QStringLiteral("total,0,3,0,,3,0,"));
+    const Run year = report(storeArgs() + QStringList{"--month", "2004/01", "--compare", "year", "--format", "json"});
+    QCOMPARE(year.code, 1); // nothing in 2004/01
+    const Run jan = report(storeArgs() + QStringList{"--month", "2003/02", "--compare", "previous", "--format", "json"});
+    QCOMPARE(jan.code, 1);
+    // February against January: the 31st has no earlier day.
+    const Run feb = report(storeArgs() + QStringList{"--month", "2003/01", "--compare", "previous", "--format", "json"});
+    const QJsonObject root = QJsonDocument::fromJson(feb.out.toUtf8()).object();
+    QVERIFY(root.value("days").toArray().at(4).toObject().contains(QStringLiteral("A_earlier")));
+    QCOMPARE(root.value("total").toObject().value("A_earlier").toDouble(), 0.0);
+}
+
+namespace {
+// The numbers of each row of the workbook's first sheet, by row number.
+QMap<int, QStringList> sheetNumbers(const QString &xlsx)
+{
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-p"), xlsx, QStringLiteral("xl/worksheets/sheet1.xml")});
+    unzip.waitForFinished(30000);
+    const QString xml = QString::fromUtf8(unzip.readAllStandardOutput());
+    QMap<int, QStringList> rows;
+    static const QRegularExpression cell(QStringLiteral("<c r=\"[A-Z]+([0-9]+)\"([^>]*)><v>([^<]*)</v></c>"));
+    auto it = cell.globalMatch(xml);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        if (!m.captured(2).contains(QStringLiteral("t=\""))) // a number, not a string
+            rows[m.captured(1).toInt()] << m.captured(3);
+    }
+    return rows;
+}
+} // namespace
+
+void TestCli::workbookHoldsTheCsvNumbers()
+{
+    const QString xlsx = m_fx->dir() + QStringLiteral("month.xlsx");
+    const Run w = report(storeArgs() + QStringList{"--month", "2003/01", "--sales", "--format", "xlsx", "--output", xlsx});
+    QVERIFY2(w.code == 0, qPrintable(w.err));
+    QCOMPARE(w.out, QString());
+    const Run c = report(storeArgs() + QStringList{"--month", "2003/01", "--sales"});
+    const QStringList lines = c.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(1);
+    const QMap<int, QStringList> numbers = sheetNumbers(xlsx);
+    // Every CSV row, numbers only, in the sheet's rows after the heading.
+    QList<QStringList> sheetRows = numbers.values();
+    QCOMPARE(sheetRows.size(), lines.size());
+    for (int i = 0; i < lines.size(); ++i) {
+        QStringList csvNumbers = lines.at(i).split(QLatin1Char(',')).mid(1);
+        for (int k = 0; k < csvNumbers.size(); ++k)
+            QCOMPARE(sheetRows.at(i).value(k).toDouble(), csvNumbers.at(k).toDouble());
+    }
+    // The heading row is frozen and amounts carry a grouped two-decimal format.
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-p"), xlsx});
+    unzip.waitForFinished(30000);
+    const QByteArray all = unzip.readAllStandardOutput();
+    QVERIFY(all.contains("state=\"frozen\""));
+    QVERIFY(all.contains("#,##0.00"));
+    QVERIFY(QString::fromUtf8(all).contains(QStringLiteral("收銀每日營業狀況")));
+    // CSV with a byte order mark on request.
+    QProcess bom;
+    bom.start(QStringLiteral(KELU_BIN_DIR "/kelu-report"), storeArgs() + QStringList{"--month", "2003/01", "--bom"});
+    QVERIFY(bom.waitForFinished(120000));
+    QVERIFY(bom.readAllStandardOutput().startsWith("\xEF\xBB\xBF" "day,Y,N,U,S,A\n"));
+}
+
+void TestCli::severalShops_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QString>("errText");
+    QTest::newRow("two shops added up") << QStringList{"--connection", "Second"} << 0
+                                        << QStringList{"day,Y,N,U,S,A", "05,101,40,0,,141", "total,117.5,40,0.25,,207.75"}
+                                        << "";
+    QTest::newRow("per shop, quoted name")
+        << QStringList{"--connection", "Shop, \"A\"", "--per-shop"} << 0
+        << QStringList{"shop,day,Y,N,U,S,A", "Velmok,05,100,40,0,,140", "\"Shop, \"\"A\"\"\",05,1,0,0,,1",
+                       "all,05,101,40,0,,141", "all,total,117.5,40,0.25,,207.75"}
+        << "";
+    QTest::newRow("a range of two shops") << QStringList{"--connection", "Second", "--from", "2003/01", "--to", "2003/01"}
+                                          << 0 << QStringList{"2003/01,117.5,40,0.25,,207.75"} << "";
+    QTest::newRow("unreachable shop") << QStringList{"--connection", "Broken"} << 2 << QStringList{} << "Broken";
+    QTest::newRow("unreachable shop skipped") << QStringList{"--connection", "Broken", "--skip-unreachable"} << 0
+                                              << QStringList{"05,100,40,0,,140", "total,116.5,40,0.25,,206.75"}
+                                              << "\"Broken\" is missing from the sums";
+}
+
+void TestCli::severalShops()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QStringList, expected);
+    QFETCH(QString, errText);
+    // A second shop: its own database, one sale on the 5th.
+    static std::unique_ptr<FbFixture> second;
+    if (!second) {
+        second = std::make_unique<FbFixture>();
+        second->addSale(QStringLiteral("2003/01/05"), QStringLiteral("Y"), QStringLiteral("1"));
+        second->db().close();
+        ParamList params = ConnectionStore(m_fx->storePath()).load(QStringLiteral("Velmok"));
+        params.setValue(QStringLiteral("Database"), second->database());
+        ConnectionStore(m_fx->storePath()).save(QStringLiteral("Second"), params);
+        ConnectionStore(m_fx->storePath()).save(QStringLiteral("Shop, \"A\""), params);
+    }
+    QStringList all = storeArgs() + args;
+    if (!args.contains(QStringLiteral("--from")))
+        all << QStringLiteral("--month") << QStringLiteral("2003/01");
+    const Run r = report(all);
+    QVERIFY2(r.code == code, qPrintable(r.err));
+    QVERIFY2(r.err.contains(errText), qPrintable(r.err));
+    const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &e : expected)
+        QVERIFY2(lines.contains(e), qPrintable(e + QStringLiteral(" not in:\n") + r.out));
 }
 
 void TestCli::defaultsFromProgramDirectory()
@@ -347,8 +529,8 @@ void TestCli::pdfReport_data()
     QTest::newRow("chart") << QStringList{"--chart"}
                            << common + QStringList{"16 16.5 0 0 16.5", "31 0 0 0.25 0.25", "116.5 40 0.25 206.75"};
     QTest::newRow("sales") << QStringList{"--sales"}
-                           << common + QStringList{"05 100 40 0 420 560", "16 16.5 0 0 0 16.5", "31 0 0 0.25 0 0.25",
-                                                   "116.5 40 0.25 420 626.75", "銷售金額"};
+                           << common + QStringList{"05 100 40 0 420 560", "16 16.5 0 0 -20 -3.5", "31 0 0 0.25 0 0.25",
+                                                   "116.5 40 0.25 400 606.75", "銷售金額"};
     QTest::newRow("filtered") << QStringList{"--register", "02", "--shift", "B"}
                               << common + QStringList{"機號:02", "16 0 0 0 0", "31 0 0 0.25 0.25", "0 0 0.25 0.25"};
 }
