@@ -2,6 +2,7 @@
 // readable chart. With KELU_SCREENSHOT_DIR set, the looks are saved as PNG.
 #include "daychart.h"
 #include "maskedit.h"
+#include "udaydetail.h"
 #include "style.h"
 #include "windowharness.h"
 
@@ -12,6 +13,7 @@
 #include <QChartView>
 #include <QDir>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QValueAxis>
 
 namespace {
@@ -65,6 +67,10 @@ private slots:
     void enlargedWindow();
     void chartReadable();
     void qtDialogsInChinese();
+    void comparisonPage();
+    void receiptsBehindADay_data();
+    void receiptsBehindADay();
+    void exportAsShown();
 };
 
 void TestDesktop::caretInMonthField_data()
@@ -230,6 +236,114 @@ void TestDesktop::qtDialogsInChinese()
     p.start();
     QCOMPARE(p.shown.size(), 1);
     QVERIFY2(p.shown.first().startsWith(QStringLiteral("error: 無法讀取")), qPrintable(p.shown.first()));
+}
+
+void TestDesktop::comparisonPage()
+{
+    Program p;
+    // The same days a month and a year earlier, smaller.
+    p.fx.addSale(QStringLiteral("2002/12/05"), QStringLiteral("Y"), QStringLiteral("1000"));
+    p.fx.addSale(QStringLiteral("2002/01/05"), QStringLiteral("Y"), QStringLiteral("500"));
+    p.start();
+    auto *ui = p.ui();
+    QCOMPARE(ui->PageControl1->count(), 3);
+    QCOMPARE(ui->PageControl1->tabText(2), QStringLiteral("比較數據 "));
+    // Typed but never searched: nothing to compare.
+    ui->MaskEdit1->setMaskText(QStringLiteral("2003/01"));
+    ui->PageControl1->setCurrentIndex(2);
+    QCOMPARE(p.w->CompareGrid->item(0, 1), nullptr);
+    p.search(QStringLiteral("2003/01"));
+    QCOMPARE(p.shown, QStringList());
+    QTableWidget *g = p.w->CompareGrid;
+    QCOMPARE(g->rowCount(), 32);
+    QCOMPARE(g->item(4, 0)->text(), QStringLiteral("05"));
+    QCOMPARE(g->item(4, 1)->text(), cell(ui->P1SG, 5, 4)); // this month's subtotal as the grid shows it
+    QCOMPARE(g->item(4, 2)->text(), QStringLiteral("1000"));
+    QCOMPARE(g->item(4, 4)->text(), QStringLiteral("500"));
+    QCOMPARE(g->item(0, 3)->text(), QString()); // nothing the month before: no change
+    QCOMPARE(g->item(31, 0)->text(), QStringLiteral("合計"));
+    QCOMPARE(g->item(31, 1)->text(), ui->Edit9->text());
+    p.shot(QStringLiteral("compare_page"));
+    p.w->resize(1200, 760);
+    p.shot(QStringLiteral("compare_page_enlarged"));
+}
+
+void TestDesktop::receiptsBehindADay_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("double-click on a grid row") << "double-click";
+    QTest::newRow("Enter on a grid row") << "enter";
+    QTest::newRow("double-click on a bar") << "bar";
+}
+
+void TestDesktop::receiptsBehindADay()
+{
+    QFETCH(QString, how);
+    Program p;
+    p.fx.addSale(QStringLiteral("2003/01/20"), QStringLiteral("X"), QStringLiteral("1.5"));
+    p.start();
+    auto *ui = p.ui();
+    p.search(QStringLiteral("2003/01"));
+    // Typed after the search: the detail still follows the searched month.
+    ui->MaskEdit1->setMaskText(QStringLiteral("2004/07"));
+    QTableWidget *grid = ui->P2SG;
+    const int row = 4; // day 20
+    if (how == QLatin1String("double-click")) {
+        const QRect r = grid->visualItemRect(grid->item(row, 0));
+        QTest::mousePress(grid->viewport(), Qt::LeftButton, {}, r.center());
+        QTest::mouseRelease(grid->viewport(), Qt::LeftButton, {}, r.center());
+        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, r.center());
+    } else if (how == QLatin1String("enter")) {
+        grid->setFocus();
+        grid->setCurrentCell(row, 2);
+        QTest::keyClick(grid, Qt::Key_Return);
+        QVERIFY(!grid->findChild<QLineEdit *>()); // no edit began
+    } else {
+        auto *bars = qobject_cast<QBarSeries *>(p.w->DBChart1->chart()->series().at(3));
+        emit bars->barSets().first()->doubleClicked(19);
+    }
+    QTRY_VERIFY(p.w->DayDetailWindow);
+    auto *dialog = qobject_cast<TFDayDetail *>(p.w->DayDetailWindow.data());
+    QVERIFY(dialog);
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("收銀明細　2003/01/20"));
+    QCOMPARE(dialog->receipts()->rowCount(), 4);
+    // The foot's totals are the grid row's figures.
+    const QString foot = dialog->footText();
+    QVERIFY2(foot.contains(QStringLiteral("Y 金額 ") + DayChart::valueText(cell(grid, row, 1).toDouble())), qPrintable(foot));
+    QVERIFY2(foot.contains(QStringLiteral("小計 ") + DayChart::valueText(cell(grid, row, 4).toDouble())), qPrintable(foot));
+    QVERIFY(foot.contains(QStringLiteral("其他 1.50")));
+    QVERIFY(dialog->csv().endsWith(QStringLiteral("total,,,,,,,") + cell(grid, row, 4) + QLatin1Char('\n')));
+    if (how == QLatin1String("bar"))
+        p.shot(QStringLiteral("day_detail"), dialog);
+    dialog->close();
+}
+
+void TestDesktop::exportAsShown()
+{
+    Program p;
+    p.start();
+    auto *ui = p.ui();
+    QTest::mouseClick(ui->bsSkinCheckRadioBox1, Qt::LeftButton);
+    p.search(QStringLiteral("2003/01"));
+    QTemporaryDir dir;
+    const QString csvPath = dir.filePath(QStringLiteral("m.csv"));
+    QVERIFY(p.w->exportShown(csvPath));
+    QFile csv(csvPath);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QByteArray bytes = csv.readAll();
+    QVERIFY(bytes.startsWith("\xEF\xBB\xBF" "day,Y,N,U,S,A\n01,9123457.5,"));
+    QVERIFY(bytes.endsWith(QStringLiteral("total,%1,%2,%3,%4,%5\n")
+                               .arg(ui->Edit6->text(), ui->Edit7->text(), ui->Edit8->text(), ui->Edit1->text(),
+                                    ui->Edit9->text())
+                               .toUtf8()));
+    const QString xlsx = dir.filePath(QStringLiteral("m.xlsx"));
+    QVERIFY(p.w->exportShown(xlsx));
+    QVERIFY(QFileInfo(xlsx).size() > 1000);
+    // A folder that is not there: said, nothing half-written.
+    const QString nowhere = dir.filePath(QStringLiteral("no/such/m.xlsx"));
+    QVERIFY(!p.w->exportShown(nowhere));
+    QCOMPARE(p.shown.size(), 1);
+    QVERIFY(p.shown.first().startsWith(QStringLiteral("error: 存檔失敗。")));
 }
 
 QTEST_MAIN(TestDesktop)

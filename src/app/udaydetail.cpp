@@ -90,6 +90,7 @@ TFDayDetail::TFDayDetail(const DayDetail::Detail &detail, const QString &salesTe
                                         QStringLiteral("姓名"), QStringLiteral("機號"), QStringLiteral("班別"),
                                         QStringLiteral("類別"), QStringLiteral("金額")});
     m_table->verticalHeader()->hide();
+    m_table->verticalHeader()->setDefaultSectionSize(20);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     for (int r = 0; r < detail.receipts.size(); ++r) {

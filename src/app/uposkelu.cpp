@@ -129,6 +129,7 @@ TFPos_Kelu::TFPos_Kelu(TDM &dm, TDataModPub &pub, QWidget *parent)
     setupPrinting();
     setupComparePage();
     setupDayDetail();
+    setupExport();
     setupDesktopHabits();
 }
 

@@ -2,6 +2,7 @@
 
 #include "edllloaderror.h"
 #include "keluerror.h"
+#include "reporttable.h"
 #include "rowset.h"
 
 #include <QHash>
@@ -67,6 +68,11 @@ public:
     QChartView *CompareChart = nullptr;
     QPointer<QDialog> DayDetailWindow;
     void fillComparison();
+    // The month as shown (grids, totals, the shown search's heading), saved
+    // as .xlsx or .csv by the file's type; false (after saying so) on failure.
+    ReportTable shownTable() const;
+    bool exportShown(const QString &path);
+    void exportClick();
     void openDayDetailFor(const QString &day, QTableWidget *grid = nullptr, int row = -1);
 
     // The running search, while one runs: Esc and a close cancel it.
@@ -142,6 +148,7 @@ private:
     void setupGrid(QTableWidget *grid, const QVector<int> &widths);
     void setupDesktopHabits();
     void setupComparePage();
+    void setupExport();
     void setupDayDetail();
     void openDayDetail(QTableWidget *grid, int row);
     bool dayGridKey(QObject *watched, QEvent *event);

@@ -70,6 +70,7 @@ void TFPos_Kelu::setupComparePage()
     QFont dayFont(QStringLiteral("Arial"));
     dayFont.setPixelSize(9);
     x->setLabelsFont(dayFont);
+    x->setTruncateLabels(false);
     auto *y = new QValueAxis;
     y->setLabelFormat(QStringLiteral("%.0f"));
     chart->addAxis(x, Qt::AlignBottom);
