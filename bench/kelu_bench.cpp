@@ -3,13 +3,18 @@
 //  (a) the grouped month statement alone: execute and fetch every row;
 //  (b) the whole search through our code: query, fetch, accumulation,
 //      (merge,) grid fill and the chart's ordered read;
+//  (c) the day-only statement with conditional sums (the ranges' shape);
+//  the first search on a new connection, twelve months in one pass against
+//  twelve runs, and the receipts of the month's busiest day;
 // the ratio b/a, the number of groups, the peak memory, the plan the server
 // chose for the statement, and a synthetic accumulation of 50,000 groups
 // without the server.
 
 #include "connectionstore.h"
 #include "keluerror.h"
+#include "daydetail.h"
 #include "monthsearch.h"
+#include "periodreport.h"
 #include "udm.h"
 
 #include <QCommandLineParser>
@@ -18,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -117,14 +123,18 @@ QString planOf(const QString &database, const QString &user, const QString &pass
 }
 
 // (a): the statement alone, every value of every row read.
-double statementMs(TDM &dm, const QString &sql, int *rows)
+double statementMs(TDM &dm, const QString &sql, int *rows, const QVariantMap &binds = {})
 {
     QElapsedTimer t;
     t.start();
     QSqlQuery q(dm.PosServer.database());
     q.setForwardOnly(true);
     q.setNumericalPrecisionPolicy(QSql::HighPrecision);
-    if (!q.exec(sql))
+    if (!q.prepare(sql))
+        throw KeluError(q.lastError().text());
+    for (auto it = binds.cbegin(); it != binds.cend(); ++it)
+        q.bindValue(QLatin1Char(':') + it.key(), it.value());
+    if (!q.exec())
         throw KeluError(q.lastError().text());
     const int columns = q.record().count();
     int n = 0;
@@ -322,7 +332,108 @@ int main(int argc, char *argv[])
                 .arg(double(memSearch) / 1024.0, 0, 'f', 1)
                 .arg(double(peakKb()) / 1024.0, 0, 'f', 1)
                 .arg(double(memStart) / 1024.0, 0, 'f', 1));
-        const bool ok = mb / ma <= 1.10 && median(accWrite) <= 200.0;
+        bool ok = mb / ma <= 1.10 && median(accWrite) <= 200.0;
+
+        // Beyond one month: the day-only statement with conditional sums,
+        // ranges, the first search on a new connection, the drill-down.
+        QDate first;
+        PeriodReport::parseMonth(month, &first);
+        const PeriodReport::Range one{first, first.addMonths(1).addDays(-1)};
+        const MonthSearch::Statement dayOnly = PeriodReport::dayStatement(one, {});
+        statementMs(dm, dayOnly.text(), nullptr);
+        std::vector<double> d;
+        for (int i = 0; i < repeat; ++i)
+            d.push_back(statementMs(dm, dayOnly.text(), nullptr));
+        say(QStringLiteral("(c) day-only statement  median %1 ms = %2 x (a)")
+                .arg(median(d), 7, 'f', 1)
+                .arg(median(d) / ma, 0, 'f', 2));
+        const QString dayPlan = planOf(database, parser.value(QStringLiteral("user")),
+                                       parser.value(QStringLiteral("password")), dayOnly.text());
+        say(QStringLiteral("plan (c)   %1%2").arg(dayPlan, dayPlan.contains(QLatin1String("SORT"), Qt::CaseInsensitive)
+                                                               ? QStringLiteral("  (sorts)")
+                                                               : QStringLiteral("  (no sort)")));
+
+        {
+            // A person's first click meets a cold connection (its own page
+            // cache in SuperClassic, a cold statement cache everywhere).
+            TDM fresh(options);
+            QElapsedTimer t;
+            t.start();
+            searchMs(fresh, plain, nullptr);
+            const double firstMs = double(t.nsecsElapsed()) / 1e6;
+            say(QStringLiteral("first search on a new connection %1 ms, warm median %2 ms (%3 x)")
+                    .arg(firstMs, 0, 'f', 1)
+                    .arg(mb, 0, 'f', 1)
+                    .arg(firstMs / mb, 0, 'f', 2));
+        }
+
+        // Twelve months: one pass against twelve single-month runs.
+        const PeriodReport::Range year{first, first.addMonths(12).addDays(-1)};
+        const MonthSearch::Statement yearSql = PeriodReport::dayStatement(year, {});
+        statementMs(dm, yearSql.text(), nullptr);
+        std::vector<double> bare, ranged, twelve;
+        for (int i = 0; i < repeat; ++i) {
+            bare.push_back(statementMs(dm, yearSql.text(), nullptr));
+            QElapsedTimer t;
+            t.start();
+            const PeriodReport::Days days = PeriodReport::read(dm.PosServer, year, {}, false);
+            PeriodReport::byMonth(days, year);
+            ranged.push_back(double(t.nsecsElapsed()) / 1e6);
+            t.restart();
+            for (int m = 0; m < 12; ++m) {
+                const QDate mf = first.addMonths(m);
+                const PeriodReport::Range r{mf, mf.addMonths(1).addDays(-1)};
+                PeriodReport::byMonth(PeriodReport::read(dm.PosServer, r, {}, false), r);
+            }
+            twelve.push_back(double(t.nsecsElapsed()) / 1e6);
+        }
+        const double rangeRatio = median(ranged) / median(bare);
+        const double speedUp = median(twelve) / median(ranged);
+        say(QStringLiteral("12 months: bare statement %1 ms, range report %2 ms (%3 x bare), twelve runs %4 ms "
+                           "(one pass %5 x faster)")
+                .arg(median(bare), 0, 'f', 1)
+                .arg(median(ranged), 0, 'f', 1)
+                .arg(rangeRatio, 0, 'f', 3)
+                .arg(median(twelve), 0, 'f', 1)
+                .arg(speedUp, 0, 'f', 2));
+
+        // The receipts of the busiest day of the month.
+        QString busiest;
+        int busiestCount = -1;
+        {
+            QSqlQuery q(dm.PosServer.database());
+            q.exec(QStringLiteral("select first 1 Sal_Date, count(*) from Pos_Master where Sal_Date starting with '%1' "
+                                  "group by Sal_Date order by 2 desc")
+                       .arg(month));
+            if (q.next()) {
+                busiest = q.value(0).toString();
+                busiestCount = q.value(1).toInt();
+            }
+        }
+        const MonthSearch::Statement detailSql = DayDetail::statement(busiest, {});
+        statementMs(dm, detailSql.text(), nullptr, detailSql.binds);
+        std::vector<double> detailBare, detail;
+        for (int i = 0; i < repeat; ++i) {
+            detailBare.push_back(statementMs(dm, detailSql.text(), nullptr, detailSql.binds));
+            QElapsedTimer t;
+            t.start();
+            DayDetail::read(dm.PosServer, busiest, {});
+            detail.push_back(double(t.nsecsElapsed()) / 1e6);
+        }
+        const double detailRatio = median(detail) / median(detailBare);
+        say(QStringLiteral("drill-down %1 (%2 receipts): bare query %3 ms, whole read %4 ms (%5 x)")
+                .arg(busiest)
+                .arg(busiestCount)
+                .arg(median(detailBare), 0, 'f', 1)
+                .arg(median(detail), 0, 'f', 1)
+                .arg(detailRatio, 0, 'f', 3));
+        const QString detailPlan = planOf(database, parser.value(QStringLiteral("user")),
+                                          parser.value(QStringLiteral("password")),
+                                          QString(detailSql.text()).replace(QRegularExpression(QStringLiteral(":\\w+")), QStringLiteral("?")));
+        say(QStringLiteral("plan (d)   %1").arg(detailPlan));
+        const bool more = rangeRatio <= 1.15 && speedUp >= 3.0 && detailRatio < 1.2;
+        say(QStringLiteral("targets (ranges, drill-down) %1").arg(more ? QStringLiteral("met") : QStringLiteral("NOT met")));
+        ok = ok && more;
         say(ok ? QStringLiteral("targets    met") : QStringLiteral("targets    NOT met"));
     } catch (const KeluError &e) {
         std::fprintf(stderr, "%s\n", e.what());
