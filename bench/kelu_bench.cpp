@@ -23,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -431,7 +432,43 @@ int main(int argc, char *argv[])
                                           parser.value(QStringLiteral("password")),
                                           QString(detailSql.text()).replace(QRegularExpression(QStringLiteral(":\\w+")), QStringLiteral("?")));
         say(QStringLiteral("plan (d)   %1").arg(detailPlan));
-        const bool more = rangeRatio <= 1.15 && speedUp >= 3.0 && detailRatio < 1.2;
+        // Twelve months from the command line: one range run against twelve
+        // month runs, each a process of its own as a shop would start them.
+        // The bench's own connection goes first: the programs run the
+        // embedded engine in another mode.
+        dm.PosServer.close();
+        const QString report = QCoreApplication::applicationDirPath() + QStringLiteral("/kelu-report");
+        auto runReport = [&](const QStringList &args) {
+            QProcess p;
+            p.start(report, QStringList{QStringLiteral("--store"), options.storePath, QStringLiteral("--connection"),
+                                        QStringLiteral("Bench")} + args);
+            if (!p.waitForFinished(600000) || p.exitCode() != 0)
+                throw KeluError(QStringLiteral("kelu-report failed: ") + QString::fromUtf8(p.readAllStandardError()));
+        };
+        double cliRange = 0, cliTwelve = 0;
+        if (QFileInfo::exists(report)) {
+            const QString to = first.addMonths(11).toString(QStringLiteral("yyyy/MM"));
+            runReport({QStringLiteral("--from"), month, QStringLiteral("--to"), to});
+            std::vector<double> one, many;
+            for (int i = 0; i < qMin(repeat, 3); ++i) {
+                QElapsedTimer t;
+                t.start();
+                runReport({QStringLiteral("--from"), month, QStringLiteral("--to"), to});
+                one.push_back(double(t.nsecsElapsed()) / 1e6);
+                t.restart();
+                for (int m = 0; m < 12; ++m)
+                    runReport({QStringLiteral("--month"), first.addMonths(m).toString(QStringLiteral("yyyy/MM"))});
+                many.push_back(double(t.nsecsElapsed()) / 1e6);
+            }
+            cliRange = median(one);
+            cliTwelve = median(many);
+            say(QStringLiteral("kelu-report: one run --from %1 --to %2 %3 ms, twelve --month runs %4 ms (%5 x faster)")
+                    .arg(month, to)
+                    .arg(cliRange, 0, 'f', 0)
+                    .arg(cliTwelve, 0, 'f', 0)
+                    .arg(cliTwelve / cliRange, 0, 'f', 2));
+        }
+        const bool more = rangeRatio <= 1.15 && cliRange > 0 && cliTwelve / cliRange >= 3.0 && detailRatio < 1.2;
         say(QStringLiteral("targets (ranges, drill-down) %1").arg(more ? QStringLiteral("met") : QStringLiteral("NOT met")));
         ok = ok && more;
         say(ok ? QStringLiteral("targets    met") : QStringLiteral("targets    NOT met"));

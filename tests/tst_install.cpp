@@ -44,6 +44,13 @@ void TestInstall::initTestCase()
                           "share/applications/vuzu-kelu.desktop", "share/icons/hicolor/scalable/apps/vuzu-kelu.svg"})
         QVERIFY2(QFile::exists(m_prefix + QLatin1Char('/') + QLatin1String(f)), f);
     QVERIFY(!QDir(m_prefix + QStringLiteral("/lib")).entryList({QStringLiteral("*")}, QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+    // The desktop entry as desktop menus read it.
+    QProcess validate;
+    validate.start(QStringLiteral("desktop-file-validate"), {m_prefix + QStringLiteral("/share/applications/vuzu-kelu.desktop")});
+    if (validate.waitForStarted(5000)) {
+        QVERIFY(validate.waitForFinished(30000));
+        QVERIFY2(validate.exitCode() == 0, validate.readAllStandardOutput().constData());
+    }
 
     // Read-only: for root only a read-only mount says no; for anyone else
     // the file modes do.

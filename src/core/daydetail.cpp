@@ -3,7 +3,9 @@
 #include "namedconnection.h"
 #include "numberformat.h"
 #include "printjob.h"
-#include "rowset.h"
+
+#include <QSqlQuery>
+#include <QSqlRecord>
 
 namespace DayDetail {
 
@@ -39,17 +41,31 @@ Detail read(NamedConnection &connection, const QString &date, const MonthSearch:
     Detail d;
     d.date = date;
     const MonthSearch::Statement st = statement(date, filters);
-    const RowSet rows = connection.select(st.text(), st.binds, true);
-    for (int r = 0; r < rows.count(); ++r) {
+    // Streamed, the columns found once: a busy day has thousands of receipts.
+    enum { No, Time, Cashier, Reg, Shift, Code, Amount, Name, Count };
+    int at[Count];
+    bool located = false;
+    connection.stream(st.text(), st.binds, true, [&](const QSqlQuery &row) {
+        if (!located) {
+            const QSqlRecord r = row.record();
+            const char *names[Count] = {"Sal_No", "Sal_Time", "Sales_ID", "Mch_No", "Class_No", "Co_Code", "REL_Sal", "CName"};
+            for (int i = 0; i < Count; ++i)
+                at[i] = r.indexOf(QLatin1String(names[i]));
+            located = true;
+        }
+        auto text = [&row, &at](int which) {
+            const QVariant v = row.value(at[which]);
+            return v.isNull() ? QString() : v.toString();
+        };
         Receipt rc;
-        rc.number = rows.text(r, QStringLiteral("Sal_No"));
-        rc.time = rows.text(r, QStringLiteral("Sal_Time"));
-        rc.cashier = rows.text(r, QStringLiteral("Sales_ID"));
-        rc.cashierName = rows.text(r, QStringLiteral("CName"));
-        rc.reg = rows.text(r, QStringLiteral("Mch_No"));
-        rc.shift = rows.text(r, QStringLiteral("Class_No"));
-        rc.code = rows.text(r, QStringLiteral("Co_Code"));
-        const QVariant amount = rows.value(r, QStringLiteral("REL_Sal"));
+        rc.number = text(No);
+        rc.time = text(Time);
+        rc.cashier = text(Cashier);
+        rc.cashierName = text(Name);
+        rc.reg = text(Reg);
+        rc.shift = text(Shift);
+        rc.code = text(Code);
+        const QVariant amount = row.value(at[Amount]);
         rc.noAmount = amount.isNull();
         rc.units = MonthSearch::unitsOf(amount);
         // Exactly "Y", "N" or "U", as the month search tells them apart.
@@ -68,8 +84,9 @@ Detail read(NamedConnection &connection, const QString &date, const MonthSearch:
             d.perHour[hour] += rc.units;
         else
             d.noHour += rc.units;
-        d.receipts.append(rc);
-    }
+        d.receipts.append(std::move(rc));
+        return true;
+    });
     return d;
 }
 
