@@ -28,6 +28,7 @@ private:
     QString m_prefix;
     bool m_readOnly = false;
     bool m_useUnshare = false;
+    QString m_propagation;
     QProcessEnvironment m_env;
 };
 
@@ -55,12 +56,22 @@ void TestInstall::initTestCase()
     // Read-only: for root only a read-only mount says no; for anyone else
     // the file modes do.
     if (::geteuid() == 0) {
-        QProcess probe;
-        probe.start(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
-                                                QStringLiteral("mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" "
-                                                               "&& ! touch \"$0/bin/x\" 2>/dev/null"),
-                                                m_prefix});
-        m_useUnshare = probe.waitForFinished(30000) && probe.exitCode() == 0;
+        // Inside a chroot "/" is no mount point and its propagation cannot
+        // be changed: there the namespace is taken as it is.
+        for (const char *propagation : {"private", "unchanged"}) {
+            QProcess probe;
+            probe.start(QStringLiteral("unshare"),
+                        {QStringLiteral("-m"), QStringLiteral("--propagation"), QLatin1String(propagation),
+                         QStringLiteral("sh"), QStringLiteral("-c"),
+                         QStringLiteral("mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" "
+                                        "&& ! touch \"$0/bin/x\" 2>/dev/null"),
+                         m_prefix});
+            if (probe.waitForFinished(30000) && probe.exitCode() == 0) {
+                m_propagation = QLatin1String(propagation);
+                break;
+            }
+        }
+        m_useUnshare = !m_propagation.isEmpty();
         m_readOnly = m_useUnshare;
     } else {
         QProcess chmod;
@@ -83,7 +94,8 @@ QProcess *TestInstall::start(const QString &program, const QStringList &args)
     if (m_useUnshare) {
         // The prefix read-only in a mount namespace of the run's own.
         p->start(QStringLiteral("unshare"),
-                 QStringList{QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+                 QStringList{QStringLiteral("-m"), QStringLiteral("--propagation"), m_propagation, QStringLiteral("sh"),
+                             QStringLiteral("-c"),
                              QStringLiteral("mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && shift "
                                             "&& exec \"$@\""),
                              m_prefix, QStringLiteral("--"), path}
