@@ -296,10 +296,12 @@ void TestCli::ranges()
     QCOMPARE(lines.size(), lineCount);
     for (const QString &e : expected)
         QVERIFY2(lines.contains(e), qPrintable(e + QStringLiteral(" not in:\n") + r.out));
-    // A one-month range gives the month's own total.
-    const Run month = report(storeArgs() + QStringList{"--month", "2003/01"} + args.mid(4));
-    if (args.contains(QStringLiteral("--register")))
-        QVERIFY(month.out.endsWith(QStringLiteral("total,0,0,0.25,,0.25\n")));
+    // A one-month range gives the month's own total, filters and all.
+    if (args.at(1) == args.at(3)) {
+        const Run month = report(storeArgs() + QStringList{"--month", args.at(1)} + args.mid(4));
+        QCOMPARE(month.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts).last().section(QLatin1Char(','), 1),
+                 lines.last().section(QLatin1Char(','), 1));
+    }
 }
 
 void TestCli::compareColumns()
@@ -311,13 +313,14 @@ void TestCli::compareColumns()
     QCOMPARE(lines.at(5), QStringLiteral("05,0,0,0,,0,0,")); // March had nothing that day
     QCOMPARE(lines.at(30), QStringLiteral("30,0,3,0,,3,0,"));
     QCOMPARE(lines.last(), QStringLiteral("total,0,3,0,,3,0,"));
-    const Run year = report(storeArgs() + QStringList{"--month", "2004/01", "--compare", "year", "--format", "json"});
-    QCOMPARE(year.code, 1); // nothing in 2004/01
-    const Run jan = report(storeArgs() + QStringList{"--month", "2003/02", "--compare", "previous", "--format", "json"});
-    QCOMPARE(jan.code, 1);
-    // February against January: the 31st has no earlier day.
-    const Run feb = report(storeArgs() + QStringList{"--month", "2003/01", "--compare", "previous", "--format", "json"});
-    const QJsonObject root = QJsonDocument::fromJson(feb.out.toUtf8()).object();
+    // A month without data stays "no data" whatever it is compared with.
+    for (const char *earlier : {"year", "previous"}) {
+        const Run none = report(storeArgs() + QStringList{"--month", "2003/02", "--compare", QLatin1String(earlier)});
+        QCOMPARE(none.code, 1);
+    }
+    // January against the December before it, across the year, as JSON.
+    const Run jan = report(storeArgs() + QStringList{"--month", "2003/01", "--compare", "previous", "--format", "json"});
+    const QJsonObject root = QJsonDocument::fromJson(jan.out.toUtf8()).object();
     QVERIFY(root.value("days").toArray().at(4).toObject().contains(QStringLiteral("A_earlier")));
     QCOMPARE(root.value("total").toObject().value("A_earlier").toDouble(), 0.0);
 }

@@ -12,6 +12,11 @@
 #include <csignal>
 #include <unistd.h>
 
+namespace {
+// Makes the prefix ($0) read-only in the mount namespace the command runs in.
+const QString ReadOnlyMount = QStringLiteral("mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\"");
+} // namespace
+
 class TestInstall : public QObject
 {
     Q_OBJECT
@@ -63,8 +68,7 @@ void TestInstall::initTestCase()
             probe.start(QStringLiteral("unshare"),
                         {QStringLiteral("-m"), QStringLiteral("--propagation"), QLatin1String(propagation),
                          QStringLiteral("sh"), QStringLiteral("-c"),
-                         QStringLiteral("mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" "
-                                        "&& ! touch \"$0/bin/x\" 2>/dev/null"),
+                         ReadOnlyMount + QStringLiteral(" && ! touch \"$0/bin/x\" 2>/dev/null"),
                          m_prefix});
             if (probe.waitForFinished(30000) && probe.exitCode() == 0) {
                 m_propagation = QLatin1String(propagation);
@@ -96,8 +100,7 @@ QProcess *TestInstall::start(const QString &program, const QStringList &args)
         p->start(QStringLiteral("unshare"),
                  QStringList{QStringLiteral("-m"), QStringLiteral("--propagation"), m_propagation, QStringLiteral("sh"),
                              QStringLiteral("-c"),
-                             QStringLiteral("mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && shift "
-                                            "&& exec \"$@\""),
+                             ReadOnlyMount + QStringLiteral(" && shift && exec \"$@\""),
                              m_prefix, QStringLiteral("--"), path}
                      + args);
     } else {

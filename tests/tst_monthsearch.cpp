@@ -475,12 +475,7 @@ void TestMonthSearch::cancelLeavesStoreAsItWas()
     QFETCH(bool, whileStreaming);
     FbFixture fx;
     fx.addSale(QStringLiteral("2003/02/03"), QStringLiteral("Y"), QStringLiteral("12.50"));
-    // 2003/01: 60,000 groups, each its own, so their fetch takes a while.
-    fx.exec(QStringLiteral(
-        "INSERT INTO POS_MASTER (SAL_DATE, SAL_NO, MCH_NO, CLASS_NO, SALES_ID, CO_CODE, REL_SAL) "
-        "WITH RECURSIVE R AS (SELECT 1 AS N FROM RDB$DATABASE UNION ALL SELECT N + 1 FROM R WHERE N < 300) "
-        "SELECT '2003/01/' || LPAD(MOD(A.N, 28) + 1, 2, '0'), A.N * 1000 + B.N, A.N, 'A', B.N, 'Y', 1.25 "
-        "FROM R A CROSS JOIN R B WHERE B.N <= 200"));
+    fx.addManyGroups(QStringLiteral("2003/01"));
     fx.writeLoginIni(QStringLiteral("Velmok"));
     TDM dm(fx.options());
     QCOMPARE(run(dm, Input{QStringLiteral("2003/02")}).outcome, Outcome::Done);

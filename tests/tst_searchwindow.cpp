@@ -284,12 +284,7 @@ void TestSearchWindow::databaseError()
 void TestSearchWindow::escCancelsRunningSearch()
 {
     Program p;
-    // 2003/01: 60,000 groups, long enough to fetch for a key to come.
-    p.fx.exec(QStringLiteral(
-        "INSERT INTO POS_MASTER (SAL_DATE, SAL_NO, MCH_NO, CLASS_NO, SALES_ID, CO_CODE, REL_SAL) "
-        "WITH RECURSIVE R AS (SELECT 1 AS N FROM RDB$DATABASE UNION ALL SELECT N + 1 FROM R WHERE N < 300) "
-        "SELECT '2003/01/' || LPAD(MOD(A.N, 28) + 1, 2, '0'), A.N * 1000 + B.N, A.N, 'A', B.N, 'Y', 1.25 "
-        "FROM R A CROSS JOIN R B WHERE B.N <= 200"));
+    p.fx.addManyGroups(QStringLiteral("2003/01")); // long enough to fetch for a key to come
     p.start();
     auto *ui = p.ui();
     p.search(QStringLiteral("2003/02"));

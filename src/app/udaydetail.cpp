@@ -56,8 +56,7 @@ QChartView *hourChart(const DayDetail::Detail &d)
     chart->addSeries(series);
     chart->setTitle(QStringLiteral("每小時營業額"));
     chart->legend()->hide();
-    chart->setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
-    chart->setLocalizeNumbers(true);
+    DayChart::groupNumbers(chart);
     auto *x = new QBarCategoryAxis;
     x->append(hours);
     auto *y = new QValueAxis;
@@ -142,7 +141,7 @@ QString TFDayDetail::footText() const
         text += QStringLiteral("　其他 %1").arg(shown(m_detail.other));
     text += QStringLiteral("　小計 %1").arg(shown(m_detail.a));
     if (!m_salesText.isEmpty()) {
-        const qint64 sales = NumberFormat::unitsOf(NumberFormat::parse(m_salesText));
+        const qint64 sales = NumberFormat::unitsOfText(m_salesText);
         text += QStringLiteral("\n銷售金額（帳單減退貨）%1　含銷售小計 %2").arg(shown(sales), shown(m_detail.a + sales));
     }
     return text;

@@ -1,5 +1,6 @@
 #include "uposkelu.h"
 
+#include "monthreport.h"
 #include "monthsearch.h"
 #include "msgseam.h"
 #include "pickcombobox.h"
@@ -260,9 +261,7 @@ void TFPos_Kelu::FormShow()
         ui->Wrk_Name->setCurrentIndex(index);
         ui->Wrk_Name->setEditText(text);
 
-        const RowSet params = DM.PosServer.select(QStringLiteral("SELECT * FROM PUB_PARAM"));
-        requireField(params, QStringLiteral("REP_TITLE"), QStringLiteral("PUB_PARAM"));
-        RepTitle = params.text(0, QStringLiteral("REP_TITLE"));
+        RepTitle = MonthReport::reportTitle(DM);
     }, MsgSeam::LoadFailed);
     if (!loaded)
         return;

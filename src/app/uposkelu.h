@@ -158,7 +158,6 @@ private:
     QHash<QWidget *, QRect> m_defaultGeometry;
     QVector<int> m_layoutWidthsP1;
     QVector<int> m_layoutWidthsP2;
-    bool m_enlarged = false;
     bool m_gridsPrepared = false;
     bool inDayGrid(const QWidget *widget) const;
     void clearShiftName();

@@ -62,8 +62,7 @@ void TFPos_Kelu::setupComparePage()
     CompareGrid->setMinimumWidth(390);
 
     auto *chart = new QChart;
-    chart->setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
-    chart->setLocalizeNumbers(true);
+    DayChart::groupNumbers(chart);
     chart->legend()->setAlignment(Qt::AlignBottom);
     chart->setMargins(QMargins(2, 2, 2, 2));
     auto *x = new QBarCategoryAxis;

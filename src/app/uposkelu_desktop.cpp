@@ -13,6 +13,13 @@
 #include <QTableWidget>
 
 namespace {
+// The caption buttons and total fields along the bottom of the text page.
+QList<QWidget *> totalRow(const Ui::TFPos_Kelu *ui)
+{
+    return {ui->fcImageBtn7, ui->Edit6, ui->fcImageBtn8, ui->Edit7, ui->fcImageBtn9,
+            ui->Edit8,       ui->fcImageBtn2, ui->Edit1, ui->fcImageBtn10, ui->Edit9};
+}
+
 void addShortcuts(QWidget *window, QPushButton *button, const QList<QKeySequence> &keys)
 {
     QStringList names;
@@ -56,15 +63,9 @@ void TFPos_Kelu::setupDesktopHabits()
 
     // The form's geometry is the default size; remember where everything is.
     m_defaultCentral = QSize(792, 527);
-    for (QWidget *w : {static_cast<QWidget *>(ui->bsSkinPanel1), static_cast<QWidget *>(ui->bsSkinPanel2),
-                       static_cast<QWidget *>(ui->PageControl1), static_cast<QWidget *>(ui->P1SG),
-                       static_cast<QWidget *>(ui->P2SG), ui->DBChart1Host, static_cast<QWidget *>(ui->ProgressBar1),
-                       static_cast<QWidget *>(ui->Label2), static_cast<QWidget *>(ui->fcImageBtn7),
-                       static_cast<QWidget *>(ui->Edit6), static_cast<QWidget *>(ui->fcImageBtn8),
-                       static_cast<QWidget *>(ui->Edit7), static_cast<QWidget *>(ui->fcImageBtn9),
-                       static_cast<QWidget *>(ui->Edit8), static_cast<QWidget *>(ui->fcImageBtn2),
-                       static_cast<QWidget *>(ui->Edit1), static_cast<QWidget *>(ui->fcImageBtn10),
-                       static_cast<QWidget *>(ui->Edit9)})
+    const QList<QWidget *> growing{ui->bsSkinPanel1, ui->bsSkinPanel2, ui->PageControl1, ui->P1SG,
+                                   ui->P2SG,         ui->DBChart1Host, ui->ProgressBar1, ui->Label2};
+    for (QWidget *w : growing + totalRow(ui))
         m_defaultGeometry.insert(w, w->geometry());
     setMinimumSize(792, 546);
 }
@@ -94,19 +95,15 @@ void TFPos_Kelu::fitToSize()
     place(ui->DBChart1Host, 0, 0, dw, dh);
     place(ui->ProgressBar1, 0, dh, dw, 0);
     place(ui->Label2, 0, dh, dw, 0);
-    for (QWidget *w : {static_cast<QWidget *>(ui->fcImageBtn7), static_cast<QWidget *>(ui->Edit6),
-                       static_cast<QWidget *>(ui->fcImageBtn8), static_cast<QWidget *>(ui->Edit7),
-                       static_cast<QWidget *>(ui->fcImageBtn9), static_cast<QWidget *>(ui->Edit8),
-                       static_cast<QWidget *>(ui->fcImageBtn2), static_cast<QWidget *>(ui->Edit1),
-                       static_cast<QWidget *>(ui->fcImageBtn10), static_cast<QWidget *>(ui->Edit9)})
+    for (QWidget *w : totalRow(ui))
         place(w, 0, dh, 0, 0);
-    m_enlarged = dw > 0;
     fitGridColumns();
 }
 
 void TFPos_Kelu::fitGridColumns()
 {
     const bool sales = ui->bsSkinCheckRadioBox1->isChecked();
+    const bool enlarged = !m_defaultCentral.isEmpty() && ui->centralwidget->width() > m_defaultCentral.width();
     for (QTableWidget *grid : {ui->P1SG, ui->P2SG}) {
         const QVector<int> &layout = grid == ui->P1SG ? m_layoutWidthsP1 : m_layoutWidthsP2;
         // The form's widths, as the show handler and the sales column set them.
@@ -119,21 +116,12 @@ void TFPos_Kelu::fitGridColumns()
             else
                 widths[c] = sales ? 84 : layout.value(c);
         }
-        if (m_enlarged) {
+        if (enlarged) {
             // Wider than the form: the amount columns share the width, so
             // the subtotal is in sight with the sales column too.
-            const int amounts = widths.size() - 1;
-            const int room = grid->viewport()->width() - widths.at(0);
-            const int each = qMax(room / qMax(1, amounts), 40);
+            const int each = qMax(40, (grid->viewport()->width() - widths.at(0)) / qMax(1, int(widths.size()) - 1));
             for (int c = 1; c < widths.size(); ++c)
-                widths[c] = qMax(widths.at(c), each);
-            int sum = 0;
-            for (int c = 0; c < widths.size(); ++c)
-                sum += widths.at(c);
-            if (sum > grid->viewport()->width() && each < 84) {
-                for (int c = 1; c < widths.size(); ++c)
-                    widths[c] = each;
-            }
+                widths[c] = each;
         }
         for (int c = 0; c < widths.size(); ++c)
             grid->setColumnWidth(c, widths.at(c));

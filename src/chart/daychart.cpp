@@ -23,6 +23,8 @@
 #include <algorithm>
 
 namespace {
+QLocale groupingLocale() { return QLocale(QLocale::English, QLocale::UnitedStates); }
+
 struct SeriesInfo
 {
     const char *name;
@@ -68,10 +70,7 @@ QChart *DayChart::create()
     x->setTruncateLabels(false);
     auto *y = new QValueAxis;
     y->setMinorTickCount(0);
-    // Plain numbers with thousands grouping, never an exponent: the chart's
-    // numbers go through a locale that groups (the C locale does not).
-    chart->setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
-    chart->setLocalizeNumbers(true);
+    groupNumbers(chart);
     y->setLabelFormat(QStringLiteral("%.0f"));
     chart->addAxis(x, Qt::AlignBottom);
     chart->addAxis(y, Qt::AlignLeft);
@@ -130,7 +129,13 @@ QChartView *DayChart::createView(QWidget *parent)
 
 QString DayChart::valueText(double value)
 {
-    return QLocale(QLocale::English, QLocale::UnitedStates).toString(value, 'f', value == std::floor(value) ? 0 : 2);
+    return groupingLocale().toString(value, 'f', value == std::floor(value) ? 0 : 2);
+}
+
+void DayChart::groupNumbers(QChart *chart)
+{
+    chart->setLocale(groupingLocale());
+    chart->setLocalizeNumbers(true);
 }
 
 void DayChart::refresh(QChart *chart, const RowSet &rows, bool open)

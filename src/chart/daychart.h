@@ -28,6 +28,10 @@ QChartView *createView(QWidget *parent = nullptr);
 // Rel_RcvU, Rel_RcvA); no bars when `open` is false.
 void refresh(QChart *chart, const RowSet &rows, bool open);
 
+// Numbers of a chart (axis labels, marks) plain, with thousands grouping,
+// never an exponent: through a locale that groups (the C locale does not).
+void groupNumbers(QChart *chart);
+
 // Fits the value axis to the series shown, with room for the marks.
 void rescale(QChart *chart);
 // A value as the tooltip shows it: grouped, two decimals when it has any.

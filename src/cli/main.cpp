@@ -40,7 +40,6 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QTemporaryDir>
-#include <QUuid>
 
 #include <SimpleIni.h>
 
@@ -213,9 +212,7 @@ QVector<ReportTable::Cell> figureCells(const PeriodReport::Figures &f, bool sale
 PeriodReport::Days readShop(const QString &name, const QString &store, const PeriodReport::Range &range,
                             const MonthSearch::Filters &filters, bool sales)
 {
-    NamedConnection conn(QStringLiteral("kelu-report-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
-    conn.setConnectionName(name);
-    conn.setStorePath(store);
+    NamedConnection conn(NamedConnection::uniqueQtName(QStringLiteral("kelu-report-")), name, store);
     conn.connect();
     PeriodReport::Days days = PeriodReport::read(conn, range, filters, sales);
     conn.close();
@@ -434,14 +431,21 @@ int main(int argc, char *argv[])
     if (format != QLatin1String("csv") && format != QLatin1String("json") && format != QLatin1String("text")
         && format != QLatin1String("xlsx"))
         return bad(QStringLiteral("--format must be csv, json, text or xlsx, not \"%1\"").arg(parser.value(QStringLiteral("format"))));
+    // A file to write: absolute, in a folder that exists and can be written,
+    // found out before any work is done.
+    auto targetFile = [](const QString &given, const QString &what, QString *path) {
+        *path = QDir::current().absoluteFilePath(given);
+        const QFileInfo folder(QFileInfo(*path).absolutePath());
+        if (folder.isDir() && folder.isWritable())
+            return true;
+        err(QStringLiteral("Cannot write %1%2: the folder %3 does not exist or is not writable")
+                .arg(what, QDir::toNativeSeparators(*path), QDir::toNativeSeparators(folder.filePath())));
+        return false;
+    };
     QString outputPath;
-    if (parser.isSet(QStringLiteral("output"))) {
-        outputPath = QDir::current().absoluteFilePath(parser.value(QStringLiteral("output")));
-        const QFileInfo folder(QFileInfo(outputPath).absolutePath());
-        if (!folder.isDir() || !folder.isWritable())
-            return bad(QStringLiteral("Cannot write %1: the folder %2 does not exist or is not writable")
-                           .arg(QDir::toNativeSeparators(outputPath), QDir::toNativeSeparators(folder.filePath())));
-    }
+    if (parser.isSet(QStringLiteral("output"))
+        && !targetFile(parser.value(QStringLiteral("output")), QString(), &outputPath))
+        return ExitFailure;
     if (format == QLatin1String("xlsx") && outputPath.isEmpty())
         return bad(QStringLiteral("--format xlsx needs --output FILE"));
 
@@ -466,11 +470,8 @@ int main(int argc, char *argv[])
             return bad(QStringLiteral("--pdf needs a file name"));
         if (!monthMode || severalShops)
             return bad(QStringLiteral("--pdf goes with --month and one shop"));
-        pdfPath = QDir::current().absoluteFilePath(pdfPath);
-        const QFileInfo folder(QFileInfo(pdfPath).absolutePath());
-        if (!folder.isDir() || !folder.isWritable())
-            return bad(QStringLiteral("Cannot write the PDF %1: the folder %2 does not exist or is not writable")
-                           .arg(QDir::toNativeSeparators(pdfPath), QDir::toNativeSeparators(folder.filePath())));
+        if (!targetFile(pdfPath, QStringLiteral("the PDF "), &pdfPath))
+            return ExitFailure;
     } else if (parser.isSet(QStringLiteral("chart"))) {
         return bad(QStringLiteral("--chart goes with --pdf"));
     }
@@ -710,11 +711,7 @@ int main(int argc, char *argv[])
         table.columns << compareKeys;
         for (int i = 0; i < lines.size(); ++i) {
             const MonthReport::Line &l = lines.at(i);
-            const qint64 now = [&] {
-                bool ok = false;
-                const qint64 u = NumberFormat::unitsOf(l.cells.value(4), &ok);
-                return ok ? u : NumberFormat::unitsOf(NumberFormat::parse(l.cells.value(4)));
-            }();
+            const qint64 now = NumberFormat::unitsOfText(l.cells.value(4));
             QStringList cells;
             if (l.day == QLatin1String("total")) {
                 const qint64 was = earlierRows.last().figures.a;

@@ -13,16 +13,7 @@ MonthSearch::Statement statement(const QString &date, const MonthSearch::Filters
 {
     MonthSearch::Statement s;
     s.binds.insert(QStringLiteral("Sal_Date"), date);
-    QString filterLine;
-    auto bind = [&](const QString &column, const QString &value) {
-        if (value.isEmpty())
-            return;
-        filterLine += QStringLiteral("  And  m.%1 = %2").arg(column, NamedConnection::textPlace(column, value));
-        s.binds.insert(column, value);
-    };
-    bind(QStringLiteral("Sales_ID"), filters.cashier);
-    bind(QStringLiteral("Mch_No"), filters.reg);
-    bind(QStringLiteral("Class_No"), filters.shift);
+    const QString filterLine = MonthSearch::filterConditions(filters, s.binds, QStringLiteral("m."));
     s.lines = QStringList{
         QStringLiteral("select m.Sal_No, m.Sal_Time, m.Sales_ID, m.Mch_No, m.Class_No, m.Co_Code, m.REL_Sal, "),
         // A correlated first name: a code held by two employees must not

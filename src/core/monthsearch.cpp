@@ -10,7 +10,6 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QUuid>
 
 #include <ibase.h>
 
@@ -99,23 +98,16 @@ struct ExactTotals
     }
 };
 
-qint64 cellUnits(const QString &text)
-{
-    bool ok = false;
-    const qint64 units = NumberFormat::unitsOf(text, &ok);
-    return ok ? units : NumberFormat::unitsOf(NumberFormat::parse(text));
-}
-
 void addToTotals(ExactTotals &t, const QStringList &cells, bool sales)
 {
-    t.y += cellUnits(cells.value(0));
-    t.n += cellUnits(cells.value(1));
-    t.u += cellUnits(cells.value(2));
+    t.y += NumberFormat::unitsOfText(cells.value(0));
+    t.n += NumberFormat::unitsOfText(cells.value(1));
+    t.u += NumberFormat::unitsOfText(cells.value(2));
     if (sales) {
-        t.s += cellUnits(cells.value(3));
-        t.a += cellUnits(cells.value(4));
+        t.s += NumberFormat::unitsOfText(cells.value(3));
+        t.a += NumberFormat::unitsOfText(cells.value(4));
     } else {
-        t.a += cellUnits(cells.value(3));
+        t.a += NumberFormat::unitsOfText(cells.value(3));
     }
 }
 
@@ -137,6 +129,21 @@ bool isSafeMonth(const QString &month)
             return false;
     }
     return true;
+}
+
+QString filterConditions(const Filters &filters, QVariantMap &binds, const QString &alias)
+{
+    QString conditions;
+    const std::pair<const char *, const QString *> columns[] = {
+        {"Sales_ID", &filters.cashier}, {"Mch_No", &filters.reg}, {"Class_No", &filters.shift}};
+    for (const auto &[column, value] : columns) {
+        if (value->isEmpty())
+            continue;
+        const QString name = QLatin1String(column);
+        conditions += QStringLiteral("  And  %1%2 = %3").arg(alias, name, NamedConnection::textPlace(name, *value));
+        binds.insert(name, *value);
+    }
+    return conditions;
 }
 
 static QString boundPiece(const QString &head, const QString &name, const QString &value)
@@ -363,9 +370,7 @@ namespace {
 void streamGroups(const QString &connectionName, const QString &storePath, const Statement &statement,
                   DayAccumulator &days, std::atomic<int> &fetched, Control &control)
 {
-    NamedConnection conn(QStringLiteral("MonthSearch-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
-    conn.setConnectionName(connectionName);
-    conn.setStorePath(storePath);
+    NamedConnection conn(NamedConnection::uniqueQtName(QStringLiteral("MonthSearch-")), connectionName, storePath);
     conn.connect();
     struct Detach
     {

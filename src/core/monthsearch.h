@@ -43,6 +43,11 @@ struct Filters
 // a longer filter value can match nothing.
 constexpr int FilterWidth = 6;
 
+// The set filters as conditions for statements of our own (ranges, the
+// receipts of a day): "  And  <alias><column> = <bound place>" each, their
+// values added to `binds`. The month statement keeps its own lines.
+QString filterConditions(const Filters &filters, QVariantMap &binds, const QString &alias = {});
+
 // True when the month text may stand in a statement as a literal: nothing
 // but digits, blanks and "/". The masked month field gives nothing else.
 bool isSafeMonth(const QString &month);

@@ -8,6 +8,7 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QUuid>
 
 namespace {
 // The driver store: which Qt driver serves a DriverName of the store.
@@ -62,6 +63,16 @@ QString NamedConnection::errorText(const QSqlQuery &query)
 }
 
 NamedConnection::NamedConnection(QString qtConnectionName) : m_qtName(std::move(qtConnectionName)) {}
+
+NamedConnection::NamedConnection(QString qtConnectionName, const QString &connectionName, const QString &storePath)
+    : m_qtName(std::move(qtConnectionName)), m_name(connectionName), m_storePath(storePath)
+{
+}
+
+QString NamedConnection::uniqueQtName(const QString &prefix)
+{
+    return prefix + QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
 
 NamedConnection::~NamedConnection()
 {
@@ -153,18 +164,24 @@ Result NamedConnection::withReconnect(Statement statement)
     }
 }
 
+QSqlQuery NamedConnection::executed(const QString &sql, const QVariantMap &binds, bool highPrecision)
+{
+    QSqlQuery query(database());
+    query.setForwardOnly(true);
+    if (highPrecision)
+        query.setNumericalPrecisionPolicy(QSql::HighPrecision);
+    if (!query.prepare(sql))
+        fail(query);
+    bindAll(query, binds);
+    if (!query.exec())
+        fail(query);
+    return query;
+}
+
 RowSet NamedConnection::select(const QString &sql, const QVariantMap &binds, bool highPrecision)
 {
     return withReconnect<RowSet>([&] {
-        QSqlQuery query(database());
-        query.setForwardOnly(true);
-        if (highPrecision)
-            query.setNumericalPrecisionPolicy(QSql::HighPrecision);
-        if (!query.prepare(sql))
-            fail(query);
-        bindAll(query, binds);
-        if (!query.exec())
-            fail(query);
+        QSqlQuery query = executed(sql, binds, highPrecision);
         try {
             return RowSet::fromQuery(query);
         } catch (const KeluError &e) {
@@ -202,15 +219,13 @@ void NamedConnection::fail(const QSqlQuery &query)
 void NamedConnection::stream(const QString &sql, const QVariantMap &binds, bool highPrecision,
                              const std::function<bool(const QSqlQuery &)> &onRow)
 {
-    QSqlQuery query(database());
-    query.setForwardOnly(true);
-    if (highPrecision)
-        query.setNumericalPrecisionPolicy(QSql::HighPrecision);
-    if (!query.prepare(sql))
-        throw KeluError(errorText(query));
-    bindAll(query, binds);
-    if (!query.exec())
-        throw KeluError(errorText(query));
+    QSqlQuery query = [&] {
+        try {
+            return executed(sql, binds, highPrecision);
+        } catch (const LostConnection &lost) {
+            throw KeluError(lost.text);
+        }
+    }();
     while (query.next()) {
         if (!onRow(query))
             break;

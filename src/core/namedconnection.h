@@ -18,6 +18,10 @@ class NamedConnection
 {
 public:
     explicit NamedConnection(QString qtConnectionName);
+    // A connection of its own to the named set of a store (a worker's, a shop's).
+    NamedConnection(QString qtConnectionName, const QString &connectionName, const QString &storePath);
+    // A Qt connection name no other connection of the process has.
+    static QString uniqueQtName(const QString &prefix);
     ~NamedConnection();
     NamedConnection(const NamedConnection &) = delete;
     NamedConnection &operator=(const NamedConnection &) = delete;
@@ -69,6 +73,8 @@ private:
     static QString errorText(const QSqlQuery &query);
     // Throws the failure of `query`: a lost connection apart from the rest.
     [[noreturn]] static void fail(const QSqlQuery &query);
+    // The statement prepared, bound and run; failures through fail().
+    QSqlQuery executed(const QString &sql, const QVariantMap &binds, bool highPrecision);
     template<typename Result, typename Statement>
     Result withReconnect(Statement statement);
 

@@ -102,4 +102,11 @@ qint64 NumberFormat::unitsOf(double value)
     return qint64(std::llround(value * double(UnitsPerOne)));
 }
 
+qint64 NumberFormat::unitsOfText(const QString &text)
+{
+    bool ok = false;
+    const qint64 units = unitsOf(text, &ok);
+    return ok ? units : unitsOf(parse(text));
+}
+
 double NumberFormat::fromUnits(qint64 units) { return double(units) / double(UnitsPerOne); }

@@ -21,6 +21,9 @@ constexpr qint64 UnitsPerOne = 10000;
 qint64 unitsOf(const QString &text, bool *ok);
 // A double rounded to the nearest unit.
 qint64 unitsOf(double value);
+// A shown text (a grid cell) as units: exact for a plain decimal, else as
+// parse() reads it (anything that is no number counts as 0).
+qint64 unitsOfText(const QString &text);
 // The double nearest to units / 10000.
 double fromUnits(qint64 units);
 } // namespace NumberFormat

@@ -80,16 +80,7 @@ MonthSearch::Statement dayStatement(const Range &range, const MonthSearch::Filte
         return QStringLiteral("       SUM(CASE WHEN Co_Code = '%1' AND CHAR_LENGTH(Co_Code) = 1 THEN REL_Sal END) AS Sal_%1, ")
             .arg(QLatin1String(code));
     };
-    QString filterLine;
-    auto bind = [&](const QString &column, const QString &name, const QString &value) {
-        if (value.isEmpty())
-            return;
-        filterLine += QStringLiteral("  And  %1 = %2").arg(column, NamedConnection::textPlace(name, value));
-        s.binds.insert(name, value);
-    };
-    bind(QStringLiteral("Sales_ID"), QStringLiteral("Sales_ID"), filters.cashier);
-    bind(QStringLiteral("Mch_No"), QStringLiteral("Mch_No"), filters.reg);
-    bind(QStringLiteral("Class_No"), QStringLiteral("Class_No"), filters.shift);
+    const QString filterLine = MonthSearch::filterConditions(filters, s.binds);
     s.lines = QStringList{
         QStringLiteral("select Sal_Date, COUNT(*) AS CN, "),
         classSum("Y"),

@@ -4,10 +4,9 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QUuid>
 
 TDataModPub::TDataModPub(const QString &storePath)
-    : SQLConnection1(QStringLiteral("DataModPub-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
+    : SQLConnection1(NamedConnection::uniqueQtName(QStringLiteral("DataModPub-")))
 {
     SQLConnection1.setConnectionName(QStringLiteral("Velmok"));
     SQLConnection1.setStorePath(storePath);

@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QUuid>
 
 #include <SimpleIni.h>
 
@@ -33,11 +32,6 @@ TDM::Options withDefaults(TDM::Options o)
     return o;
 }
 
-QString uniqueName(const char *prefix)
-{
-    return QLatin1String(prefix) + QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
-
 bool loadIniFile(CSimpleIniA &ini, const QString &path)
 {
     if (!QFileInfo::exists(path))
@@ -57,7 +51,7 @@ QString iniValue(const CSimpleIniA &ini, const char *key)
 TDM::TDM(Options options)
     : m_options(withDefaults(std::move(options))),
       m_scratch(std::make_unique<ScratchStore>(m_options.scratchDir)),
-      PosServer(uniqueName("PosServer-")),
+      PosServer(NamedConnection::uniqueQtName(QStringLiteral("PosServer-"))),
       Tmp_Table(*m_scratch)
 {
     PosServer.setStorePath(m_options.storePath);

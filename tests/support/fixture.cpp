@@ -125,6 +125,16 @@ void FbFixture::addSale(const QString &date, const QString &code, const QString 
          {date, QString::number(++m_saleNo), reg, shift, cashier, code, amount});
 }
 
+void FbFixture::addManyGroups(const QString &month)
+{
+    exec(QStringLiteral(
+             "INSERT INTO POS_MASTER (SAL_DATE, SAL_NO, MCH_NO, CLASS_NO, SALES_ID, CO_CODE, REL_SAL) "
+             "WITH RECURSIVE R AS (SELECT 1 AS N FROM RDB$DATABASE UNION ALL SELECT N + 1 FROM R WHERE N < 300) "
+             "SELECT CAST(? AS VARCHAR(7)) || '/' || LPAD(MOD(A.N, 28) + 1, 2, '0'), A.N * 1000 + B.N, A.N, 'A', B.N, "
+             "'Y', 1.25 FROM R A CROSS JOIN R B WHERE B.N <= 200"),
+         {month});
+}
+
 void FbFixture::addBill(const QString &date, const QString &amount)
 {
     exec(QStringLiteral("INSERT INTO SAL_MASTER (BILL_NO, BILL_DATE, TOTAL_MONEY) "

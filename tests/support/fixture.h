@@ -41,6 +41,9 @@ public:
     void addBill(const QString &date, const QString &amount);
     void addReturn(const QString &date, const QString &amount);
     void addEmployee(const QString &id, const QString &name);
+    // 60,000 sale headers in the month "YYYY/MM" (days 01 to 28), each a
+    // group of its own: a search long enough to cancel while it runs.
+    void addManyGroups(const QString &month);
     void addShift(const QString &no, const QString &name);
 
     // Writes login.ini in the program directory.
