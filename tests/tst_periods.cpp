@@ -60,6 +60,7 @@ void TestPeriods::initTestCase()
                QStringLiteral("02"), QStringLiteral("B"));
     fx.addSale(QStringLiteral("2003/01/15"), QStringLiteral("y"), QStringLiteral("4"));
     fx.addSale(QStringLiteral("2003/01/5"), QStringLiteral("Y"), QStringLiteral("99")); // no grid day
+    fx.addSale(QStringLiteral("2003/01/20"), QStringLiteral("Y "), QStringLiteral("6")); // padded: subtotal only
     fx.addSale(QStringLiteral("2003/03/10"), QStringLiteral("N"), QStringLiteral("12"));
     fx.addSale(QStringLiteral("2004/02/29"), QStringLiteral("Y"), QStringLiteral("29.29"));
     fx.addBill(QStringLiteral("2003/01/01"), QStringLiteral("500"));

@@ -75,14 +75,16 @@ MonthSearch::Statement dayStatement(const Range &range, const MonthSearch::Filte
 {
     MonthSearch::Statement s;
     // A code counts in its class only when it is exactly "Y", "N" or "U", as
-    // in the month search (no padding, no other case).
+    // in the month search. The code is compared as bytes (x'59' for "Y"):
+    // text comparison would take "Y " for "Y" (padding) and, under a
+    // case-blind collation, "y" too; bytes also cost less than a length test.
     auto classSum = [](const char *code) {
-        return QStringLiteral("       SUM(CASE WHEN Co_Code = '%1' AND CHAR_LENGTH(Co_Code) = 1 THEN REL_Sal END) AS Sal_%1, ")
-            .arg(QLatin1String(code));
+        return QStringLiteral("       SUM(CASE WHEN Co_Code = x'%1' THEN REL_Sal END) AS Sal_%2, ")
+            .arg(QString::number(uchar(code[0]), 16).toUpper(), QLatin1String(code));
     };
     const QString filterLine = MonthSearch::filterConditions(filters, s.binds);
     s.lines = QStringList{
-        QStringLiteral("select Sal_Date, COUNT(*) AS CN, "),
+        QStringLiteral("select Sal_Date, "),
         classSum("Y"),
         classSum("N"),
         classSum("U"),
