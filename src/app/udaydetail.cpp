@@ -3,6 +3,8 @@
 #include "daychart.h"
 #include "msgseam.h"
 #include "numberformat.h"
+#include "paths.h"
+#include "safefile.h"
 #include "style.h"
 
 #include <QApplication>
@@ -20,8 +22,6 @@
 #include <QLabel>
 #include <QLegend>
 #include <QPushButton>
-#include <QSaveFile>
-#include <QStandardPaths>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <QValueAxis>
@@ -56,17 +56,12 @@ QChartView *hourChart(const DayDetail::Detail &d)
     chart->addSeries(series);
     chart->setTitle(QStringLiteral("每小時營業額"));
     chart->legend()->hide();
-    DayChart::groupNumbers(chart);
-    auto *x = new QBarCategoryAxis;
-    x->append(hours);
-    auto *y = new QValueAxis;
-    y->setLabelFormat(QStringLiteral("%.0f"));
-    y->setRange(low, high > 0 ? high * 1.1 : 1);
-    y->applyNiceNumbers();
-    chart->addAxis(x, Qt::AlignBottom);
-    chart->addAxis(y, Qt::AlignLeft);
-    series->attachAxis(x);
-    series->attachAxis(y);
+    const DayChart::Axes axes = DayChart::addAxes(chart);
+    axes.x->append(hours);
+    axes.y->setRange(low, high > 0 ? high * 1.1 : 1);
+    axes.y->applyNiceNumbers();
+    series->attachAxis(axes.x);
+    series->attachAxis(axes.y);
     auto *view = new QChartView(chart);
     view->setObjectName(QStringLiteral("HourChart"));
     view->setRenderHint(QPainter::Antialiasing);
@@ -153,20 +148,15 @@ void TFDayDetail::copy() { QApplication::clipboard()->setText(csv()); }
 
 void TFDayDetail::save()
 {
-    QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (documents.isEmpty())
-        documents = QDir::homePath();
     QString name = m_detail.date;
     name.replace(QLatin1Char('/'), QLatin1Char('-'));
     const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("另存 CSV"),
-                                                      QDir(documents).filePath(QStringLiteral("收銀明細_") + name
+                                                      QDir(Paths::documentsDirectory()).filePath(QStringLiteral("收銀明細_") + name
                                                                                + QStringLiteral(".csv")),
                                                       QStringLiteral("CSV (*.csv)"));
     if (path.isEmpty())
         return;
-    QSaveFile file(path);
-    const QByteArray bytes = csv().toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        MsgSeam::error(this, QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString()),
-                       MsgSeam::SaveFailed);
+    const QString error = SafeFile::write(path, csv().toUtf8());
+    if (!error.isEmpty())
+        MsgSeam::error(this, QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), error), MsgSeam::SaveFailed);
 }

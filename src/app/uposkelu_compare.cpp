@@ -62,18 +62,9 @@ void TFPos_Kelu::setupComparePage()
     CompareGrid->setMinimumWidth(390);
 
     auto *chart = new QChart;
-    DayChart::groupNumbers(chart);
     chart->legend()->setAlignment(Qt::AlignBottom);
     chart->setMargins(QMargins(2, 2, 2, 2));
-    auto *x = new QBarCategoryAxis;
-    QFont dayFont(QStringLiteral("Arial"));
-    dayFont.setPixelSize(9);
-    x->setLabelsFont(dayFont);
-    x->setTruncateLabels(false);
-    auto *y = new QValueAxis;
-    y->setLabelFormat(QStringLiteral("%.0f"));
-    chart->addAxis(x, Qt::AlignBottom);
-    chart->addAxis(y, Qt::AlignLeft);
+    const DayChart::Axes axes = DayChart::addAxes(chart, 9);
     // Grouped bars: this month, the month before, a year earlier.
     auto *series = new QBarSeries;
     series->setObjectName(QStringLiteral("CompareSeries"));
@@ -89,8 +80,8 @@ void TFPos_Kelu::setupComparePage()
         series->append(set);
     }
     chart->addSeries(series);
-    series->attachAxis(x);
-    series->attachAxis(y);
+    series->attachAxis(axes.x);
+    series->attachAxis(axes.y);
     CompareChart = new QChartView(chart, page);
     CompareChart->setObjectName(QStringLiteral("CompareChart"));
     CompareChart->setRenderHint(QPainter::Antialiasing);

@@ -6,7 +6,9 @@
 
 #include "monthreport.h"
 #include "msgseam.h"
+#include "paths.h"
 #include "printjob.h"
+#include "safefile.h"
 #include "ui_TFPos_Kelu.h"
 #include "xlsxexport.h"
 
@@ -14,9 +16,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QMenu>
-#include <QSaveFile>
 #include <QShortcut>
-#include <QStandardPaths>
 #include <QTableWidget>
 
 namespace {
@@ -62,10 +62,7 @@ bool TFPos_Kelu::exportShown(const QString &path)
         error = XlsxExport::write(table, path);
     } else {
         // CSV for spreadsheets: a byte order mark, then the rows as kelu-report writes them.
-        QSaveFile file(path);
-        const QByteArray bytes = "\xEF\xBB\xBF" + table.csv().toUtf8();
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-            error = file.errorString();
+        error = SafeFile::write(path, "\xEF\xBB\xBF" + table.csv().toUtf8());
     }
     if (error.isEmpty())
         return true;
@@ -79,13 +76,10 @@ void TFPos_Kelu::exportClick()
         MsgSeam::message(this, QStringLiteral("請先搜尋，再匯出畫面上的數據。"));
         return;
     }
-    QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (documents.isEmpty() || !QDir().mkpath(documents))
-        documents = QDir::homePath();
     QString name = PrintJob::caption() + QLatin1Char('_') + Shown->month;
     name.replace(QLatin1Char('/'), QLatin1Char('-'));
     QString filter = QStringLiteral("Excel 活頁簿 (*.xlsx)");
-    QString path = QFileDialog::getSaveFileName(this, QStringLiteral("匯出"), QDir(documents).filePath(name + QStringLiteral(".xlsx")),
+    QString path = QFileDialog::getSaveFileName(this, QStringLiteral("匯出"), QDir(Paths::documentsDirectory()).filePath(name + QStringLiteral(".xlsx")),
                                                 QStringLiteral("Excel 活頁簿 (*.xlsx);;CSV (*.csv)"), &filter);
     if (path.isEmpty())
         return;

@@ -61,19 +61,8 @@ QChart *DayChart::create()
     chart->legend()->setFont(legendFont);
     chart->legend()->setLabelColor(Qt::black);
 
-    auto *x = new QBarCategoryAxis;
-    // A month has up to 31 bar groups: the axis would elide every day label
-    // to "..." although "01".."31" fit in a smaller font.
-    QFont dayFont(QStringLiteral("Arial"));
-    dayFont.setPixelSize(10);
-    x->setLabelsFont(dayFont);
-    x->setTruncateLabels(false);
-    auto *y = new QValueAxis;
-    y->setMinorTickCount(0);
-    groupNumbers(chart);
-    y->setLabelFormat(QStringLiteral("%.0f"));
-    chart->addAxis(x, Qt::AlignBottom);
-    chart->addAxis(y, Qt::AlignLeft);
+    const Axes axes = addAxes(chart, 10);
+    axes.y->setMinorTickCount(0);
 
     // Upright above their bars and smaller, the marks of a 31-day month no
     // longer run into one another.
@@ -95,8 +84,8 @@ QChart *DayChart::create()
         series->setLabelsAngle(-90);
         series->setLabelsPrecision(15);
         chart->addSeries(series);
-        series->attachAxis(x);
-        series->attachAxis(y);
+        series->attachAxis(axes.x);
+        series->attachAxis(axes.y);
     }
     return chart;
 }
@@ -136,6 +125,25 @@ void DayChart::groupNumbers(QChart *chart)
 {
     chart->setLocale(groupingLocale());
     chart->setLocalizeNumbers(true);
+}
+
+DayChart::Axes DayChart::addAxes(QChart *chart, int labelPixels)
+{
+    groupNumbers(chart);
+    auto *x = new QBarCategoryAxis;
+    if (labelPixels > 0) {
+        // Left to itself the axis would elide every day label to "..."
+        // although "01".."31" fit in a smaller font.
+        QFont font(QStringLiteral("Arial"));
+        font.setPixelSize(labelPixels);
+        x->setLabelsFont(font);
+        x->setTruncateLabels(false);
+    }
+    auto *y = new QValueAxis;
+    y->setLabelFormat(QStringLiteral("%.0f"));
+    chart->addAxis(x, Qt::AlignBottom);
+    chart->addAxis(y, Qt::AlignLeft);
+    return {x, y};
 }
 
 void DayChart::refresh(QChart *chart, const RowSet &rows, bool open)

@@ -3,8 +3,10 @@
 #include <QSize>
 #include <QString>
 
+class QBarCategoryAxis;
 class QChart;
 class QChartView;
+class QValueAxis;
 class QWidget;
 class RowSet;
 
@@ -31,6 +33,16 @@ void refresh(QChart *chart, const RowSet &rows, bool open);
 // Numbers of a chart (axis labels, marks) plain, with thousands grouping,
 // never an exponent: through a locale that groups (the C locale does not).
 void groupNumbers(QChart *chart);
+
+// A category axis below and a value axis at the left, numbers as
+// groupNumbers gives them. With `labelPixels` above 0 the categories are
+// Arial of that size and never elided: a month's 31 days must all show.
+struct Axes
+{
+    QBarCategoryAxis *x;
+    QValueAxis *y;
+};
+Axes addAxes(QChart *chart, int labelPixels = 0);
 
 // Fits the value axis to the series shown, with room for the marks.
 void rescale(QChart *chart);

@@ -38,7 +38,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <SimpleIni.h>
@@ -501,9 +500,9 @@ int main(int argc, char *argv[])
         if (format == QLatin1String("csv") && parser.isSet(QStringLiteral("bom")))
             bytes.prepend("\xEF\xBB\xBF");
         if (!outputPath.isEmpty()) {
-            QSaveFile file(outputPath);
-            if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-                return bad(QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(outputPath), file.errorString()));
+            const QString error = SafeFile::write(outputPath, bytes);
+            if (!error.isEmpty())
+                return bad(QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(outputPath), error));
             return ExitData;
         }
         if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) != size_t(bytes.size()))

@@ -59,6 +59,12 @@ QString userFolder(QStandardPaths::StandardLocation where, const QString &sub)
 }
 } // namespace
 
+QString Paths::documentsDirectory()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return documents.isEmpty() || !QDir().mkpath(documents) ? QDir::homePath() : documents;
+}
+
 QString Paths::settingsDirectory()
 {
     return programDirectoryWritable() ? programDirectory()

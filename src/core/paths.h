@@ -29,6 +29,9 @@ QString templateDirectory();
 // The previewer library by full path (without "lib" and ".so", as QLibrary
 // takes it): beside the program, else <prefix>/<libdir>/VUzu_Kelu/.
 QString previewerLibrary();
+// Where save dialogs start: the user's documents folder (created when
+// missing), else the home folder.
+QString documentsDirectory();
 // Whether the program directory can be written by this user.
 bool programDirectoryWritable();
 // Files and folders this process creates are its user's alone (umask 077):

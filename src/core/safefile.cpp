@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 #include <cerrno>
 #include <cstdio>
@@ -51,4 +52,12 @@ QByteArray SafeFile::readSettingsFile(const QString &path, qint64 maxBytes)
     if (file.error() != QFileDevice::NoError)
         throw KeluError(QStringLiteral("Cannot read %1: %2").arg(shown, file.errorString()));
     return data;
+}
+
+QString SafeFile::write(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        return file.errorString();
+    return QString();
 }

@@ -10,6 +10,11 @@ namespace SafeFile {
 // false with `error` set when the rename fails; `from` then stays.
 bool replace(const QString &from, const QString &target, QString *error = nullptr);
 
+// Writes `bytes` as the whole of `path` through a temporary file beside it
+// (QSaveFile): the name holds the old or the complete new content. Returns
+// the reason when it failed, else an empty string.
+QString write(const QString &path, const QByteArray &bytes);
+
 // The whole of a settings file (an ini file): only a regular file of at most
 // `maxBytes` is read, so a device or a FIFO named by mistake is refused
 // with a clear error (KeluError) instead of hanging or filling memory.

@@ -14,7 +14,6 @@
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QToolBar>
 
 #include <cstdio>
@@ -58,13 +57,10 @@ QString libraryDirectory()
 void exportPdf(QWidget *parent, const Report &report)
 {
     // The user's documents, under a name that says what and which month.
-    QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (documents.isEmpty() || !QDir().mkpath(documents))
-        documents = QDir::homePath();
     const QString name = report.month().isEmpty()
                              ? report.documentTitle() + QStringLiteral(".pdf")
                              : MonthReport::pdfFileName(report.month());
-    const QString suggested = QDir(documents).filePath(name);
+    const QString suggested = QDir(Paths::documentsDirectory()).filePath(name);
     QString path = QFileDialog::getSaveFileName(parent, QStringLiteral("匯出 PDF"), suggested,
                                                 QStringLiteral("PDF (*.pdf)"));
     if (path.isEmpty())
