@@ -65,6 +65,9 @@ void TFPos_Kelu::setupComparePage()
     chart->legend()->setAlignment(Qt::AlignBottom);
     chart->setMargins(QMargins(2, 2, 2, 2));
     const DayChart::Axes axes = DayChart::addAxes(chart, 9);
+    // Upright: at the window's default size 31 day labels side by side run
+    // into one another.
+    axes.x->setLabelsAngle(-90);
     // Grouped bars: this month, the month before, a year earlier.
     auto *series = new QBarSeries;
     series->setObjectName(QStringLiteral("CompareSeries"));
