@@ -2,6 +2,7 @@
 
 #include "edllloaderror.h"
 #include "keluerror.h"
+#include "monthsearch.h"
 #include "reporttable.h"
 #include "rowset.h"
 
@@ -53,9 +54,7 @@ public:
     struct ShownSearch
     {
         QString month;
-        QString cashier;
-        QString reg;
-        QString shift;
+        MonthSearch::Filters filters;
         bool sales = false;
     };
     std::optional<ShownSearch> Shown;

@@ -116,14 +116,11 @@ void TFPos_Kelu::fillComparison()
         note->setText(QStringLiteral("「%1」不是有效的年月，無法比較。").arg(Shown->month));
         return;
     }
-    const QString key = QStringLiteral("%1|%2|%3|%4|%5").arg(Shown->month, Shown->cashier, Shown->reg, Shown->shift)
+    const MonthSearch::Filters &filters = Shown->filters;
+    const QString key = QStringLiteral("%1|%2|%3|%4|%5").arg(Shown->month, filters.cashier, filters.reg, filters.shift)
                             .arg(Shown->sales);
     if (key == m_comparedKey)
         return;
-    MonthSearch::Filters filters;
-    filters.cashier = Shown->cashier;
-    filters.reg = Shown->reg;
-    filters.shift = Shown->shift;
     PeriodReport::Comparison c;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const bool read = MsgSeam::guard(this, [&] { c = PeriodReport::compare(DM.PosServer, first, filters, Shown->sales); },
@@ -228,10 +225,7 @@ void TFPos_Kelu::openDayDetailFor(const QString &day, QTableWidget *grid, int ro
 {
     if (!Shown)
         return;
-    MonthSearch::Filters filters;
-    filters.cashier = Shown->cashier;
-    filters.reg = Shown->reg;
-    filters.shift = Shown->shift;
+    const MonthSearch::Filters filters = Shown->filters;
     const QString date = Shown->month + QLatin1Char('/') + day;
     // The sales figure of that day as the grid shows it.
     QString salesText;

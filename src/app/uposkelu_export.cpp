@@ -47,10 +47,7 @@ ReportTable TFPos_Kelu::shownTable() const
                    ui->Edit9->text()}});
     const QString month = Shown ? Shown->month : monthText();
     ReportTable table = MonthReport::table(lines, month, sales);
-    MonthSearch::Filters filters;
-    if (Shown)
-        filters = MonthSearch::Filters{Shown->cashier, Shown->reg, Shown->shift};
-    table.context = MonthReport::context(RepTitle, month, filters, sales);
+    table.context = MonthReport::context(RepTitle, month, Shown ? Shown->filters : MonthSearch::Filters(), sales);
     return table;
 }
 

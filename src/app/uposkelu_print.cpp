@@ -26,9 +26,9 @@ PrintSnapshot takeSnapshot(const TFPos_Kelu &w)
     PrintSnapshot s;
     const bool blank = w.monthText() == w.DM.Blank_YM;
     s.month = blank || !w.Shown ? w.monthText() : w.Shown->month;
-    s.cashierCode = w.Shown ? w.Shown->cashier : w.ui->Lab_No->text();
-    s.machine = w.Shown ? w.Shown->reg : w.ui->Edit3->text();
-    s.shiftCode = w.Shown ? w.Shown->shift : w.ui->Wrk_No->text();
+    s.cashierCode = w.Shown ? w.Shown->filters.cashier : w.ui->Lab_No->text();
+    s.machine = w.Shown ? w.Shown->filters.reg : w.ui->Edit3->text();
+    s.shiftCode = w.Shown ? w.Shown->filters.shift : w.ui->Wrk_No->text();
     s.salesColumn = w.Shown ? w.Shown->sales : w.ui->bsSkinCheckRadioBox1->isChecked();
     for (int line = 1; line <= PrintSnapshot::Lines; ++line) {
         for (int c = 0; c < PrintSnapshot::Columns; ++c) {

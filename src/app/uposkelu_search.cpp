@@ -197,7 +197,7 @@ void TFPos_Kelu::SpeedButton1Click()
         break;
     }
 
-    Shown = ShownSearch{input.month, input.filters.cashier, input.filters.reg, input.filters.shift, input.sales};
+    Shown = ShownSearch{input.month, input.filters, input.sales};
     ShownPrintable = result.printable;
     ui->SpeedButton2->setEnabled(result.printable);
     showShownMonth(QString(), MonthSearch::strayText(result));
