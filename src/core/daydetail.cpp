@@ -4,8 +4,6 @@
 #include "numberformat.h"
 #include "printjob.h"
 
-#include <QSqlQuery>
-#include <QSqlRecord>
 
 namespace DayDetail {
 
@@ -32,31 +30,21 @@ Detail read(NamedConnection &connection, const QString &date, const MonthSearch:
     Detail d;
     d.date = date;
     const MonthSearch::Statement st = statement(date, filters);
-    // Streamed, the columns found once: a busy day has thousands of receipts.
-    enum { No, Time, Cashier, Reg, Shift, Code, Amount, Name, Count };
-    int at[Count];
-    bool located = false;
-    connection.stream(st.text(), st.binds, true, [&](const QSqlQuery &row) {
-        if (!located) {
-            const QSqlRecord r = row.record();
-            const char *names[Count] = {"Sal_No", "Sal_Time", "Sales_ID", "Mch_No", "Class_No", "Co_Code", "REL_Sal", "CName"};
-            for (int i = 0; i < Count; ++i)
-                at[i] = r.indexOf(QLatin1String(names[i]));
-            located = true;
-        }
-        auto text = [&row, &at](int which) {
-            const QVariant v = row.value(at[which]);
-            return v.isNull() ? QString() : v.toString();
-        };
+    // Streamed: a busy day has thousands of receipts.
+    enum { No, Time, Cashier, Reg, Shift, Code, Amount, Name };
+    const QStringList columns{QStringLiteral("Sal_No"),  QStringLiteral("Sal_Time"), QStringLiteral("Sales_ID"),
+                              QStringLiteral("Mch_No"),  QStringLiteral("Class_No"), QStringLiteral("Co_Code"),
+                              QStringLiteral("REL_Sal"), QStringLiteral("CName")};
+    connection.stream(st.text(), st.binds, true, columns, [&](const StreamRow &row) {
         Receipt rc;
-        rc.number = text(No);
-        rc.time = text(Time);
-        rc.cashier = text(Cashier);
-        rc.cashierName = text(Name);
-        rc.reg = text(Reg);
-        rc.shift = text(Shift);
-        rc.code = text(Code);
-        const QVariant amount = row.value(at[Amount]);
+        rc.number = row.text(No);
+        rc.time = row.text(Time);
+        rc.cashier = row.text(Cashier);
+        rc.cashierName = row.text(Name);
+        rc.reg = row.text(Reg);
+        rc.shift = row.text(Shift);
+        rc.code = row.text(Code);
+        const QVariant amount = row.value(Amount);
         rc.noAmount = amount.isNull();
         rc.units = MonthSearch::unitsOf(amount);
         // Exactly "Y", "N" or "U", as the month search tells them apart.

@@ -9,7 +9,6 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QSqlRecord>
 
 #include <ibase.h>
 
@@ -385,25 +384,14 @@ void streamGroups(const QString &connectionName, const QString &storePath, const
     control.setAttachment(conn.attachmentHandle());
     if (control.cancelRequested())
         return;
-    int date = -1, amount = -1, mch = -1, cls = -1, sales = -1, code = -1;
-    auto text = [](const QSqlQuery &row, int column) {
-        const QVariant v = row.value(column);
-        return v.isNull() ? QString() : v.toString();
-    };
-    conn.stream(statement.text(), statement.binds, true, [&](const QSqlQuery &row) {
-        if (date < 0) {
-            const QSqlRecord r = row.record();
-            date = r.indexOf(QStringLiteral("Sal_Date"));
-            amount = r.indexOf(QStringLiteral("Sal_Amt2"));
-            mch = r.indexOf(QStringLiteral("Mch_No"));
-            cls = r.indexOf(QStringLiteral("Class_No"));
-            sales = r.indexOf(QStringLiteral("Sales_ID"));
-            code = r.indexOf(QStringLiteral("Co_Code"));
-        }
+    enum { Date, Amount, Mch, Cls, Sales, Code };
+    const QStringList columns{QStringLiteral("Sal_Date"), QStringLiteral("Sal_Amt2"), QStringLiteral("Mch_No"),
+                              QStringLiteral("Class_No"), QStringLiteral("Sales_ID"), QStringLiteral("Co_Code")};
+    conn.stream(statement.text(), statement.binds, true, columns, [&](const StreamRow &row) {
         if (control.cancelRequested())
             return false;
-        days.addUnits(text(row, date), text(row, code), unitsOf(row.value(amount)), text(row, sales), text(row, mch),
-                      text(row, cls));
+        days.addUnits(row.text(Date), row.text(Code), unitsOf(row.value(Amount)), row.text(Sales), row.text(Mch),
+                      row.text(Cls));
         fetched.fetch_add(1);
         return true;
     });

@@ -8,6 +8,7 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QUuid>
 
 namespace {
@@ -216,8 +217,16 @@ void NamedConnection::fail(const QSqlQuery &query)
     throw KeluError(text);
 }
 
+QVariant StreamRow::value(int column) const { return m_query.value(m_at.at(column)); }
+
+QString StreamRow::text(int column) const
+{
+    const QVariant v = value(column);
+    return v.isNull() ? QString() : v.toString();
+}
+
 void NamedConnection::stream(const QString &sql, const QVariantMap &binds, bool highPrecision,
-                             const std::function<bool(const QSqlQuery &)> &onRow)
+                             const QStringList &columns, const std::function<bool(const StreamRow &)> &onRow)
 {
     QSqlQuery query = [&] {
         try {
@@ -226,8 +235,13 @@ void NamedConnection::stream(const QString &sql, const QVariantMap &binds, bool 
             throw KeluError(lost.text);
         }
     }();
+    const QSqlRecord record = query.record();
+    QVector<int> at;
+    for (const QString &name : columns)
+        at << record.indexOf(name);
+    const StreamRow row(query, at);
     while (query.next()) {
-        if (!onRow(query))
+        if (!onRow(row))
             break;
     }
     // A fetch that failed ends next() like the last row: tell them apart.

@@ -10,6 +10,22 @@
 class QSqlQuery;
 class RowSet;
 
+// A row of a streamed result; its columns are those the caller named, in
+// that order, found once for the whole result.
+class StreamRow
+{
+public:
+    QVariant value(int column) const;
+    // A NULL as an empty text.
+    QString text(int column) const;
+
+private:
+    friend class NamedConnection;
+    StreamRow(const QSqlQuery &query, const QVector<int> &at) : m_query(query), m_at(at) {}
+    const QSqlQuery &m_query;
+    const QVector<int> &m_at;
+};
+
 // A server connection selected by name. Every time it connects it replaces
 // its whole parameter list with the set stored under its name in the
 // connection store, so values set by hand before connecting are superseded.
@@ -50,8 +66,8 @@ public:
     // Runs a statement and hands each row to `onRow` as it arrives, forward
     // only, holding none; `onRow` returns false to stop early. No
     // reconnect: the caller owns the whole pass.
-    void stream(const QString &sql, const QVariantMap &binds, bool highPrecision,
-                const std::function<bool(const QSqlQuery &row)> &onRow);
+    void stream(const QString &sql, const QVariantMap &binds, bool highPrecision, const QStringList &columns,
+                const std::function<bool(const StreamRow &row)> &onRow);
     // The client library's handle of the open attachment (0 when closed),
     // for fb_cancel_operation from another thread.
     quintptr attachmentHandle();
