@@ -5,9 +5,11 @@
 #include "monthsearch.h"
 #include "numberformat.h"
 #include "periodreport.h"
+#include "reporttable.h"
 #include "udm.h"
 
 #include <QtTest>
+#include <limits>
 #include <memory>
 
 using namespace PeriodReport;
@@ -37,6 +39,15 @@ private slots:
     void comparison();
     void dayDetailMatchesGridRow_data();
     void dayDetailMatchesGridRow();
+    void calendarEnds_data();
+    void calendarEnds();
+    void byDayLimit_data();
+    void byDayLimit();
+    void exactText_data();
+    void exactText();
+    void csvCells_data();
+    void csvCells();
+    void receiptsCsvDefused();
 
 private:
     std::unique_ptr<FbFixture> m_fx;
@@ -63,6 +74,10 @@ void TestPeriods::initTestCase()
     fx.addSale(QStringLiteral("2003/01/20"), QStringLiteral("Y "), QStringLiteral("6")); // padded: subtotal only
     fx.addSale(QStringLiteral("2003/03/10"), QStringLiteral("N"), QStringLiteral("12"));
     fx.addSale(QStringLiteral("2004/02/29"), QStringLiteral("Y"), QStringLiteral("29.29"));
+    fx.addSale(QStringLiteral("9999/12/31"), QStringLiteral("N"), QStringLiteral("1.5")); // the calendar's last day
+    // A cashier name a spreadsheet would run, and a negative amount.
+    fx.addEmployee(QStringLiteral("003"), QStringLiteral("=HYPERLINK(\"x\")"));
+    fx.addSale(QStringLiteral("2003/03/11"), QStringLiteral("Y"), QStringLiteral("-12.5"), QStringLiteral("003"));
     fx.addBill(QStringLiteral("2003/01/01"), QStringLiteral("500"));
     fx.addBill(QStringLiteral("2003/01/02"), QStringLiteral("300")); // a day without takings
     fx.addReturn(QStringLiteral("2003/01/01"), QStringLiteral("80"));
@@ -214,6 +229,125 @@ void TestPeriods::dayDetailMatchesGridRow()
         QVERIFY(csv.startsWith(QStringLiteral("receipt,time,cashier,name,register,shift,class,amount\n")));
         QVERIFY2(csv.endsWith(QStringLiteral("total,,,,,,,27.25\n")), qPrintable(csv));
     }
+}
+
+void TestPeriods::calendarEnds_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("total"); // A over the range
+    QTest::addColumn<int>("months");
+    QTest::newRow("to the last month") << "2003/01" << "9999/12" << "70.84" << 95964;
+    QTest::newRow("the last month alone") << "9999/12" << "9999/12" << "1.5" << 1;
+    QTest::newRow("the whole calendar") << "0001/01" << "9999/12" << "85.94" << 119988;
+}
+
+void TestPeriods::calendarEnds()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, total);
+    QFETCH(int, months);
+    const Range range{month(from.toLatin1()), month(to.toLatin1()).addMonths(1).addDays(-1)};
+    const QVector<Row> rows = byMonth(read(m_dm->PosServer, range, {}, false), range);
+    QCOMPARE(rows.size(), months + 1);
+    QCOMPARE(rows.at(rows.size() - 2).key, QStringLiteral("9999/12"));
+    QCOMPARE(shown(rows.at(rows.size() - 2).figures.a), QStringLiteral("1.5"));
+    QCOMPARE(shown(rows.last().figures.a), total);
+    QCOMPARE(rangeRefusal(range, false), QString()); // by month, any range fits
+}
+
+void TestPeriods::byDayLimit_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("one month") << "2003/01" << "2003/01" << false;
+    QTest::newRow("100 years") << "2003/01" << "2102/12" << false;
+    QTest::newRow("100 years and a month") << "2003/01" << "2103/01" << true;
+    QTest::newRow("the whole calendar") << "0001/01" << "9999/12" << true;
+}
+
+void TestPeriods::byDayLimit()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(bool, refused);
+    const Range range{month(from.toLatin1()), month(to.toLatin1()).addMonths(1).addDays(-1)};
+    const QString text = rangeRefusal(range, true);
+    QCOMPARE(!text.isEmpty(), refused);
+    if (refused) {
+        QVERIFY2(text.contains(QStringLiteral("1200 months (100 years)")), qPrintable(text));
+        QVERIFY2(text.contains(from + QStringLiteral(" to ") + to), qPrintable(text));
+    } else {
+        QCOMPARE(byDay(Days(), range).size(), int(range.first.daysTo(range.last)) + 2);
+    }
+}
+
+void TestPeriods::exactText_data()
+{
+    QTest::addColumn<qint64>("units");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("zero") << qint64(0) << "0";
+    QTest::newRow("a unit") << qint64(1) << "0.0001";
+    QTest::newRow("negative") << qint64(-125000) << "-12.5";
+    QTest::newRow("whole") << qint64(1000000) << "100";
+    QTest::newRow("12 digits and cents") << Q_INT64_C(1234567890123400) << "123456789012.34";
+    QTest::newRow("14 digits and cents") << Q_INT64_C(123456789012345600) << "12345678901234.56";
+    QTest::newRow("the least") << std::numeric_limits<qint64>::min() << "-922337203685477.5808";
+}
+
+void TestPeriods::exactText()
+{
+    QFETCH(qint64, units);
+    QFETCH(QString, text);
+    QCOMPARE(NumberFormat::fromUnitsText(units), text);
+    QCOMPARE(ReportTable::Cell::amount(units).text, text);
+    // Up to 15 digits it is what the grids show.
+    if (text.count(QRegularExpression(QStringLiteral("[0-9]"))) <= 15)
+        QCOMPARE(shown(units), text);
+}
+
+void TestPeriods::csvCells_data()
+{
+    QTest::addColumn<QString>("kind"); // text, amount (units), shown (a grid cell)
+    QTest::addColumn<QString>("cell");
+    QTest::addColumn<QString>("field");
+    QTest::newRow("formula") << "text" << "=SUM(A1:A9)" << "'=SUM(A1:A9)";
+    QTest::newRow("plus") << "text" << "+1+cmd|' /C calc'!A0" << "'+1+cmd|' /C calc'!A0";
+    QTest::newRow("minus") << "text" << "-2+3" << "'-2+3";
+    QTest::newRow("at") << "text" << "@SUM(1)" << "'@SUM(1)";
+    QTest::newRow("tab") << "text" << "\t=1" << "'\t=1";
+    QTest::newRow("carriage return, quoted") << "text" << "\r=1" << "\"'\r=1\"";
+    QTest::newRow("with a comma, quoted") << "text" << "=1,2" << "\"'=1,2\"";
+    QTest::newRow("inside is harmless") << "text" << "a=b-c" << "a=b-c";
+    QTest::newRow("Chinese name") << "text" << "王小明" << "王小明";
+    QTest::newRow("negative amount") << "amount" << "-125000" << "-12.5";
+    QTest::newRow("negative grid cell") << "shown" << "-3.25" << "-3.25";
+    QTest::newRow("grid cell typed over") << "shown" << "=1+1" << "'=1+1";
+}
+
+void TestPeriods::csvCells()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, cell);
+    QFETCH(QString, field);
+    ReportTable t;
+    t.columns = QStringList{QStringLiteral("day"), QStringLiteral("x")};
+    const ReportTable::Cell c = kind == QLatin1String("text")     ? ReportTable::Cell::textCell(cell)
+                                : kind == QLatin1String("amount") ? ReportTable::Cell::amount(cell.toLongLong())
+                                                                  : ReportTable::Cell::amountText(cell);
+    t.rows << QVector<ReportTable::Cell>{ReportTable::Cell::textCell(QStringLiteral("01")), c};
+    QCOMPARE(t.csv(), QStringLiteral("day,x\n01,") + field + QLatin1Char('\n'));
+}
+
+void TestPeriods::receiptsCsvDefused()
+{
+    const DayDetail::Detail d = DayDetail::read(m_dm->PosServer, QStringLiteral("2003/03/11"), {});
+    QCOMPARE(d.receipts.size(), 1);
+    QCOMPARE(d.receipts.first().cashierName, QStringLiteral("=HYPERLINK(\"x\")"));
+    const QString csv = DayDetail::table(d).csv();
+    QVERIFY2(csv.contains(QStringLiteral(",003,\"'=HYPERLINK(\"\"x\"\")\",01,A,Y,-12.5\n")), qPrintable(csv));
 }
 
 QTEST_GUILESS_MAIN(TestPeriods)

@@ -110,3 +110,17 @@ qint64 NumberFormat::unitsOfText(const QString &text)
 }
 
 double NumberFormat::fromUnits(qint64 units) { return double(units) / double(UnitsPerOne); }
+
+QString NumberFormat::fromUnitsText(qint64 units)
+{
+    // Unsigned, so the most negative value has a magnitude too.
+    const quint64 magnitude = units < 0 ? 0 - quint64(units) : quint64(units);
+    QString text = QString::number(magnitude / UnitsPerOne);
+    if (const quint64 fraction = magnitude % UnitsPerOne) {
+        QString digits = QStringLiteral("%1").arg(fraction, 4, 10, QLatin1Char('0'));
+        while (digits.endsWith(QLatin1Char('0')))
+            digits.chop(1);
+        text += QLatin1Char('.') + digits;
+    }
+    return units < 0 ? QLatin1Char('-') + text : text;
+}

@@ -26,4 +26,8 @@ qint64 unitsOf(double value);
 qint64 unitsOfText(const QString &text);
 // The double nearest to units / 10000.
 double fromUnits(qint64 units);
+// Units as an exact decimal text, written as general() writes a number
+// ("12345678901234.56", "-12.5", "0"): every digit, where general() keeps
+// 15 and a double about 16, so amounts from 10^13 keep their cents.
+QString fromUnitsText(qint64 units);
 } // namespace NumberFormat

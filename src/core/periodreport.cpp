@@ -40,7 +40,14 @@ QString monthText(const QDate &d) { return d.toString(QStringLiteral("yyyy/MM"))
 // The range as literal bounds: digits and "/" only, so they may stand in
 // the statement, where the server uses the index for them.
 QString lowerBound(const Range &r) { return monthText(r.first); }
-QString upperBound(const Range &r) { return monthText(r.last.addDays(1)); }
+// The month after the last. After 9999/12 no four-digit year follows
+// ("10000/01" sorts before "2003/01"): "9999/13" is above every date of
+// 9999/12 and compares digits with digits, whatever the collation.
+QString upperBound(const Range &r)
+{
+    const QDate next = r.last.addDays(1);
+    return next.year() > 9999 ? QStringLiteral("9999/13") : monthText(next);
+}
 
 QString rangeLine(const QString &column, const Range &r)
 {
@@ -138,6 +145,21 @@ Days sum(const QVector<Days> &shops)
         out.strayUnits += shop.strayUnits;
     }
     return out;
+}
+
+QString rangeRefusal(const Range &range, bool byDay)
+{
+    if (!byDay)
+        return QString();
+    const int months = (range.last.year() - range.first.year()) * 12 + range.last.month() - range.first.month() + 1;
+    if (months <= MaxDayRangeMonths)
+        return QString();
+    return QStringLiteral("A range by day may span at most %1 months (%2 years): %3 to %4 spans %5; "
+                          "take a shorter range, or the range by month")
+        .arg(MaxDayRangeMonths)
+        .arg(MaxDayRangeMonths / 12)
+        .arg(monthText(range.first), monthText(range.last))
+        .arg(months);
 }
 
 QVector<Row> byMonth(const Days &days, const Range &range)

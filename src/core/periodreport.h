@@ -62,6 +62,14 @@ struct Row
     Figures figures;
 };
 
+// A range by day is a row per calendar day, in memory and in the output:
+// it may span this many months (100 years, 36,525 days at most). By month,
+// the whole calendar (0001/01 to 9999/12) is about 120,000 rows and fine.
+constexpr int MaxDayRangeMonths = 1200;
+// "" when the range can be written by day (or `byDay` is false); else why
+// not, naming the limit.
+QString rangeRefusal(const Range &range, bool byDay);
+
 // One row per month of the range (empty months as zeros), then "total".
 QVector<Row> byMonth(const Days &days, const Range &range);
 // One row per calendar day of the range, then "total" (as byMonth's).

@@ -4,8 +4,7 @@
 
 ReportTable::Cell ReportTable::Cell::amount(qint64 units)
 {
-    const double v = NumberFormat::fromUnits(units);
-    return {Amount, NumberFormat::general(v), v};
+    return {Amount, NumberFormat::fromUnitsText(units), NumberFormat::fromUnits(units)};
 }
 
 ReportTable::Cell ReportTable::Cell::amountText(const QString &shown)
@@ -30,6 +29,41 @@ QString csvField(const QString &field)
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
+QString csvSafeText(const QString &text)
+{
+    if (text.isEmpty())
+        return text;
+    const QChar first = text.at(0);
+    const bool formula = first == QLatin1Char('=') || first == QLatin1Char('+') || first == QLatin1Char('-')
+                         || first == QLatin1Char('@') || first == QLatin1Char('\t') || first == QLatin1Char('\r');
+    return formula ? QLatin1Char('\'') + text : text;
+}
+
+namespace {
+// A number the table holds (a grid cell may hold whatever was typed into it).
+bool isNumber(const QString &text)
+{
+    bool ok = false;
+    text.toDouble(&ok);
+    return ok;
+}
+
+QString csvCell(const ReportTable::Cell &cell)
+{
+    switch (cell.kind) {
+    case ReportTable::Cell::Amount:
+    case ReportTable::Cell::Percent:
+        // "-12.5" stays a number; only a cell that is no number is text.
+        return csvField(isNumber(cell.text) ? cell.text : csvSafeText(cell.text));
+    case ReportTable::Cell::Text:
+        return csvField(csvSafeText(cell.text));
+    case ReportTable::Cell::Empty:
+        break;
+    }
+    return csvField(cell.text);
+}
+} // namespace
+
 int displayWidth(const QString &text)
 {
     int width = 0;
@@ -52,7 +86,7 @@ QString ReportTable::csv() const
     for (const QVector<Cell> &row : rows) {
         QStringList fields;
         for (const Cell &c : row)
-            fields << csvField(c.text);
+            fields << csvCell(c);
         out += fields.join(QLatin1Char(',')) + QLatin1Char('\n');
     }
     return out;

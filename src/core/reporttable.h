@@ -12,10 +12,10 @@ struct ReportTable
     {
         enum Kind { Text, Amount, Percent, Empty };
         Kind kind = Empty;
-        QString text;    // as shown (amounts in the grids' general format)
+        QString text;    // as shown (amounts from units exactly, grid cells as the grid shows them)
         double value = 0; // Amount and Percent: the number
         static Cell textCell(const QString &t) { return {Text, t, 0}; }
-        static Cell amount(qint64 units);
+        static Cell amount(qint64 units); // every digit, beyond the grids' 15
         static Cell amountText(const QString &shown); // a grid cell's text
         static Cell percent(const QString &shown);    // "" stays empty
         static Cell empty() { return {}; }
@@ -29,7 +29,8 @@ struct ReportTable
 
     // RFC 4180: fields with a comma, quote or line break are quoted, quotes
     // doubled; lines end in LF as before. Without the heading lines, as
-    // scripts read it.
+    // scripts read it. Text that a spreadsheet would run as a formula is
+    // defused (csvSafeText); amounts stay numbers.
     QString csv() const;
     // The caption, the context and the rows, columns right-aligned (wide
     // characters take two places).
@@ -38,5 +39,9 @@ struct ReportTable
 
 // A CSV field as RFC 4180 wants it.
 QString csvField(const QString &field);
+// A text cell for CSV that no spreadsheet runs as a formula: a text that
+// starts with "=", "+", "-", "@", a tab or a CR gets a leading "'" (OWASP's
+// advice against CSV injection); anything else is left as it is.
+QString csvSafeText(const QString &text);
 // Columns a text takes in a terminal.
 int displayWidth(const QString &text);
