@@ -50,6 +50,8 @@ private slots:
     void pdfReport();
     void pdfFailures_data();
     void pdfFailures();
+    void exactAmounts_data();
+    void exactAmounts();
 
 private:
     Run report(const QStringList &args, const QString &program = {});
@@ -83,6 +85,9 @@ void TestCli::initTestCase()
     broken.setValue(QStringLiteral("Database"), fx.dir() + QStringLiteral("missing.fdb"));
     broken.setValue(QStringLiteral("User_Name"), QStringLiteral("SYSDBA"));
     ConnectionStore(fx.storePath()).save(QStringLiteral("Broken"), broken);
+    // One on a server port where nothing listens: refused, unreachable.
+    broken.setValue(QStringLiteral("Database"), QStringLiteral("127.0.0.1/1:/x.fdb"));
+    ConnectionStore(fx.storePath()).save(QStringLiteral("Closed"), broken);
     // And one whose database has none of the shop's tables.
     const QString empty = fx.dir() + QStringLiteral("empty.fdb");
     FbAdmin::createDatabase(empty, QStringLiteral("SYSDBA"), QStringLiteral("unused"));
@@ -161,6 +166,8 @@ void TestCli::exitCodes_data()
         << QStringList{"--from", "2003/01", "--to", "2003/02", "--compare", "previous"} << true << 2 << "--compare";
     QTest::newRow("xlsx without --output") << QStringList{"--month", "2003/01", "--format", "xlsx"} << true << 2
                                            << "--output";
+    QTest::newRow("by day over the whole calendar")
+        << QStringList{"--from", "0001/01", "--to", "9999/12", "--by", "day"} << true << 2 << "at most 1200 months";
     QTest::newRow("range without data") << QStringList{"--from", "2005/01", "--to", "2005/03"} << true << 1
                                         << "No data";
     QTest::newRow("month without data") << QStringList{"--month", "2003/02"} << true << 1
@@ -281,6 +288,14 @@ void TestCli::ranges_data()
                                                        "2003/01/06,0,0,0,0,0", "2003/01/16,16.5,0,0,-20,-3.5",
                                                        "2003/02/28,0,0,0,0,0", "total,116.5,40,0.25,400,606.75"}
                                         << 1 + 59 + 1;
+    QTest::newRow("to the calendar's last month")
+        << QStringList{"--from", "2003/01", "--to", "9999/12"}
+        << QStringList{"2003/01,116.5,40,0.25,,206.75", "9999/12,0,0,0,,0", "total,116.5,43,0.25,,209.75"}
+        << 1 + 95964 + 1;
+    QTest::newRow("by day, 100 years") << QStringList{"--from", "2003/01", "--to", "2102/12", "--by", "day"}
+                                       << QStringList{"2003/01/05,100,40,0,,140", "2102/12/31,0,0,0,,0",
+                                                      "total,116.5,43,0.25,,209.75"}
+                                       << 1 + 36524 + 1;
     QTest::newRow("filtered") << QStringList{"--from", "2003/01", "--to", "2003/01", "--register", "02"}
                               << QStringList{"2003/01,0,0,0.25,,0.25"} << 1 + 1 + 1;
 }
@@ -393,10 +408,13 @@ void TestCli::severalShops_data()
         << "";
     QTest::newRow("a range of two shops") << QStringList{"--connection", "Second", "--from", "2003/01", "--to", "2003/01"}
                                           << 0 << QStringList{"2003/01,117.5,40,0.25,,207.75"} << "";
-    QTest::newRow("unreachable shop") << QStringList{"--connection", "Broken"} << 2 << QStringList{} << "Broken";
-    QTest::newRow("unreachable shop skipped") << QStringList{"--connection", "Broken", "--skip-unreachable"} << 0
+    QTest::newRow("unreachable shop") << QStringList{"--connection", "Closed"} << 2 << QStringList{} << "shop Closed: ";
+    QTest::newRow("unreachable shop skipped") << QStringList{"--connection", "Closed", "--skip-unreachable"} << 0
                                               << QStringList{"05,100,40,0,,140", "total,116.5,40,0.25,,206.75"}
-                                              << "\"Broken\" is missing from the sums";
+                                              << "shop Closed is missing from the sums";
+    // The server answered: a missing database is a fault, not a shop to skip.
+    QTest::newRow("missing database not skipped")
+        << QStringList{"--connection", "Broken", "--skip-unreachable"} << 2 << QStringList{} << "shop Broken: ";
 }
 
 void TestCli::severalShops()
@@ -594,6 +612,83 @@ void TestCli::pdfFailures()
              QStringList());
     // The print table is dropped on this path too.
     QCOMPARE(printTablesLeft(), 0);
+}
+
+void TestCli::exactAmounts_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("expected"); // texts the output holds
+    QTest::newRow("month, CSV") << QStringList{"--month", "2003/01"}
+                                << QStringList{"\n05,123456789012.34,0,0,,123456789012.34\n",
+                                               "\n06,0,12345678901234.56,0,,12345678901234.56\n",
+                                               "\n07,-12.5,0,0,,-12.5\n",
+                                               "\ntotal,123456788999.84,12345678901234.56,0,,12469135690234.4\n"};
+    QTest::newRow("month, JSON") << QStringList{"--month", "2003/01", "--format", "json"}
+                                 << QStringList{"\"Y\": 123456789012.34,", "\"N\": 12345678901234.56,",
+                                                "\"Y\": -12.5", "\"A\": 12469135690234.4,"};
+    QTest::newRow("month, text") << QStringList{"--month", "2003/01", "--format", "text"}
+                                 << QStringList{" 123456789012.34", " 12345678901234.56", " 12469135690234.4\n"};
+    QTest::newRow("month, workbook") << QStringList{"--month", "2003/01", "--format", "xlsx"}
+                                     << QStringList{"<v>12345678901234.56</v>", "<v>123456789012.34</v>"};
+    QTest::newRow("range by day, CSV")
+        << QStringList{"--from", "2003/01", "--to", "2003/01", "--by", "day"}
+        << QStringList{"\n2003/01/06,0,12345678901234.56,0,,12345678901234.56\n",
+                       "\ntotal,123456788999.84,12345678901234.56,0,,12469135690234.4\n"};
+    QTest::newRow("range, JSON") << QStringList{"--from", "2003/01", "--to", "2003/02", "--format", "json"}
+                                 << QStringList{"\"A\": 12469135690234.4,", "\"N\": 12345678901234.56,"};
+    QTest::newRow("range, text") << QStringList{"--from", "2003/01", "--to", "2003/02", "--format", "text"}
+                                 << QStringList{" 12345678901234.56", " 12469135690234.4\n"};
+    // A shop name a spreadsheet would run is defused in CSV, kept in JSON.
+    QTest::newRow("per shop, CSV")
+        << QStringList{"--month", "2003/01", "--connection", "-2+3", "--per-shop"}
+        << QStringList{"\n'-2+3,05,1,0,0,,1\n", "\nVelmok,07,-12.5,0,0,,-12.5\n",
+                       "\nall,total,123456789000.84,12345678901234.56,0,,12469135690235.4\n"};
+    QTest::newRow("per shop, JSON")
+        << QStringList{"--month", "2003/01", "--connection", "-2+3", "--per-shop", "--format", "json"}
+        << QStringList{"\"shop\": \"-2+3\"", "\"A\": 12469135690235.4,"};
+}
+
+void TestCli::exactAmounts()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, expected);
+    // Amounts beyond the grids' 15 digits, in a shop of their own, and a
+    // second shop whose name a spreadsheet would run.
+    static std::unique_ptr<FbFixture> big, named;
+    if (!big) {
+        big = std::make_unique<FbFixture>();
+        big->addSale(QStringLiteral("2003/01/05"), QStringLiteral("Y"), QStringLiteral("123456789012.34"));
+        big->addSale(QStringLiteral("2003/01/06"), QStringLiteral("N"), QStringLiteral("12345678901234.56"));
+        big->addSale(QStringLiteral("2003/01/07"), QStringLiteral("Y"), QStringLiteral("-12.5"));
+        big->db().close();
+        named = std::make_unique<FbFixture>();
+        named->addSale(QStringLiteral("2003/01/05"), QStringLiteral("Y"), QStringLiteral("1"));
+        named->db().close();
+        ParamList params = ConnectionStore(big->storePath()).load(QStringLiteral("Velmok"));
+        params.setValue(QStringLiteral("Database"), named->database());
+        ConnectionStore(big->storePath()).save(QStringLiteral("-2+3"), params);
+    }
+    QStringList all{QStringLiteral("--store"), big->storePath(), QStringLiteral("--connection"), QStringLiteral("Velmok")};
+    const bool workbook = args.contains(QStringLiteral("xlsx"));
+    const QString xlsx = big->dir() + QStringLiteral("big.xlsx");
+    if (workbook)
+        all << QStringLiteral("--output") << xlsx;
+    const Run r = report(all + args);
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QString out = r.out;
+    if (workbook) {
+        QProcess unzip;
+        unzip.start(QStringLiteral("unzip"), {QStringLiteral("-p"), xlsx, QStringLiteral("xl/worksheets/sheet1.xml")});
+        QVERIFY(unzip.waitForFinished(30000));
+        out = QString::fromUtf8(unzip.readAllStandardOutput());
+    }
+    if (args.contains(QStringLiteral("json"))) {
+        QJsonParseError error;
+        QJsonDocument::fromJson(out.toUtf8(), &error);
+        QCOMPARE(error.error, QJsonParseError::NoError);
+    }
+    for (const QString &e : expected)
+        QVERIFY2(out.contains(e), qPrintable(e + QStringLiteral(" not in:\n") + out));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -3,6 +3,7 @@
 #include "msgseam.h"
 #include "paths.h"
 #include "public_data_module.h"
+#include "serverwait.h"
 #include "style.h"
 #include "termination.h"
 #include "udm.h"
@@ -13,9 +14,29 @@
 #include <QDir>
 #include <QPointer>
 
+#include <atomic>
+
 #include <cstdio>
 
 #include <memory>
+
+namespace {
+// Closes the window as the leave button does and ends the event loop. A box
+// open at that moment is closed first and the window only once the box's
+// own loop has returned: closing the window under it would delete the box
+// while it runs.
+void endProgram()
+{
+    if (QWidget *modal = QApplication::activeModalWidget()) {
+        modal->close();
+        QMetaObject::invokeMethod(qApp, &endProgram, Qt::QueuedConnection);
+        return;
+    }
+    if (FPos_Kelu)
+        FPos_Kelu->close();
+    QCoreApplication::exit(0);
+}
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -41,15 +62,14 @@ int main(int argc, char *argv[])
 
     // A signal to end closes the window as the leave button does, so
     // login.ini is written back and a print in progress drops its table.
+    static std::atomic_bool endRequested{false};
     Termination::install([](int) {
-        QMetaObject::invokeMethod(
-            qApp,
-            [] {
-                if (FPos_Kelu)
-                    FPos_Kelu->close();
-                QCoreApplication::exit(0);
-            },
-            Qt::QueuedConnection);
+        endRequested = true;
+        // A call waiting on a server that no longer answers would hold the
+        // close below: every wait ends now (within a second or two).
+        ServerWait::abandonAll();
+        if (qApp)
+            QMetaObject::invokeMethod(qApp, &endProgram, Qt::QueuedConnection);
     });
     QApplication app(argc, argv);
     // Before the first connection: lets kelu-report (cron) and isql share
@@ -69,6 +89,8 @@ int main(int argc, char *argv[])
 
     // A start-up failure is shown once, by the window as it opens.
     auto dm = std::make_unique<TDM>();
+    if (!dm->settingsNote().isEmpty())
+        qWarning("%s", qPrintable(dm->settingsNote()));
 
     // The window registers itself through the public module when shown, so
     // the module must exist before the window that holds on to it.
@@ -78,7 +100,11 @@ int main(int argc, char *argv[])
     FEmp_Win = new TFEmp_Win(*dm);
 
     FPos_Kelu->show();
-    const int rc = app.exec();
+    // A signal that came while the window was being made (a start on a
+    // server that does not answer) ends it here, as a leave would.
+    if (endRequested && mainWindow && mainWindow->isVisible())
+        mainWindow->close();
+    const int rc = endRequested ? 0 : app.exec();
 
     // Reverse order of creation, the data module last; it writes login.ini
     // while the application can still show what went wrong.

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,12 +28,14 @@ namespace {
 constexpr qint64 ProgressIntervalMs = 50;
 
 // While a search runs the window keeps painting, but takes no input but
-// Esc, which cancels the search; a close (the frame's button, a signal)
-// cancels it too and waits for it to end.
+// Esc, which cancels the search, and the ways to leave (Ctrl+Q, the leave
+// button); a close (those, the frame's button, a signal) cancels it too and
+// follows once it has ended, within a second or two whatever the server does.
 class SearchGuard : public QObject
 {
 public:
-    SearchGuard(TFPos_Kelu &window, MonthSearch::Control &control) : m_window(window), m_control(control)
+    SearchGuard(TFPos_Kelu &window, MonthSearch::Control &control, QWidget *leaveButton)
+        : m_window(window), m_control(control), m_leave(leaveButton)
     {
         window.Searching = &control;
         qApp->installEventFilter(this);
@@ -46,16 +49,23 @@ public:
     }
 
 protected:
-    bool eventFilter(QObject *, QEvent *event) override
+    bool eventFilter(QObject *watched, QEvent *event) override
     {
         switch (event->type()) {
-        case QEvent::KeyPress:
-            if (static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape)
+        case QEvent::KeyPress: {
+            const auto *key = static_cast<QKeyEvent *>(event);
+            if (key->key() == Qt::Key_Escape)
                 m_control.requestCancel();
+            else if (key->key() == Qt::Key_Q && key->modifiers() == Qt::ControlModifier)
+                m_window.close();
+            return true;
+        }
+        case QEvent::MouseButtonPress:
+            if (m_leave && watched == m_leave && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton)
+                m_window.close();
             return true;
         case QEvent::KeyRelease:
         case QEvent::ShortcutOverride:
-        case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
         case QEvent::MouseButtonDblClick:
         case QEvent::Wheel:
@@ -68,6 +78,7 @@ protected:
 private:
     TFPos_Kelu &m_window;
     MonthSearch::Control &m_control;
+    QWidget *m_leave;
 };
 
 QStringList dayColumn(QTableWidget *grid, int lastRow)
@@ -156,7 +167,7 @@ void TFPos_Kelu::SpeedButton1Click()
     MonthSearch::Control control;
     MonthSearch::Result result;
     {
-        SearchGuard guard(*this, control);
+        SearchGuard guard(*this, control, ui->SpeedButtonESC);
         try {
             result = MonthSearch::run(DM, input, progress, &control);
         } catch (const KeluError &e) {

@@ -89,23 +89,40 @@ QString loginName(const QString &path)
 // login.ini without a name.
 bool writeLoginIni(const QString &path, const QString &name, QString *error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        *error = file.errorString();
-        return false;
+    *error = SafeFile::write(path, QStringLiteral("[login]\r\nName=%1\r\n").arg(name).toUtf8());
+    return error->isEmpty();
+}
+
+// The "timeout" of section "login" in the settings folder's login.ini, the
+// window's setting, when --timeout is not given; "" when not set.
+QString loginTimeout(const QString &path)
+{
+    if (!QFileInfo::exists(path))
+        return QString();
+    const QByteArray data = SafeFile::readSettingsFile(path);
+    CSimpleIniA ini(true, false, false);
+    if (ini.LoadData(data.constData(), size_t(data.size())) < 0)
+        return QString();
+    return QString::fromUtf8(ini.GetValue("login", "timeout", ""));
+}
+
+// Where a connection leads, for telling two names of one database apart:
+// the host (lower case) and port, or the file as it really is.
+QString databaseKey(const QString &store, const QString &name)
+{
+    ParamList params;
+    try {
+        params = ConnectionStore(store).load(name);
+    } catch (const KeluError &) {
+        return QString(); // an unknown name fails later with its own message
     }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const QByteArray data = QStringLiteral("[login]\r\nName=%1\r\n").arg(name).toUtf8();
-    if (file.write(data) != data.size() || !file.flush()) {
-        *error = file.errorString();
-        return false;
+    const DatabaseTarget t = DatabaseTarget::parse(params.value(QStringLiteral("Database")));
+    if (t.host.isEmpty()) {
+        const QFileInfo file(t.path);
+        const QString real = file.canonicalFilePath();
+        return QStringLiteral("file:") + (real.isEmpty() ? file.absoluteFilePath() : real);
     }
-    file.close();
-    if (file.error() != QFileDevice::NoError) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
+    return QStringLiteral("%1/%2:%3").arg(t.host.toLower()).arg(t.port > 0 ? t.port : 3050).arg(t.path);
 }
 
 // A name goes into login.ini and selects an ini section: a line break, "=",
@@ -131,6 +148,54 @@ bool finishOutput()
     return true;
 }
 
+// JSON numbers with every digit: a double keeps about 16, the amounts up to
+// 19. An amount goes into the document as a marked string holding its exact
+// text, and leaves it as that text, unquoted. The mark is a control
+// character, which none of the texts here hold (connection names with one
+// are refused, keys are dates).
+constexpr char16_t NumberMark = 0x01;
+const QByteArray NumberMarkJson = "\"\\u0001"; // the mark as QJsonDocument writes it
+
+QJsonValue exactNumber(const QString &text)
+{
+    // Only a plain decimal is taken as it is; anything else as parse() reads it.
+    static const QRegularExpression plain(QStringLiteral("^-?(0|[1-9][0-9]*)(\\.[0-9]+)?$"));
+    if (!plain.match(text).hasMatch())
+        return NumberFormat::parse(text);
+    // "50.0" as "50", as a double was written.
+    QString number = text;
+    if (number.contains(QLatin1Char('.'))) {
+        while (number.endsWith(QLatin1Char('0')))
+            number.chop(1);
+        if (number.endsWith(QLatin1Char('.')))
+            number.chop(1);
+    }
+    return QString(QChar(NumberMark)) + number;
+}
+
+QString jsonText(const QJsonObject &root)
+{
+    // Unquoted in place: a whole calendar by month is megabytes of text.
+    QByteArray doc = QJsonDocument(root).toJson(QJsonDocument::Indented);
+    qsizetype kept = 0;
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype at = doc.indexOf(NumberMarkJson, from);
+        const qsizetype plain = (at < 0 ? doc.size() : at) - from;
+        std::memmove(doc.data() + kept, doc.constData() + from, size_t(plain));
+        kept += plain;
+        if (at < 0)
+            break;
+        const qsizetype start = at + NumberMarkJson.size();
+        const qsizetype end = doc.indexOf('"', start);
+        std::memmove(doc.data() + kept, doc.constData() + start, size_t(end - start));
+        kept += end - start;
+        from = end + 1;
+    }
+    doc.truncate(kept);
+    return QString::fromUtf8(doc);
+}
+
 QString json(const QVector<MonthReport::Line> &lines, const QString &month, bool sales,
             const QVector<QStringList> &compare = {}, const QStringList &compareKeys = {})
 {
@@ -141,7 +206,7 @@ QString json(const QVector<MonthReport::Line> &lines, const QString &month, bool
             if (i == 3 && !sales)
                 o.insert(QLatin1String(keys[i]), QJsonValue::Null);
             else
-                o.insert(QLatin1String(keys[i]), NumberFormat::parse(l.cells.at(i)));
+                o.insert(QLatin1String(keys[i]), exactNumber(l.cells.at(i)));
         }
         return o;
     };
@@ -149,7 +214,7 @@ QString json(const QVector<MonthReport::Line> &lines, const QString &month, bool
     auto withCompare = [&](QJsonObject o, int line) {
         for (int k = 0; k < compareKeys.size() && line < compare.size(); ++k) {
             const QString v = compare.at(line).value(k);
-            o.insert(compareKeys.at(k), v.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(v.toDouble()));
+            o.insert(compareKeys.at(k), v.isEmpty() ? QJsonValue(QJsonValue::Null) : exactNumber(v));
         }
         return o;
     };
@@ -164,7 +229,7 @@ QString json(const QVector<MonthReport::Line> &lines, const QString &month, bool
     root.insert(QStringLiteral("sales"), sales);
     root.insert(QStringLiteral("days"), days);
     root.insert(QStringLiteral("total"), withCompare(object(lines.last()), int(lines.size()) - 1));
-    return QString::fromUtf8(QJsonDocument(root).toJson(QJsonDocument::Indented));
+    return jsonText(root);
 }
 // A table's rows as JSON objects by column name; amounts as numbers, empty
 // cells as null.
@@ -180,7 +245,7 @@ QString tableJson(const ReportTable &table, const QJsonObject &about)
                 break;
             case ReportTable::Cell::Amount:
             case ReportTable::Cell::Percent:
-                o.insert(table.columns.at(c), cell.value);
+                o.insert(table.columns.at(c), exactNumber(cell.text));
                 break;
             case ReportTable::Cell::Empty:
                 o.insert(table.columns.at(c), QJsonValue::Null);
@@ -196,7 +261,7 @@ QString tableJson(const ReportTable &table, const QJsonObject &about)
     root.insert(QStringLiteral("rows"), rows);
     if (!table.rows.isEmpty())
         root.insert(QStringLiteral("total"), object(table.rows.last()));
-    return QString::fromUtf8(QJsonDocument(root).toJson(QJsonDocument::Indented));
+    return jsonText(root);
 }
 
 // The five figures of a row as cells; S empty without sales.
@@ -310,7 +375,8 @@ int main(int argc, char *argv[])
         "same day (the previous month, or the same month a year earlier; empty for a day it does not have),\n"
         "and change_pct, the change of A from it in percent (empty when A_earlier is 0).\n"
         "Exit status: 0 with data, 1 when there is no data, 2 for bad arguments, an unknown or unreachable\n"
-        "connection, a database error or an output that cannot be written."));
+        "connection (no answer within the deadline among them), a database error or an output that cannot\n"
+        "be written (a full disk included: the earlier file then stays as it was)."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     parser.addOptions({
@@ -333,8 +399,14 @@ int main(int argc, char *argv[])
         {QStringLiteral("per-shop"), QStringLiteral("With several shops: a shop column first and a block of rows per "
                                                     "shop before the added-up block (shop \"all\").")},
         {QStringLiteral("skip-unreachable"),
-         QStringLiteral("With several shops: leave out a shop that cannot be reached (said on stderr) instead of "
-                        "failing.")},
+         QStringLiteral("With several shops: leave out a shop that cannot be reached (no answer within the "
+                        "deadline, refused, unknown host; said on stderr and in the output's heading) instead of "
+                        "failing. Other errors (a wrong password, a missing table) still fail the run.")},
+        {QStringLiteral("timeout"),
+         QStringLiteral("Seconds a statement may take, fetches included (default 120, or \"timeout\" in login.ini); "
+                        "a connect waits at most 15 s, or less when this is shorter. Past it the shop counts as "
+                        "unreachable."),
+         QStringLiteral("SECONDS")},
         {QStringLiteral("store"),
          QStringLiteral("Connection store file (default: connections.ini in the settings folder)."),
          QStringLiteral("FILE")},
@@ -371,6 +443,27 @@ int main(int argc, char *argv[])
     };
     if (!parser.positionalArguments().isEmpty())
         return bad(QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first()));
+
+    // Every wait on a server ends: --timeout, else the window's setting.
+    {
+        QString timeout = parser.value(QStringLiteral("timeout"));
+        QString from = QStringLiteral("--timeout");
+        if (!parser.isSet(QStringLiteral("timeout"))) {
+            const QString login = Paths::settingsDirectory() + QStringLiteral("login.ini");
+            try {
+                timeout = loginTimeout(login);
+            } catch (const KeluError &e) {
+                return bad(e.text());
+            }
+            from = QStringLiteral("\"timeout\" in %1").arg(QDir::toNativeSeparators(login));
+        }
+        if (!timeout.isEmpty()) {
+            int seconds = 0;
+            if (!ServerWait::parseSeconds(timeout, &seconds))
+                return bad(QStringLiteral("%1 must be whole seconds from 1 to 86400, not \"%2\"").arg(from, timeout));
+            ServerWait::setDefaults(ServerWait::fromSetting(seconds));
+        }
+    }
 
     // The period: one month, or a range of months.
     const bool monthMode = parser.isSet(QStringLiteral("month"));
@@ -410,6 +503,7 @@ int main(int argc, char *argv[])
                                                           : QStringLiteral("month");
     if (parser.isSet(QStringLiteral("by")) && (monthMode || (by != QLatin1String("month") && by != QLatin1String("day"))))
         return bad(QStringLiteral("--by goes with a range and is month or day, not \"%1\"").arg(parser.value(QStringLiteral("by"))));
+    if (const QString refusal = PeriodReport::rangeRefusal(range, rangeMode && by == QLatin1String("day")); !refusal.isEmpty()) return bad(refusal);
     QString compare;
     if (parser.isSet(QStringLiteral("compare"))) {
         compare = parser.value(QStringLiteral("compare")).toLower();
@@ -471,6 +565,10 @@ int main(int argc, char *argv[])
             return bad(QStringLiteral("--pdf goes with --month and one shop"));
         if (!targetFile(pdfPath, QStringLiteral("the PDF "), &pdfPath))
             return ExitFailure;
+        // One would overwrite the other.
+        if (!outputPath.isEmpty() && SafeFile::sameTarget(outputPath, pdfPath))
+            return bad(QStringLiteral("--output and --pdf name the same file %1: give each its own")
+                           .arg(QDir::toNativeSeparators(pdfPath)));
     } else if (parser.isSet(QStringLiteral("chart"))) {
         return bad(QStringLiteral("--chart goes with --pdf"));
     }
@@ -480,6 +578,25 @@ int main(int argc, char *argv[])
     QString store = parser.isSet(QStringLiteral("store")) ? parser.value(QStringLiteral("store"))
                                                           : Paths::defaultConnectionStore();
     store = QDir::current().absoluteFilePath(store);
+
+    // Two names of one database are one shop: its takings count once.
+    {
+        QHash<QString, QString> seen;
+        QStringList shops;
+        for (const QString &name : connections) {
+            const QString key = databaseKey(store, name);
+            if (!key.isEmpty() && seen.contains(key)) {
+                err(QStringLiteral("Note: connections \"%1\" and \"%2\" lead to the same database; it is counted "
+                                   "once, as \"%1\"")
+                        .arg(seen.value(key), name));
+                continue;
+            }
+            if (!key.isEmpty())
+                seen.insert(key, name);
+            shops << name;
+        }
+        connections = shops;
+    }
 
     MonthSearch::Filters filters;
     filters.cashier = parser.value(QStringLiteral("cashier"));
@@ -514,6 +631,7 @@ int main(int argc, char *argv[])
     if (severalShops || rangeMode) {
         QVector<PeriodReport::Days> shopDays(connections.size());
         QVector<QString> failures(connections.size());
+        QVector<KeluError::Kind> failureKinds(connections.size(), KeluError::Kind::Other);
         {
             std::vector<std::thread> readers;
             for (int i = 0; i < connections.size(); ++i) {
@@ -522,6 +640,7 @@ int main(int argc, char *argv[])
                         shopDays[i] = readShop(connections.at(i), store, range, filters, sales);
                     } catch (const KeluError &e) {
                         failures[i] = e.text();
+                        failureKinds[i] = e.kind();
                     } catch (const std::exception &e) {
                         failures[i] = QString::fromLocal8Bit(e.what());
                     }
@@ -531,6 +650,7 @@ int main(int argc, char *argv[])
                 t.join();
         }
         QStringList shops;
+        QStringList missingShops;
         QVector<PeriodReport::Days> reached;
         for (int i = 0; i < connections.size(); ++i) {
             if (failures.at(i).isEmpty()) {
@@ -538,9 +658,13 @@ int main(int argc, char *argv[])
                 reached << shopDays.at(i);
                 continue;
             }
-            if (!parser.isSet(QStringLiteral("skip-unreachable")) || connections.size() == 1)
-                return bad(QStringLiteral("Shop \"%1\": %2").arg(connections.at(i), failures.at(i)));
-            err(QStringLiteral("Shop \"%1\" is missing from the sums: %2").arg(connections.at(i), failures.at(i)));
+            // Only a shop that cannot be reached may be left out: a wrong
+            // password or a missing column is a fault to mend, not to skip.
+            if (!parser.isSet(QStringLiteral("skip-unreachable")) || connections.size() == 1
+                || failureKinds.at(i) != KeluError::Kind::Unreachable)
+                return bad(QStringLiteral("shop %1: %2").arg(connections.at(i), failures.at(i)));
+            err(QStringLiteral("shop %1 is missing from the sums: %2").arg(connections.at(i), failures.at(i)));
+            missingShops << connections.at(i);
         }
         if (reached.isEmpty())
             return bad(QStringLiteral("No shop could be reached"));
@@ -580,6 +704,8 @@ int main(int argc, char *argv[])
                                                + parser.value(QStringLiteral("to"));
         table.context = MonthReport::context(QString(), period, filters, sales);
         table.context << QStringLiteral("店: ") + shops.join(QStringLiteral(", "));
+        if (!missingShops.isEmpty())
+            table.context << QStringLiteral("缺少的店（無法連線）: ") + missingShops.join(QStringLiteral(", "));
         const QString keyName = monthMode ? QStringLiteral("day") : by == QLatin1String("day") ? QStringLiteral("date")
                                                                                               : QStringLiteral("month");
         const bool perShop = parser.isSet(QStringLiteral("per-shop"));
@@ -611,6 +737,7 @@ int main(int argc, char *argv[])
             about.insert(QStringLiteral("by"), monthMode ? QStringLiteral("day") : by);
             about.insert(QStringLiteral("sales"), sales);
             about.insert(QStringLiteral("shops"), QJsonArray::fromStringList(shops));
+            about.insert(QStringLiteral("missing_shops"), QJsonArray::fromStringList(missingShops));
             return deliver(tableJson(table, about), table);
         }
         return deliver(format == QLatin1String("text") ? table.text() : table.csv(), table);
@@ -641,7 +768,9 @@ int main(int argc, char *argv[])
 
     TDM dm(options);
     if (!dm.startupError().isEmpty())
-        return bad(dm.startupError());
+        return bad(dm.startupErrorKind() == KeluError::Kind::Unreachable
+                       ? QStringLiteral("shop %1: %2").arg(connections.first(), dm.startupError())
+                       : dm.startupError());
 
     MonthSearch::Input input(month);
     input.filters = filters;
@@ -651,7 +780,8 @@ int main(int argc, char *argv[])
     try {
         result = MonthSearch::run(dm, input);
     } catch (const KeluError &e) {
-        return bad(e.text());
+        return bad(e.kind() == KeluError::Kind::Unreachable ? QStringLiteral("shop %1: %2").arg(connections.first(), e.text())
+                                                            : e.text());
     }
     const QString notice = dm.scratch().takeNotice();
     if (!notice.isEmpty())

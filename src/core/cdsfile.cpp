@@ -3,7 +3,8 @@
 #include "keluerror.h"
 
 #include <QFile>
-#include <QSaveFile>
+#include "safefile.h"
+
 #include <QtEndian>
 
 #include <array>
@@ -359,11 +360,9 @@ DataSetFile DataSetFile::fromBytes(const QByteArray &bytes, const QString &sourc
 void DataSetFile::write(const QString &path) const
 {
     const QByteArray data = toBytes();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw KeluError(QStringLiteral("Cannot write dataset file %1: %2").arg(path, file.errorString()));
-    if (file.write(data) != data.size() || !file.commit())
-        throw KeluError(QStringLiteral("Cannot write dataset file %1: %2").arg(path, file.errorString()));
+    const QString error = SafeFile::write(path, data);
+    if (!error.isEmpty())
+        throw KeluError(QStringLiteral("Cannot write dataset file %1: %2").arg(path, error));
 }
 
 DataSetFile DataSetFile::read(const QString &path)

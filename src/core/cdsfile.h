@@ -26,7 +26,7 @@
 // Doubles are stored bit for bit, so every value (including -0.0, 0.1 and
 // 1e15) reads back exactly. Empty text and null are different values.
 //
-// write() goes through QSaveFile (a temporary file in the same directory,
+// write() goes through SafeFile::write (a temporary file in the same directory,
 // renamed over the target), so a reader never sees half a file. Errors on
 // either side throw KeluError naming the file.
 class DataSetFile

@@ -5,7 +5,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <SimpleIni.h>
 
@@ -93,14 +92,10 @@ void ConnectionStore::save(const QString &connectionName, const ParamList &param
         ini.SetValue(section.constData(), item.first.toUtf8().constData(), item.second.toUtf8().constData());
     std::string out;
     ini.Save(out);
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw KeluError(QStringLiteral("Cannot write %1: %2").arg(m_path, file.errorString()));
-    // The store holds passwords: only its owner may read it.
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(out.data(), qint64(out.size()));
-    if (!file.commit())
-        throw KeluError(QStringLiteral("Cannot write %1: %2").arg(m_path, file.errorString()));
+    // The store holds passwords: the writer makes it its owner's only.
+    const QString error = SafeFile::write(m_path, QByteArray(out.data(), qsizetype(out.size())));
+    if (!error.isEmpty())
+        throw KeluError(QStringLiteral("Cannot write %1: %2").arg(m_path, error));
 }
 
 DatabaseTarget DatabaseTarget::parse(const QString &database)

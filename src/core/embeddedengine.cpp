@@ -6,6 +6,14 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#ifdef Q_OS_UNIX
+#  include <cerrno>
+#  include <cstring>
+#  include <fcntl.h>
+#  include <sys/statvfs.h>
+#  include <unistd.h>
+#endif
+
 namespace {
 // Where the engine's own files lie: firebird.msg, plugins/, intl/.
 QString engineLibraryDir()
@@ -107,6 +115,45 @@ QString EmbeddedEngine::shareDatabaseFiles(const QString &root)
     return QString();
 #else
     Q_UNUSED(root);
+    return QString();
+#endif
+}
+
+QString EmbeddedEngine::lockFolderProblem()
+{
+#ifdef Q_OS_UNIX
+    QString folder = qEnvironmentVariable("FIREBIRD_LOCK");
+    if (folder.isEmpty())
+        folder = QStringLiteral("/tmp/firebird");
+    if (!QDir().mkpath(folder))
+        return QStringLiteral("the embedded engine's lock folder %1 cannot be created").arg(folder);
+    // The lock table, the event and monitoring files: a few megabytes at
+    // most, reserved for real so a full disk shows here and not as a crash.
+    constexpr off_t Room = 8 << 20;
+    const QByteArray probe = QFile::encodeName(folder + QStringLiteral("/.kelu-room-XXXXXX"));
+    QByteArray name = probe;
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0)
+        return QStringLiteral("the embedded engine's lock folder %1 cannot hold its files: %2")
+            .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+    const int rc = ::posix_fallocate(fd, 0, Room);
+    ::close(fd);
+    ::unlink(name.constData());
+    if (rc == ENOSPC || rc == EDQUOT)
+        return QStringLiteral("the embedded engine's lock folder %1 is on a full disk: it needs about 8 MB free "
+                              "for its lock files")
+            .arg(folder);
+    // Other answers (a file system without fallocate) say nothing of room.
+    if (rc != 0 && rc != EOPNOTSUPP && rc != EINVAL) {
+        struct statvfs fs;
+        if (::statvfs(QFile::encodeName(folder).constData(), &fs) == 0
+            && qint64(fs.f_bavail) * qint64(fs.f_frsize) < qint64(Room))
+            return QStringLiteral("the embedded engine's lock folder %1 is on a full disk: it needs about 8 MB free "
+                                  "for its lock files")
+                .arg(folder);
+    }
+    return QString();
+#else
     return QString();
 #endif
 }

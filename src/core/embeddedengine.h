@@ -21,4 +21,9 @@ QString defaultRoot();
 // engine keeps its default mode; the program works on either way.
 QString shareDatabaseFiles(const QString &root = defaultRoot());
 
+// The engine maps its lock files into memory and dies on a bus error when
+// they cannot grow (a full disk). Returns "" when the lock folder (the
+// FIREBIRD_LOCK in use) can hold them, else a plain sentence saying why not.
+QString lockFolderProblem();
+
 } // namespace EmbeddedEngine

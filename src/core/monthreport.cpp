@@ -21,24 +21,25 @@ QVector<MonthReport::Line> MonthReport::lines(const MonthSearch::Result &result,
     QVector<Line> out;
     const bool sales = input.sales;
     const int monthDays = daysOf(input.month);
-    auto add = [&](const QStringList &days, const QVector<QStringList> &grid) {
+    // Every digit of the exact figures: the grids' texts keep 15.
+    auto cells = [sales](const MonthSearch::DayUnits &d) {
+        return QStringList{NumberFormat::fromUnitsText(d.y), NumberFormat::fromUnitsText(d.n),
+                           NumberFormat::fromUnitsText(d.u), sales ? NumberFormat::fromUnitsText(d.s) : QString(),
+                           NumberFormat::fromUnitsText(d.a)};
+    };
+    auto add = [&](const QStringList &days, const QVector<MonthSearch::DayUnits> &grid) {
         for (int i = 0; i < days.size() && i < grid.size(); ++i) {
             // Days the month does not have (2003/02/29 to 31) are left out.
             bool ok = false;
             const int day = days.at(i).toInt(&ok);
             if (ok && day > monthDays)
                 continue;
-            const QStringList &c = grid.at(i);
-            out.append({days.at(i), sales ? QStringList{c.value(0), c.value(1), c.value(2), c.value(3), c.value(4)}
-                                          : QStringList{c.value(0), c.value(1), c.value(2), QString(), c.value(3)}});
+            out.append({days.at(i), cells(grid.at(i))});
         }
     };
-    add(input.p1Days, result.grids.p1);
-    add(input.p2Days, result.grids.p2);
-    const MonthSearch::Totals &t = result.grids.totals;
-    out.append({QStringLiteral("total"),
-                {NumberFormat::general(t.y), NumberFormat::general(t.n), NumberFormat::general(t.u),
-                 sales ? NumberFormat::general(t.s) : QString(), NumberFormat::general(t.a)}});
+    add(input.p1Days, result.grids.p1Units);
+    add(input.p2Days, result.grids.p2Units);
+    out.append({QStringLiteral("total"), cells(result.grids.totalUnits)});
     return out;
 }
 

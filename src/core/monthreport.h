@@ -18,11 +18,12 @@ namespace MonthReport {
 struct Line
 {
     QString day;       // "01".."31", or "total"
-    QStringList cells; // Y, N, U, S, A as the grids show them; S empty without sales
+    QStringList cells; // Y, N, U, S, A as texts; S empty without sales
 };
 
 // One line per grid row (days 01 to 31 as the grids hold them) that is a
-// day of the month, then "total".
+// day of the month, then "total": the grids' figures with every digit
+// (the grids themselves keep 15).
 QVector<Line> lines(const MonthSearch::Result &result, const MonthSearch::Input &input);
 
 // The month as a table: columns day, Y, N, U, S, A (S empty without sales)

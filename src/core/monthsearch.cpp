@@ -56,7 +56,7 @@ QStringList updateLines(const QString &first)
                        QStringLiteral("WHERE SAL_DATE = :SAL_DATE")};
 }
 
-void mergeOne(TDM &dm, const Statement &query, const QStringList &update)
+void mergeOne(TDM &dm, const Statement &query, const QStringList &update, ExactDays *exact)
 {
     dm.SQL_List = query.lines;
     dm.openDataset(dm.Pos_Master, dm.sqlText(), query.binds, true);
@@ -67,6 +67,13 @@ void mergeOne(TDM &dm, const Statement &query, const QStringList &update)
         const QVariant day = dm.Pos_Master.value(row, date);
         dm.scratch().exec(updateText, {{QStringLiteral("SAL_SUM"), amountOf(dm.Pos_Master.value(row, amount))},
                                        {QStringLiteral("SAL_DATE"), day.isNull() ? QString() : day.toString()}});
+        // As the update: only a day that has a row, never a NULL date.
+        auto it = exact && !day.isNull() ? exact->find(day.toString()) : ExactDays::iterator();
+        if (exact && it != exact->end()) {
+            const qint64 units = unitsOf(dm.Pos_Master.value(row, amount));
+            it->s += units;
+            it->a += units;
+        }
     }
 }
 
@@ -85,29 +92,30 @@ QStringList cellsOf(const RowSet &rows, bool sales)
     return cells;
 }
 
-// The totals summed exactly from the cell texts; a text that is no plain
+// A row's figures as its cell texts read exactly; a text that is no plain
 // decimal counts as the grids' general parse reads it.
-struct ExactTotals
+DayUnits unitsOfCells(const QStringList &cells, bool sales)
 {
-    qint64 y = 0, n = 0, u = 0, s = 0, a = 0;
-    Totals toTotals() const
-    {
-        return Totals{NumberFormat::fromUnits(y), NumberFormat::fromUnits(n), NumberFormat::fromUnits(u),
-                      NumberFormat::fromUnits(s), NumberFormat::fromUnits(a)};
-    }
-};
-
-void addToTotals(ExactTotals &t, const QStringList &cells, bool sales)
-{
-    t.y += NumberFormat::unitsOfText(cells.value(0));
-    t.n += NumberFormat::unitsOfText(cells.value(1));
-    t.u += NumberFormat::unitsOfText(cells.value(2));
+    DayUnits d;
+    d.y = NumberFormat::unitsOfText(cells.value(0));
+    d.n = NumberFormat::unitsOfText(cells.value(1));
+    d.u = NumberFormat::unitsOfText(cells.value(2));
     if (sales) {
-        t.s += NumberFormat::unitsOfText(cells.value(3));
-        t.a += NumberFormat::unitsOfText(cells.value(4));
+        d.s = NumberFormat::unitsOfText(cells.value(3));
+        d.a = NumberFormat::unitsOfText(cells.value(4));
     } else {
-        t.a += NumberFormat::unitsOfText(cells.value(3));
+        d.a = NumberFormat::unitsOfText(cells.value(3));
     }
+    return d;
+}
+
+void addUnits(DayUnits &t, const DayUnits &d)
+{
+    t.y += d.y;
+    t.n += d.n;
+    t.u += d.u;
+    t.s += d.s;
+    t.a += d.a;
 }
 
 QStringList dayTexts(int from, int to)
@@ -301,13 +309,14 @@ void writeDays(TDM &dm, const QVector<DayRow> &rows)
     }
 }
 
-void mergeSales(TDM &dm, const QString &queryYM)
+void mergeSales(TDM &dm, const QString &queryYM, ExactDays *exact)
 {
-    mergeOne(dm, billsStatement(queryYM), billsUpdateLines());
-    mergeOne(dm, returnsStatement(queryYM), returnsUpdateLines());
+    mergeOne(dm, billsStatement(queryYM), billsUpdateLines(), exact);
+    mergeOne(dm, returnsStatement(queryYM), returnsUpdateLines(), exact);
 }
 
-Grids fillGrids(TDM &dm, const QString &queryYM, const QStringList &p1Days, const QStringList &p2Days, bool sales)
+Grids fillGrids(TDM &dm, const QString &queryYM, const QStringList &p1Days, const QStringList &p2Days, bool sales,
+                const ExactDays *exact)
 {
     // The day cell can be typed into, so the date is bound, not spliced.
     // One statement, prepared once and run once per grid row.
@@ -317,22 +326,29 @@ Grids fillGrids(TDM &dm, const QString &queryYM, const QStringList &p1Days, cons
     if (!query.prepare(joinLines({QStringLiteral("select * from Tmp_Kel2 "), QStringLiteral("Where  Sal_Date =:Sal_Date")})))
         throw KeluError(query.lastError().text());
     Grids g;
-    ExactTotals totals;
-    auto fill = [&](const QStringList &days, QVector<QStringList> &out) {
+    DayUnits shown; // the totals summed exactly from the cell texts, as the window shows them
+    auto fill = [&](const QStringList &days, QVector<QStringList> &out, QVector<DayUnits> &outUnits) {
         for (const QString &day : days) {
-            query.bindValue(QStringLiteral(":Sal_Date"), queryYM + QStringLiteral("/") + day);
+            const QString date = queryYM + QStringLiteral("/") + day;
+            query.bindValue(QStringLiteral(":Sal_Date"), date);
             if (!query.exec())
                 throw KeluError(query.lastError().text());
             dm.Tmp_Kel2 = RowSet::fromQuery(query);
             dm.Tmp_Kel2Open = true;
             const QStringList cells = cellsOf(dm.Tmp_Kel2, sales);
-            addToTotals(totals, cells, sales);
+            const DayUnits cellUnits = unitsOfCells(cells, sales);
+            addUnits(shown, cellUnits);
             out.append(cells);
+            // A date without a row is all zeros, as its cells.
+            const DayUnits units = !exact ? cellUnits : dm.Tmp_Kel2.isEmpty() ? DayUnits() : exact->value(date);
+            addUnits(g.totalUnits, units);
+            outUnits.append(units);
         }
     };
-    fill(p1Days, g.p1);
-    fill(p2Days, g.p2);
-    g.totals = totals.toTotals();
+    fill(p1Days, g.p1, g.p1Units);
+    fill(p2Days, g.p2, g.p2Units);
+    g.totals = Totals{NumberFormat::fromUnits(shown.y), NumberFormat::fromUnits(shown.n), NumberFormat::fromUnits(shown.u),
+                      NumberFormat::fromUnits(shown.s), NumberFormat::fromUnits(shown.a)};
     return g;
 }
 
@@ -349,39 +365,40 @@ void Control::requestCancel()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_cancel = true;
-    if (m_handle) {
-        // Stops the statement where it is, also while the server sorts.
-        ISC_STATUS_ARRAY status;
-        isc_db_handle handle = isc_db_handle(m_handle);
-        fb_cancel_operation(status, &handle, fb_cancel_raise);
-    }
+    // Stops the statement where it is, also while the server sorts, or the
+    // connect; a server that no longer answers loses the connection.
+    if (m_connection)
+        m_connection->cancelWait();
 }
 
-void Control::setAttachment(quintptr handle)
+void Control::setConnection(NamedConnection *connection)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_handle = handle;
+    m_connection = connection;
+    if (connection && m_cancel)
+        connection->cancelWait();
 }
 
 namespace {
 // Streams the grouped month result into `days` on a connection of its own
 // (a Qt connection belongs to its thread). Runs on the worker thread.
-void streamGroups(const QString &connectionName, const QString &storePath, const Statement &statement,
-                  DayAccumulator &days, std::atomic<int> &fetched, Control &control)
+void streamGroups(const QString &connectionName, const QString &storePath, const ServerWait::Deadlines &deadlines,
+                  const Statement &statement, DayAccumulator &days, std::atomic<int> &fetched, Control &control)
 {
     NamedConnection conn(NamedConnection::uniqueQtName(QStringLiteral("MonthSearch-")), connectionName, storePath);
-    conn.connect();
+    conn.setDeadlines(deadlines);
     struct Detach
     {
         Control &control;
         NamedConnection &conn;
         ~Detach()
         {
-            control.setAttachment(0);
+            control.setConnection(nullptr);
             conn.close();
         }
     } detach{control, conn};
-    control.setAttachment(conn.attachmentHandle());
+    control.setConnection(&conn);
+    conn.connect();
     if (control.cancelRequested())
         return;
     enum { Date, Amount, Mch, Cls, Sales, Code };
@@ -407,9 +424,10 @@ void fetchGroups(TDM &dm, const Statement &statement, DayAccumulator &days, int 
     std::exception_ptr error;
     const QString name = dm.PosServer.connectionName();
     const QString store = dm.PosServer.storePath();
+    const ServerWait::Deadlines deadlines = dm.PosServer.deadlines();
     std::thread worker([&] {
         try {
-            streamGroups(name, store, statement, days, fetched, control);
+            streamGroups(name, store, deadlines, statement, days, fetched, control);
         } catch (...) {
             error = std::current_exception();
         }
@@ -491,10 +509,13 @@ Result run(TDM &dm, const Input &input, const Progress &progress, Control *contr
             }
         }
         result.strayAmount = NumberFormat::fromUnits(strayUnits);
+        ExactDays exact;
+        for (const DayRow &row : days.rows())
+            exact.insert(row.salDate, DayUnits{row.unitsY, row.unitsN, row.unitsU, 0, row.unitsA});
         if (input.sales)
-            mergeSales(dm, result.queryYM);
+            mergeSales(dm, result.queryYM, &exact);
         result.printable = dm.Tmp_Table.recordCount() > 0;
-        result.grids = fillGrids(dm, result.queryYM, input.p1Days, input.p2Days, input.sales);
+        result.grids = fillGrids(dm, result.queryYM, input.p1Days, input.p2Days, input.sales, &exact);
         openChartData(dm);
         store.commit();
     } catch (...) {

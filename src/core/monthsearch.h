@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 
+class NamedConnection;
 class TDM;
 
 // The month search: the grouped month query on the server, the per-day
@@ -114,9 +115,18 @@ private:
 // Writes the day rows into Tmp_Kel2 through the table handle (Sal_Sum 0).
 void writeDays(TDM &dm, const QVector<DayRow> &rows);
 
+// A day's figures exactly, in NumberFormat units; s is the sales column.
+struct DayUnits
+{
+    qint64 y = 0, n = 0, u = 0, s = 0, a = 0;
+};
+// The day rows' figures by date, kept exactly beside the scratch table's
+// doubles (which hold about 16 digits).
+using ExactDays = QHash<QString, DayUnits>;
+
 // Adds the month's bills less returns to Sal_Sum and Rel_RcvA of the day
-// rows (no row is created).
-void mergeSales(TDM &dm, const QString &queryYM);
+// rows (no row is created), and to `exact` alike when given.
+void mergeSales(TDM &dm, const QString &queryYM, ExactDays *exact = nullptr);
 
 struct Totals
 {
@@ -134,11 +144,17 @@ struct Grids
     QVector<QStringList> p1;
     QVector<QStringList> p2;
     Totals totals; // summed from the cell texts
+    // The same rows and their sums exactly, for reports outside the window,
+    // whose grids keep 15 digits.
+    QVector<DayUnits> p1Units;
+    QVector<DayUnits> p2Units;
+    DayUnits totalUnits;
 };
 
-// One local select per grid row on the date QueryYM + "/" + day text.
+// One local select per grid row on the date QueryYM + "/" + day text. The
+// exact figures come from `exact` when given, else from the cell texts.
 Grids fillGrids(TDM &dm, const QString &queryYM, const QStringList &p1Days, const QStringList &p2Days,
-                bool sales);
+                bool sales, const ExactDays *exact = nullptr);
 
 // Reopens the module's query Tmp_Kel2 on all day rows in date order.
 void openChartData(TDM &dm);
@@ -150,21 +166,22 @@ QStringList defaultP2Days();
 enum class Outcome { Done, InvalidMonth, NoData, Cancelled };
 
 // Lets another thread (the window's, while it keeps painting) stop a
-// running search: the server statement is cancelled and the search ends
-// with Outcome::Cancelled, the scratch store untouched.
+// running search: the server statement is cancelled (and a connection that
+// no longer answers abandoned) and the search ends with Outcome::Cancelled,
+// the scratch store untouched.
 class Control
 {
 public:
     void requestCancel();
     bool cancelRequested() const { return m_cancel.load(); }
 
-    // Used by the search's worker: the attachment running the statement.
-    void setAttachment(quintptr handle);
+    // Used by the search's worker: the connection running the statement.
+    void setConnection(NamedConnection *connection);
 
 private:
     std::atomic_bool m_cancel{false};
     std::mutex m_mutex;
-    quintptr m_handle = 0;
+    NamedConnection *m_connection = nullptr;
 };
 
 struct Input

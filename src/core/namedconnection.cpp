@@ -1,5 +1,6 @@
 #include "namedconnection.h"
 
+#include "embeddedengine.h"
 #include "keluerror.h"
 #include "rowset.h"
 
@@ -10,6 +11,9 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QUuid>
+
+#include <algorithm>
+#include <mutex>
 
 namespace {
 // The driver store: which Qt driver serves a DriverName of the store.
@@ -42,6 +46,22 @@ bool connectionLost(const QString &text)
             return true;
     }
     return false;
+}
+
+// The server cannot be reached at all: refused, unknown host, no route.
+bool unreachable(const QString &text)
+{
+    const QString lower = text.toLower();
+    return lower.contains(QLatin1String("unable to complete network request"))
+           || lower.contains(QLatin1String("failed to establish a connection"))
+           || lower.contains(QLatin1String("failed to locate host"));
+}
+
+// Attaching to servers one at a time tells which new socket is whose.
+std::mutex &remoteAttach()
+{
+    static std::mutex m;
+    return m;
 }
 
 // A statement failed because the connection is dead; run() reconnects once.
@@ -77,6 +97,7 @@ QString NamedConnection::uniqueQtName(const QString &prefix)
 
 NamedConnection::~NamedConnection()
 {
+    ServerWait::forget(this);
     close();
     if (QSqlDatabase::contains(m_qtName))
         QSqlDatabase::removeDatabase(m_qtName);
@@ -87,8 +108,43 @@ bool NamedConnection::connected() const
     return QSqlDatabase::contains(m_qtName) && QSqlDatabase::database(m_qtName, false).isOpen();
 }
 
+void NamedConnection::cancelWait() { ServerWait::cancel(this); }
+
+void NamedConnection::clearCancel() { ServerWait::forget(this); }
+
+QString NamedConnection::waitTarget() const
+{
+    const DatabaseTarget target = DatabaseTarget::parse(m_params.value(QStringLiteral("Database")));
+    if (target.host.isEmpty())
+        return QStringLiteral("the database file %1").arg(target.path);
+    return target.port > 0 ? QStringLiteral("%1/%2").arg(target.host).arg(target.port) : target.host;
+}
+
+void NamedConnection::throwIfEnded(const ServerWait::Wait &wait)
+{
+    if (!wait.timedOut() && !wait.cancelled())
+        return;
+    // A connection whose socket was shut is of no more use.
+    if (wait.socketShut())
+        m_abandoned = true;
+    if (wait.cancelled())
+        throw KeluError(QStringLiteral("Cancelled while waiting for %1").arg(waitTarget()), KeluError::Kind::Cancelled);
+    throw KeluError(QStringLiteral("no answer from %1 within %2 s").arg(waitTarget()).arg(wait.seconds()),
+                    KeluError::Kind::Unreachable);
+}
+
+std::unique_ptr<ServerWait::Wait> NamedConnection::statementWait()
+{
+    return std::make_unique<ServerWait::Wait>(this, ServerWait::Wait::Kind::Statement, m_deadlines.statementSeconds,
+                                              attachmentHandle(), m_sockets);
+}
+
 void NamedConnection::connect()
 {
+    if (m_abandoned) {
+        m_abandoned = false;
+        close();
+    }
     if (connected())
         return;
     // Every connect starts from the stored set; hand-set values do not survive.
@@ -114,12 +170,42 @@ void NamedConnection::connect()
     const QString role = m_params.value(QStringLiteral("RoleName"));
     if (!role.isEmpty() && !role.contains(QLatin1Char(';')))
         db.setConnectOptions(QStringLiteral("ISC_DPB_SQL_ROLE_NAME=") + role);
-    if (!db.open()) {
+    bool opened = false;
+    if (target.host.isEmpty()) {
+        // The embedded engine dies on a bus error when its lock files
+        // cannot grow: say so before it starts.
+        const QString problem = EmbeddedEngine::lockFolderProblem();
+        if (!problem.isEmpty()) {
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(m_qtName);
+            throw KeluError(QStringLiteral("Cannot connect to \"%1\" (connection \"%2\"): %3")
+                                .arg(database, m_name, problem));
+        }
+        opened = db.open();
+        m_sockets.clear();
+    } else {
+        std::lock_guard<std::mutex> one(remoteAttach());
+        const ServerWait::Sockets before = ServerWait::openSockets();
+        ServerWait::Wait wait(this, ServerWait::Wait::Kind::Connect, m_deadlines.connectSeconds, 0, {}, true, before);
+        opened = db.open();
+        if (!opened && (wait.timedOut() || wait.cancelled())) {
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(m_qtName);
+            throwIfEnded(wait);
+        }
+        m_sockets.clear();
+        for (quint64 s : ServerWait::openSockets()) {
+            if (std::find(before.begin(), before.end(), s) == before.end())
+                m_sockets.push_back(s);
+        }
+    }
+    m_abandoned = false;
+    if (!opened) {
         const QString reason = db.lastError().text().trimmed();
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(m_qtName);
-        throw KeluError(QStringLiteral("Cannot connect to \"%1\" (connection \"%2\"): %3")
-                            .arg(database, m_name, reason));
+        throw KeluError(QStringLiteral("Cannot connect to \"%1\" (connection \"%2\"): %3").arg(database, m_name, reason),
+                        unreachable(reason) ? KeluError::Kind::Unreachable : KeluError::Kind::Other);
     }
     if (afterConnect)
         afterConnect();
@@ -138,7 +224,7 @@ void NamedConnection::close()
 
 QSqlDatabase NamedConnection::database()
 {
-    connect();
+    connect();  // also replaces an abandoned connection
     return QSqlDatabase::database(m_qtName, false);
 }
 
@@ -155,7 +241,8 @@ Result NamedConnection::withReconnect(Statement statement)
             connect();
         } catch (const KeluError &e) {
             throw KeluError(QStringLiteral("The connection to the database was lost (%1) and could not be made again: %2")
-                                .arg(lost.text, e.text()));
+                                .arg(lost.text, e.text()),
+                            e.kind());
         }
         try {
             return statement();
@@ -165,27 +252,31 @@ Result NamedConnection::withReconnect(Statement statement)
     }
 }
 
-QSqlQuery NamedConnection::executed(const QString &sql, const QVariantMap &binds, bool highPrecision)
+QSqlQuery NamedConnection::executed(const QString &sql, const QVariantMap &binds, bool highPrecision,
+                                    const ServerWait::Wait &wait)
 {
-    QSqlQuery query(database());
+    QSqlQuery query(QSqlDatabase::database(m_qtName, false));
     query.setForwardOnly(true);
     if (highPrecision)
         query.setNumericalPrecisionPolicy(QSql::HighPrecision);
     if (!query.prepare(sql))
-        fail(query);
+        failed(query, wait);
     bindAll(query, binds);
     if (!query.exec())
-        fail(query);
+        failed(query, wait);
     return query;
 }
 
 RowSet NamedConnection::select(const QString &sql, const QVariantMap &binds, bool highPrecision)
 {
     return withReconnect<RowSet>([&] {
-        QSqlQuery query = executed(sql, binds, highPrecision);
+        database();
+        const auto wait = statementWait();
+        QSqlQuery query = executed(sql, binds, highPrecision, *wait);
         try {
             return RowSet::fromQuery(query);
         } catch (const KeluError &e) {
+            throwIfEnded(*wait);
             if (connectionLost(e.text()))
                 throw LostConnection{e.text()};
             throw;
@@ -197,16 +288,23 @@ void NamedConnection::exec(const QString &sql, const QVariantMap &binds)
 {
     withReconnect<bool>([&] {
         QSqlQuery query(database());
+        const auto wait = statementWait();
         if (!query.prepare(sql))
-            fail(query);
+            failed(query, *wait);
         bindAll(query, binds);
         // A DDL statement can report its failure only at commit, so look at
         // the error even when exec() says it went well.
         if (!query.exec() || query.lastError().isValid())
-            fail(query);
+            failed(query, *wait);
         query.finish();
         return true;
     });
+}
+
+void NamedConnection::failed(const QSqlQuery &query, const ServerWait::Wait &wait)
+{
+    throwIfEnded(wait);
+    fail(query);
 }
 
 void NamedConnection::fail(const QSqlQuery &query)
@@ -228,9 +326,11 @@ QString StreamRow::text(int column) const
 void NamedConnection::stream(const QString &sql, const QVariantMap &binds, bool highPrecision,
                              const QStringList &columns, const std::function<bool(const StreamRow &)> &onRow)
 {
+    database();
+    const auto wait = statementWait();
     QSqlQuery query = [&] {
         try {
-            return executed(sql, binds, highPrecision);
+            return executed(sql, binds, highPrecision, *wait);
         } catch (const LostConnection &lost) {
             throw KeluError(lost.text);
         }
@@ -245,8 +345,10 @@ void NamedConnection::stream(const QString &sql, const QVariantMap &binds, bool 
             break;
     }
     // A fetch that failed ends next() like the last row: tell them apart.
-    if (query.lastError().isValid())
+    if (query.lastError().isValid()) {
+        throwIfEnded(*wait);
         throw KeluError(errorText(query));
+    }
     query.finish();
 }
 

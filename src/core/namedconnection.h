@@ -1,11 +1,13 @@
 #pragma once
 
 #include "connectionstore.h"
+#include "serverwait.h"
 
 #include <QSqlDatabase>
 #include <QString>
 #include <QVariant>
 #include <functional>
+#include <memory>
 
 class QSqlQuery;
 class RowSet;
@@ -50,7 +52,8 @@ public:
     ParamList &params() { return m_params; }
     const ParamList &params() const { return m_params; }
 
-    // Loads the stored set and opens; throws KeluError with a clear text.
+    // Loads the stored set and opens; throws KeluError with a clear text
+    // (kind Unreachable when the server cannot be reached).
     void connect();
     void close();
     bool connected() const;
@@ -84,13 +87,32 @@ public:
     // Called after every successful connect.
     std::function<void()> afterConnect;
 
+    // Deadlines of the connect and of each statement (fetches included);
+    // past one the call fails with "no answer from HOST/PORT within N s".
+    void setDeadlines(const ServerWait::Deadlines &deadlines) { m_deadlines = deadlines; }
+    const ServerWait::Deadlines &deadlines() const { return m_deadlines; }
+    // Ends the wait running on this connection (from any thread), or its
+    // next one: the call fails with a KeluError of kind Cancelled.
+    void cancelWait();
+    // Forgets a cancel that found no wait to end.
+    void clearCancel();
+    // What a wait on this connection waits for: "host/port", or the file.
+    QString waitTarget() const;
+
 private:
     // The server's message for a failed statement, with the driver's words.
     static QString errorText(const QSqlQuery &query);
     // Throws the failure of `query`: a lost connection apart from the rest.
     [[noreturn]] static void fail(const QSqlQuery &query);
-    // The statement prepared, bound and run; failures through fail().
-    QSqlQuery executed(const QString &sql, const QVariantMap &binds, bool highPrecision);
+    // The statement prepared, bound and run; failures through failed().
+    QSqlQuery executed(const QString &sql, const QVariantMap &binds, bool highPrecision, const ServerWait::Wait &wait);
+    // A wait on the open attachment with the statement deadline.
+    std::unique_ptr<ServerWait::Wait> statementWait();
+    // Throws the failure of `query`; one that ended a wait says why the
+    // wait ended instead of the client library's words.
+    [[noreturn]] void failed(const QSqlQuery &query, const ServerWait::Wait &wait);
+    // Throws why `wait` was ended, when it was.
+    void throwIfEnded(const ServerWait::Wait &wait);
     template<typename Result, typename Statement>
     Result withReconnect(Statement statement);
 
@@ -98,4 +120,7 @@ private:
     QString m_name;
     QString m_storePath;
     ParamList m_params;
+    ServerWait::Deadlines m_deadlines = ServerWait::defaults();
+    ServerWait::Sockets m_sockets; // the attachment's, made at connect
+    bool m_abandoned = false;      // its socket was shut: reconnect first
 };

@@ -10,7 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QSaveFile>
+#include "safefile.h"
 
 #include <algorithm>
 
@@ -56,12 +56,12 @@ QList<PrintRecord::Entry> PrintRecord::read() const
 
 void PrintRecord::write(const QList<Entry> &entries) const
 {
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
+    QByteArray bytes;
     for (const Entry &e : entries)
-        file.write(QByteArray::number(e.pid) + '\t' + e.database.toUtf8() + '\t' + e.table.toUtf8() + '\n');
-    file.commit();
+        bytes += QByteArray::number(e.pid) + '\t' + e.database.toUtf8() + '\t' + e.table.toUtf8() + '\n';
+    // A record that cannot be written leaves the old one: a later print
+    // still finds the tables it names.
+    SafeFile::write(m_path, bytes);
 }
 
 void PrintRecord::add(const QString &database, const QString &table)

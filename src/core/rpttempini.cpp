@@ -4,7 +4,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
+#include "safefile.h"
 
 #include <SimpleIni.h>
 
@@ -72,11 +72,9 @@ void write(const QString &dir, const Settings &settings)
     std::string out;
     if (ini.Save(out, /*addSignature*/ false) < 0)
         throw KeluError(fileError(path, QStringLiteral("it cannot be written")));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw KeluError(fileError(path, file.errorString()));
-    if (file.write(out.data(), static_cast<qint64>(out.size())) != static_cast<qint64>(out.size()) || !file.commit())
-        throw KeluError(fileError(path, file.errorString()));
+    const QString error = SafeFile::write(path, QByteArray(out.data(), qsizetype(out.size())));
+    if (!error.isEmpty())
+        throw KeluError(fileError(path, error));
 }
 
 Settings read(const QString &dir)

@@ -18,6 +18,9 @@ void Termination::install(std::function<void(int)> onSignal)
     sigaddset(&set, SIGHUP);
     if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0)
         return;
+    // A reader that went away (a closed pipe) is a write error to report,
+    // not a silent end of the process.
+    std::signal(SIGPIPE, SIG_IGN);
     std::thread([set, onSignal = std::move(onSignal)] {
         for (;;) {
             int signal = 0;

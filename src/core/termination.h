@@ -2,7 +2,8 @@
 
 #include <functional>
 
-// SIGTERM, SIGINT and SIGHUP end the programs as their normal exit does.
+// SIGTERM, SIGINT and SIGHUP end the programs as their normal exit does;
+// SIGPIPE is ignored, so a write to a closed pipe fails and is reported.
 // The Firebird client library installs handlers of its own for some of
 // them, which shut its connections down and leave the process running; so
 // the signals are blocked in every thread instead and taken by one thread

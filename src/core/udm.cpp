@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <SimpleIni.h>
 
@@ -84,9 +83,22 @@ void TDM::DataModuleCreate()
         PosServer.params().setValue(QStringLiteral("Database"), iniValue(ini, "path"));
         PosServer.params().setValue(QStringLiteral("User_Name"), iniValue(ini, "user_id"));
         PosServer.params().setValue(QStringLiteral("Password"), iniValue(ini, "password"));
+        // Seconds a statement may take ("timeout"); connects wait at most 15.
+        const QString timeout = iniValue(ini, "timeout");
+        int seconds = 0;
+        if (ServerWait::parseSeconds(timeout, &seconds)) {
+            ServerWait::setDefaults(ServerWait::fromSetting(seconds));
+            PosServer.setDeadlines(ServerWait::fromSetting(seconds));
+        } else if (!timeout.trimmed().isEmpty()) {
+            m_settingsNote = QStringLiteral("\"timeout\" in %1 must be whole seconds from 1 to 86400, not \"%2\"; "
+                                            "%3 s are used")
+                                 .arg(QDir::toNativeSeparators(loginIniPath()), timeout)
+                                 .arg(PosServer.deadlines().statementSeconds);
+        }
         PosServer.connect();
     } catch (const KeluError &e) {
         m_startupError = e.text();
+        m_startupErrorKind = e.kind();
         return;
     }
     Mask_Date = QStringLiteral("!9999/99/99;1;_");
@@ -123,14 +135,11 @@ void TDM::DataModuleDestroy()
         ini.SetValue("login", "password", password.toUtf8().constData());
         std::string out;
         ini.Save(out);
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            throw KeluError(QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
-        if (!existed)
-            file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        file.write(out.data(), qint64(out.size()));
-        if (!file.commit())
-            throw KeluError(QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+        Q_UNUSED(existed);
+        // On a full disk the old file stays as it was, and the failure is said.
+        const QString error = SafeFile::write(path, QByteArray(out.data(), qsizetype(out.size())));
+        if (!error.isEmpty())
+            throw KeluError(QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), error));
     } catch (const KeluError &e) {
         m_shutdownError = e.text();
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "keluerror.h"
 #include "namedconnection.h"
 #include "rowset.h"
 #include "scratchstore.h"
@@ -43,6 +44,9 @@ public:
     // shutdownError() (the destructor never throws).
     void DataModuleDestroy();
     const QString &startupError() const { return m_startupError; }
+    KeluError::Kind startupErrorKind() const { return m_startupErrorKind; }
+    // A setting that was not understood and left at its default.
+    const QString &settingsNote() const { return m_settingsNote; }
     const QString &shutdownError() const { return m_shutdownError; }
 
     QString loginIniPath() const;
@@ -94,6 +98,8 @@ public:
 
 private:
     QString m_startupError;
+    KeluError::Kind m_startupErrorKind = KeluError::Kind::Other;
+    QString m_settingsNote;
     QString m_shutdownError;
     bool m_destroyed = false;
 };

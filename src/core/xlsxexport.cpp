@@ -4,7 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QTemporaryFile>
+#include <QTemporaryDir>
 
 #include <xlsxwriter.h>
 
@@ -15,11 +15,17 @@ QString XlsxExport::write(const ReportTable &table, const QString &path)
     const QFileInfo target(path);
     if (!target.absoluteDir().exists())
         return QStringLiteral("the folder %1 does not exist").arg(QDir::toNativeSeparators(target.absolutePath()));
-    QTemporaryFile part(target.absoluteDir().filePath(QStringLiteral(".") + target.fileName()
-                                                      + QStringLiteral(".XXXXXX.part")));
-    if (!part.open())
-        return part.errorString();
-    part.close();
+    // A sheet holds 1,048,576 rows: a longer report is refused, never cut.
+    const qint64 rows = 1 + table.context.size() + 1 + 1 + table.rows.size();
+    if (rows > MaxRows)
+        return QStringLiteral("the report has %1 rows and a worksheet holds at most %2; use csv, or a shorter range")
+            .arg(rows)
+            .arg(MaxRows);
+    // Made in a private folder, then handed to the one file writer.
+    QTemporaryDir work(QDir::tempPath() + QStringLiteral("/kelu-xlsx-XXXXXX"));
+    if (!work.isValid())
+        return work.errorString();
+    QFile part(work.filePath(QStringLiteral("report.xlsx")));
 
     const QByteArray file = QFile::encodeName(part.fileName());
     lxw_workbook *book = workbook_new(file.constData());
@@ -93,9 +99,5 @@ QString XlsxExport::write(const ReportTable &table, const QString &path)
         return QString::fromUtf8(lxw_strerror(closed));
     if (QFileInfo(part.fileName()).size() == 0)
         return QStringLiteral("the workbook could not be written completely (disk full?)");
-    QString error;
-    if (!SafeFile::replace(part.fileName(), path, &error))
-        return error;
-    part.setAutoRemove(false);
-    return QString();
+    return SafeFile::writeFrom(part.fileName(), path);
 }

@@ -10,6 +10,8 @@
 // decimals and thousands grouping, the totals row bold, columns wide enough.
 // Written under a temporary name beside `path` and renamed when complete.
 namespace XlsxExport {
+// Rows of a worksheet.
+constexpr qint64 MaxRows = 1048576;
 // Returns "" on success, else why the workbook could not be written.
 QString write(const ReportTable &table, const QString &path);
 } // namespace XlsxExport

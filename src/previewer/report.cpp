@@ -14,7 +14,7 @@
 #include <QImage>
 #include <QPrinter>
 #include <QRegularExpression>
-#include <QTemporaryFile>
+#include <QTemporaryDir>
 #include <QTextDocument>
 #include <QUrl>
 
@@ -294,14 +294,12 @@ void Report::writePdf(const QString &pdfPath) const
     const QFileInfo target(pdfPath);
     if (!target.absoluteDir().exists())
         throw KeluError(QStringLiteral("Cannot write PDF file %1: the folder does not exist").arg(shown));
-    // Written under a temporary name beside the target (owner-only, like
-    // every file that holds the shop's figures) and renamed when complete,
-    // so the name never holds a half-written report.
-    QTemporaryFile part(target.absoluteDir().filePath(QStringLiteral(".") + target.fileName()
-                                                      + QStringLiteral(".XXXXXX.part")));
-    if (!part.open())
-        throw KeluError(QStringLiteral("Cannot write PDF file %1: %2").arg(shown, part.errorString()));
-    part.close();
+    // Made in a private folder of its own, checked, then handed to the one
+    // file writer, which treats the target as every other output does.
+    QTemporaryDir work(QDir::tempPath() + QStringLiteral("/kelu-pdf-XXXXXX"));
+    if (!work.isValid())
+        throw KeluError(QStringLiteral("Cannot write PDF file %1: %2").arg(shown, work.errorString()));
+    QFile part(work.filePath(QStringLiteral("report.pdf")));
 
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
@@ -321,8 +319,7 @@ void Report::writePdf(const QString &pdfPath) const
     if (!complete)
         throw KeluError(QStringLiteral("Cannot write PDF file %1: the file could not be written completely (disk full?)")
                             .arg(shown));
-    QString error;
-    if (!SafeFile::replace(part.fileName(), pdfPath, &error))
+    const QString error = SafeFile::writeFrom(part.fileName(), pdfPath);
+    if (!error.isEmpty())
         throw KeluError(QStringLiteral("Cannot write PDF file %1: %2").arg(shown, error));
-    part.setAutoRemove(false);
 }

@@ -1,0 +1,262 @@
+// Every wait on a server ends: a link that stops passing bytes, a server
+// that takes the connection and never answers, for the core, kelu-report
+// and the window.
+#include "connectionstore.h"
+#include "keluerror.h"
+#include "namedconnection.h"
+#include "stallproxy.h"
+#include "windowharness.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+#include <thread>
+
+namespace {
+QString serverTarget() { return qEnvironmentVariable("KELU_TEST_FB_SERVER"); }
+
+// The database part of a "host/port:path" Database parameter.
+QString pathOf(const QString &database) { return database.mid(database.indexOf(QLatin1Char(':')) + 1); }
+
+// A copy of the fixture's connection under `name`, leading to `database`.
+void saveConnection(const FbFixture &fx, const QString &name, const QString &database,
+                    const QString &password = QString())
+{
+    ConnectionStore store(fx.storePath());
+    ParamList params = store.load(QStringLiteral("Velmok"));
+    params.setValue(QStringLiteral("Database"), database);
+    if (!password.isEmpty())
+        params.setValue(QStringLiteral("Password"), password);
+    store.save(name, params);
+}
+} // namespace
+
+class TestDeadlines : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void coreWaitEnds_data();
+    void coreWaitEnds();
+    void reportWithStalledShop_data();
+    void reportWithStalledShop();
+    void windowLeavesStalledSearch_data();
+    void windowLeavesStalledSearch();
+    void windowEndsOnSignalWhileWaiting();
+};
+
+void TestDeadlines::coreWaitEnds_data()
+{
+    QTest::addColumn<bool>("silent");  // the server never answers at all
+    QTest::addColumn<bool>("cancel");  // ended from another thread, not by the deadline
+    QTest::addColumn<int>("kind");
+    QTest::newRow("connect without answer") << true << false << int(KeluError::Kind::Unreachable);
+    QTest::newRow("statement on a stalled link") << false << false << int(KeluError::Kind::Unreachable);
+    QTest::newRow("stalled statement cancelled") << false << true << int(KeluError::Kind::Cancelled);
+    QTest::newRow("stalled connect cancelled") << true << true << int(KeluError::Kind::Cancelled);
+}
+
+void TestDeadlines::coreWaitEnds()
+{
+    QFETCH(bool, silent);
+    QFETCH(bool, cancel);
+    QFETCH(int, kind);
+    if (!FbFixture::serverAvailable())
+        QSKIP("needs the private server (KELU_TEST_FB_SERVER)");
+    FbFixture fx(FbFixture::Server);
+    fx.addSale(QStringLiteral("2003/01/05"), QStringLiteral("Y"), QStringLiteral("100"));
+    StallProxy proxy(serverTarget(), silent ? StallProxy::Silent : StallProxy::Pass);
+    saveConnection(fx, QStringLiteral("ViaProxy"), proxy.address() + QLatin1Char(':') + pathOf(fx.database()));
+
+    NamedConnection conn(NamedConnection::uniqueQtName(QStringLiteral("tst-")), QStringLiteral("ViaProxy"),
+                         fx.storePath());
+    conn.setDeadlines({2, 2});
+    const QString count = QStringLiteral("SELECT COUNT(*) AS N FROM POS_MASTER");
+    if (!silent) {
+        QCOMPARE(conn.select(count).value(0, QStringLiteral("N")).toInt(), 1);
+        proxy.stall();
+    }
+    std::thread canceller;
+    if (cancel)
+        canceller = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            conn.cancelWait();
+        });
+    try {
+        if (silent)
+            conn.connect();
+        else
+            conn.select(count);
+        QFAIL("the wait did not fail");
+    } catch (const KeluError &e) {
+        QCOMPARE(int(e.kind()), kind);
+        if (!cancel)
+            QCOMPARE(e.text(), QStringLiteral("no answer from %1 within 2 s").arg(proxy.address()));
+    }
+    if (canceller.joinable())
+        canceller.join();
+    if (!silent) {
+        // A later statement makes the connection again, over a link that passes.
+        QCOMPARE(conn.select(count).value(0, QStringLiteral("N")).toInt(), 1);
+    }
+}
+
+void TestDeadlines::reportWithStalledShop_data()
+{
+    QTest::addColumn<QStringList>("shops");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("errText");
+    QTest::addColumn<QString>("outText");
+    QTest::newRow("alone") << QStringList{"Stalled"} << QStringList{} << 2
+                           << "shop Stalled: no answer from %1 within 2 s" << "";
+    QTest::newRow("alone, skip asked") << QStringList{"Stalled"} << QStringList{"--skip-unreachable"} << 2
+                                       << "shop Stalled: no answer from %1 within 2 s" << "";
+    QTest::newRow("several, not skipped") << QStringList{"Velmok", "Stalled"} << QStringList{} << 2
+                                          << "shop Stalled: no answer from %1 within 2 s" << "";
+    QTest::newRow("skipped, json says so")
+        << QStringList{"Velmok", "Stalled"} << QStringList{"--skip-unreachable", "--format", "json"} << 0
+        << "shop Stalled is missing from the sums: no answer from %1 within 2 s" << "json";
+    QTest::newRow("skipped, text heading says so")
+        << QStringList{"Velmok", "Stalled"} << QStringList{"--skip-unreachable", "--format", "text"} << 0
+        << "missing from the sums" << "缺少的店（無法連線）: Stalled";
+    QTest::newRow("wrong password still fails")
+        << QStringList{"Velmok", "WrongPassword"} << QStringList{"--skip-unreachable"} << 2 << "shop WrongPassword: "
+        << "";
+    QTest::newRow("one database under two names counts once")
+        << QStringList{"Velmok", "SameAgain"} << QStringList{} << 0
+        << "connections \"Velmok\" and \"SameAgain\" lead to the same database" << "total,100,0,0,,100";
+}
+
+void TestDeadlines::reportWithStalledShop()
+{
+    QFETCH(QStringList, shops);
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, errText);
+    QFETCH(QString, outText);
+    if (!FbFixture::serverAvailable())
+        QSKIP("needs the private server (KELU_TEST_FB_SERVER)");
+    FbFixture fx(FbFixture::Server);
+    fx.addSale(QStringLiteral("2003/01/05"), QStringLiteral("Y"), QStringLiteral("100"));
+    StallProxy silent(QString(), StallProxy::Silent);
+    saveConnection(fx, QStringLiteral("Stalled"), silent.address() + QStringLiteral(":/x.fdb"));
+    // A database of its own: one under two names counts once.
+    static std::unique_ptr<FbFixture> other;
+    if (!other) {
+        other = std::make_unique<FbFixture>(FbFixture::Server);
+        other->db().close();
+    }
+    saveConnection(fx, QStringLiteral("WrongPassword"), other->database(), QStringLiteral("wrong"));
+    saveConnection(fx, QStringLiteral("SameAgain"), fx.database());
+
+    QStringList all{QStringLiteral("--store"), fx.storePath(), QStringLiteral("--month"), QStringLiteral("2003/01"),
+                    QStringLiteral("--timeout"), QStringLiteral("2")};
+    for (const QString &s : shops)
+        all << QStringLiteral("--connection") << s;
+    QProcess p;
+    p.start(QStringLiteral(KELU_BIN_DIR "/kelu-report"), all + args);
+    // Well past the deadline, well before the 180 s the client library takes.
+    QVERIFY2(p.waitForFinished(30000), "kelu-report did not end");
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(p.exitCode() == code, qPrintable(err));
+    if (errText.contains(QLatin1String("%1")))
+        errText = errText.arg(silent.address());
+    QVERIFY2(err.contains(errText), qPrintable(err));
+    if (outText == QLatin1String("json")) {
+        const QJsonObject root = QJsonDocument::fromJson(out.toUtf8()).object();
+        QCOMPARE(root.value(QStringLiteral("shops")).toArray(), QJsonArray{QStringLiteral("Velmok")});
+        QCOMPARE(root.value(QStringLiteral("missing_shops")).toArray(), QJsonArray{QStringLiteral("Stalled")});
+        QCOMPARE(root.value(QStringLiteral("total")).toObject().value(QStringLiteral("A")).toDouble(), 100.0);
+    } else {
+        QVERIFY2(out.contains(outText), qPrintable(out));
+    }
+}
+
+void TestDeadlines::windowLeavesStalledSearch_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Esc") << "esc";
+    QTest::newRow("Ctrl+Q") << "ctrl+q";
+    QTest::newRow("leave button") << "button";
+}
+
+void TestDeadlines::windowLeavesStalledSearch()
+{
+    QFETCH(QString, how);
+    WindowHarness p;
+    p.fx.addSale(QStringLiteral("2003/01/05"), QStringLiteral("Y"), QStringLiteral("100"));
+    p.start();
+    // The search's own connection meets a server that never answers.
+    StallProxy silent(QString(), StallProxy::Silent);
+    saveConnection(p.fx, QStringLiteral("Velmok"), silent.address() + QStringLiteral(":/x.fdb"));
+
+    QTimer poke;
+    connect(&poke, &QTimer::timeout, p.w, [&] {
+        if (silent.accepted() == 0)
+            return;
+        poke.stop();
+        if (how == QLatin1String("esc"))
+            QTest::keyClick(p.w, Qt::Key_Escape);
+        else if (how == QLatin1String("ctrl+q"))
+            QTest::keyClick(p.w, Qt::Key_Q, Qt::ControlModifier);
+        else
+            QTest::mouseClick(p.ui()->SpeedButtonESC, Qt::LeftButton);
+    });
+    poke.start(20);
+    p.ui()->MaskEdit1->setMaskText(QStringLiteral("2003/01"));
+    QTest::mouseClick(p.ui()->SpeedButton1, Qt::LeftButton);
+    QVERIFY(!poke.isActive());
+    QCOMPARE(p.shown, QStringList());
+    QVERIFY(!p.w->Searching);
+    if (how == QLatin1String("esc")) {
+        QCOMPARE(p.ui()->Label2->text(), QStringLiteral("搜尋已取消"));
+        QVERIFY(p.w->isVisible());
+    } else {
+        QVERIFY(!p.w->isVisible());
+    }
+}
+
+void TestDeadlines::windowEndsOnSignalWhileWaiting()
+{
+    if (!FbFixture::serverAvailable())
+        QSKIP("needs the private server (KELU_TEST_FB_SERVER)");
+    // The window starts on a server that takes the connection and never
+    // answers; SIGTERM meanwhile ends it as a leave does.
+    FbFixture fx(FbFixture::Server);
+    StallProxy silent(QString(), StallProxy::Silent);
+    const QString dir = fx.dir() + QStringLiteral("prog/");
+    QVERIFY(QDir().mkpath(dir));
+    QVERIFY(QFile::copy(QStringLiteral(KELU_BIN_DIR "/VUzu_Kelu"), dir + QStringLiteral("VUzu_Kelu")));
+    saveConnection(fx, QStringLiteral("Velmok"), silent.address() + QStringLiteral(":/x.fdb"));
+    QVERIFY(QFile::copy(fx.storePath(), dir + QStringLiteral("connections.ini")));
+    QFile login(dir + QStringLiteral("login.ini"));
+    QVERIFY(login.open(QIODevice::WriteOnly));
+    login.write("[login]\r\nName=Velmok\r\n");
+    login.close();
+
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), fx.dir() + QStringLiteral("cache"));
+    p.setProcessEnvironment(env);
+    p.start(dir + QStringLiteral("VUzu_Kelu"), QStringList());
+    QVERIFY(p.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(silent.accepted() > 0, 20000);
+    ::kill(pid_t(p.processId()), SIGTERM);
+    // Far less than the connect deadline (15 s) is left to wait.
+    QVERIFY2(p.waitForFinished(10000), "the window did not end");
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+}
+
+QTEST_MAIN(TestDeadlines)
+#include "tst_deadlines.moc"
