@@ -233,23 +233,9 @@ void TestDeadlines::windowEndsOnSignalWhileWaiting()
     // answers; SIGTERM meanwhile ends it as a leave does.
     FbFixture fx(FbFixture::Server);
     StallProxy silent(QString(), StallProxy::Silent);
-    const QString dir = fx.dir() + QStringLiteral("prog/");
-    QVERIFY(QDir().mkpath(dir));
-    QVERIFY(QFile::copy(QStringLiteral(KELU_BIN_DIR "/VUzu_Kelu"), dir + QStringLiteral("VUzu_Kelu")));
     saveConnection(fx, QStringLiteral("Velmok"), silent.address() + QStringLiteral(":/x.fdb"));
-    QVERIFY(QFile::copy(fx.storePath(), dir + QStringLiteral("connections.ini")));
-    QFile login(dir + QStringLiteral("login.ini"));
-    QVERIFY(login.open(QIODevice::WriteOnly));
-    login.write("[login]\r\nName=Velmok\r\n");
-    login.close();
-
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), fx.dir() + QStringLiteral("cache"));
-    p.setProcessEnvironment(env);
-    p.start(dir + QStringLiteral("VUzu_Kelu"), QStringList());
-    QVERIFY(p.waitForStarted());
+    QVERIFY(!fx.startWindowProgram(p).isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(silent.accepted() > 0, 20000);
     ::kill(pid_t(p.processId()), SIGTERM);
     // Far less than the connect deadline (15 s) is left to wait.

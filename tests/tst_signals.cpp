@@ -87,22 +87,10 @@ void TestSignals::windowLeavesAsOnClose()
     fx.exec(QStringLiteral("INSERT INTO PUB_PARAM (REP_TITLE) VALUES ('T')"));
     fx.db().close();
     // The program in a folder of its own, with its settings beside it.
-    const QString dir = fx.dir() + QStringLiteral("prog/");
-    QVERIFY(QDir().mkpath(dir));
-    QVERIFY(QFile::copy(QStringLiteral(KELU_BIN_DIR "/VUzu_Kelu"), dir + QStringLiteral("VUzu_Kelu")));
-    QVERIFY(QFile::copy(fx.storePath(), dir + QStringLiteral("connections.ini")));
-    QFile login(dir + QStringLiteral("login.ini"));
-    QVERIFY(login.open(QIODevice::WriteOnly));
-    login.write("[login]\r\nName=Velmok\r\n");
-    login.close();
-
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), fx.dir() + QStringLiteral("cache"));
-    p.setProcessEnvironment(env);
-    p.start(dir + QStringLiteral("VUzu_Kelu"), QStringList());
-    QVERIFY(p.waitForStarted());
+    const QString dir = fx.startWindowProgram(p);
+    QVERIFY(!dir.isEmpty());
+    QFile login(dir + QStringLiteral("login.ini"));
     // Early or late, the signal waits until the window can take it.
     QTest::qWait(1500);
     ::kill(pid_t(p.processId()), signal);

@@ -71,10 +71,10 @@ void err(const QString &text)
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
 }
 
-// The "Name" of section "login" of the program directory's login.ini;
-// names match without regard to case, as the data module reads them.
-// Throws KeluError for a file that is no settings file.
-QString loginName(const QString &path)
+// A key of section "login" of the program directory's login.ini ("Name",
+// "timeout"); keys match without regard to case, as the data module reads
+// them. Throws KeluError for a file that is no settings file.
+QString loginValue(const QString &path, const char *key)
 {
     if (!QFileInfo::exists(path))
         return QString();
@@ -82,7 +82,7 @@ QString loginName(const QString &path)
     CSimpleIniA ini(true, false, false);
     if (ini.LoadData(data.constData(), size_t(data.size())) < 0)
         return QString();
-    return QString::fromUtf8(ini.GetValue("login", "Name", ""));
+    return QString::fromUtf8(ini.GetValue("login", key, ""));
 }
 
 // Every write checked: a full temporary folder must not surface later as a
@@ -91,19 +91,6 @@ bool writeLoginIni(const QString &path, const QString &name, QString *error)
 {
     *error = SafeFile::write(path, QStringLiteral("[login]\r\nName=%1\r\n").arg(name).toUtf8());
     return error->isEmpty();
-}
-
-// The "timeout" of section "login" in the settings folder's login.ini, the
-// window's setting, when --timeout is not given; "" when not set.
-QString loginTimeout(const QString &path)
-{
-    if (!QFileInfo::exists(path))
-        return QString();
-    const QByteArray data = SafeFile::readSettingsFile(path);
-    CSimpleIniA ini(true, false, false);
-    if (ini.LoadData(data.constData(), size_t(data.size())) < 0)
-        return QString();
-    return QString::fromUtf8(ini.GetValue("login", "timeout", ""));
 }
 
 // Where a connection leads, for telling two names of one database apart:
@@ -451,7 +438,7 @@ int main(int argc, char *argv[])
         if (!parser.isSet(QStringLiteral("timeout"))) {
             const QString login = Paths::settingsDirectory() + QStringLiteral("login.ini");
             try {
-                timeout = loginTimeout(login);
+                timeout = loginValue(login, "timeout");
             } catch (const KeluError &e) {
                 return bad(e.text());
             }
@@ -545,7 +532,7 @@ int main(int argc, char *argv[])
     QStringList connections = parser.values(QStringLiteral("connection"));
     try {
         if (connections.isEmpty())
-            connections << loginName(Paths::settingsDirectory() + QStringLiteral("login.ini"));
+            connections << loginValue(Paths::settingsDirectory() + QStringLiteral("login.ini"), "Name");
     } catch (const KeluError &e) {
         return bad(e.text());
     }

@@ -177,3 +177,21 @@ QString FbFixture::readLoginIni() const
         return QString();
     return QString::fromUtf8(f.readAll());
 }
+
+QString FbFixture::startWindowProgram(QProcess &process)
+{
+    const QString folder = dir() + QStringLiteral("prog/");
+    if (!QDir().mkpath(folder) || !QFile::copy(QStringLiteral(KELU_BIN_DIR "/VUzu_Kelu"), folder + QStringLiteral("VUzu_Kelu"))
+        || !QFile::copy(storePath(), folder + QStringLiteral("connections.ini")))
+        return QString();
+    QFile login(folder + QStringLiteral("login.ini"));
+    if (!login.open(QIODevice::WriteOnly) || login.write("[login]\r\nName=Velmok\r\n") < 0 || !login.flush())
+        return QString();
+    login.close();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), dir() + QStringLiteral("cache"));
+    process.setProcessEnvironment(env);
+    process.start(folder + QStringLiteral("VUzu_Kelu"), QStringList());
+    return process.waitForStarted() ? folder : QString();
+}

@@ -2,6 +2,7 @@
 
 #include "udm.h"
 
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QString>
 #include <QTemporaryDir>
@@ -50,6 +51,11 @@ public:
     void writeLoginIni(const QString &name, const QString &path = {}, const QString &user = {},
                        const QString &password = {});
     QString readLoginIni() const;
+
+    // The window's program started from a folder of its own ("prog/"), the
+    // connection store and a login.ini naming "Velmok" beside it, offscreen,
+    // its cache folder here. Returns the folder, "" when it could not start.
+    QString startWindowProgram(QProcess &process);
 
 private:
     QTemporaryDir m_tmp;
