@@ -659,7 +659,7 @@ int main(int argc, char *argv[])
         if (all.strayDates > 0)
             err(QStringLiteral("Note: %1 date(s) are no calendar day (e.g. 2003/01/5) and are left out: %2 in all")
                     .arg(all.strayDates)
-                    .arg(NumberFormat::general(NumberFormat::fromUnits(all.strayUnits))));
+                    .arg(NumberFormat::fromUnitsText(all.strayUnits)));
         bool anyData = false;
         for (const PeriodReport::Figures &f : all.days)
             anyData = anyData || f.takings;
@@ -831,12 +831,12 @@ int main(int argc, char *argv[])
             QStringList cells;
             if (l.day == QLatin1String("total")) {
                 const qint64 was = earlierRows.last().figures.a;
-                cells << NumberFormat::general(NumberFormat::fromUnits(was)) << PeriodReport::changePercent(now, was);
+                cells << NumberFormat::fromUnitsText(was) << PeriodReport::changePercent(now, was);
             } else {
                 const int day = l.day.toInt();
                 if (day >= 1 && day <= earlier.first.daysInMonth()) {
                     const qint64 was = earlierRows.at(day - 1).figures.a;
-                    cells << NumberFormat::general(NumberFormat::fromUnits(was)) << PeriodReport::changePercent(now, was);
+                    cells << NumberFormat::fromUnitsText(was) << PeriodReport::changePercent(now, was);
                 } else {
                     cells << QString() << QString();
                 }
