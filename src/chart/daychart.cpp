@@ -3,6 +3,9 @@
 #include "keluerror.h"
 #include "rowset.h"
 
+#include "safefile.h"
+
+#include <QBuffer>
 #include <QBarCategoryAxis>
 #include <QBarSeries>
 #include <QBarSet>
@@ -238,6 +241,11 @@ void DayChart::saveBitmap(QWidget *widget, const QString &path, QSize fallback)
         QPainter painter(&image);
         widget->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
     }
-    if (!image.save(path, "BMP"))
-        throw KeluError(QStringLiteral("Cannot write %1").arg(QDir::toNativeSeparators(path)));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "BMP"))
+        throw KeluError(QStringLiteral("Cannot write %1: the image could not be made").arg(QDir::toNativeSeparators(path)));
+    const QString error = SafeFile::write(path, bytes);
+    if (!error.isEmpty())
+        throw KeluError(QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), error));
 }

@@ -125,8 +125,9 @@ QString EmbeddedEngine::lockFolderProblem()
     QString folder = qEnvironmentVariable("FIREBIRD_LOCK");
     if (folder.isEmpty())
         folder = QStringLiteral("/tmp/firebird");
-    if (!QDir().mkpath(folder))
-        return QStringLiteral("the embedded engine's lock folder %1 cannot be created").arg(folder);
+    // A folder not made yet is the engine's own to make (and to refuse).
+    if (!QFileInfo(folder).isDir())
+        return QString();
     // The lock table, the event and monitoring files: a few megabytes at
     // most, reserved for real so a full disk shows here and not as a crash.
     constexpr off_t Room = 8 << 20;
