@@ -59,6 +59,8 @@ void StallProxy::run()
         }
         if (::poll(fds.data(), fds.size(), 50) <= 0)
             continue;
+        // Only the pairs polled above have their slots in `fds`.
+        const size_t polled = pairs.size();
         if (fds[0].revents & POLLIN) {
             const int c = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
             if (c >= 0) {
@@ -84,7 +86,7 @@ void StallProxy::run()
         }
         char buffer[65536];
         std::vector<size_t> gone;
-        for (size_t i = 0; i < pairs.size(); ++i) {
+        for (size_t i = 0; i < polled; ++i) {
             Pair &p = pairs[i];
             // A held connection its client gave up on: let it go.
             if (fds[1 + 2 * i].events == 0 && (fds[1 + 2 * i].revents & (POLLHUP | POLLERR))) {
