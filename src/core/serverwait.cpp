@@ -96,11 +96,16 @@ bool shutSockets(const Wait::Entry &e)
 #endif
 }
 
+// On a thread of its own that ends at once: the client library gives the
+// calling thread state of its own (thread-local storage of a library it may
+// unload), which a thread living to the end of the process would keep.
 void cancelStatement(quintptr handle)
 {
-    ISC_STATUS_ARRAY status;
-    isc_db_handle h = isc_db_handle(handle);
-    fb_cancel_operation(status, &h, fb_cancel_raise);
+    std::thread([handle] {
+        ISC_STATUS_ARRAY status;
+        isc_db_handle h = isc_db_handle(handle);
+        fb_cancel_operation(status, &h, fb_cancel_raise);
+    }).detach();
 }
 
 void watchdog()
