@@ -34,6 +34,8 @@ private slots:
     void csvOutput_data();
     void csvOutput();
     void jsonOutput();
+    void reportSaysWhatItHolds_data();
+    void reportSaysWhatItHolds();
     void onlyDaysOfTheMonth();
     void ranges_data();
     void ranges();
@@ -258,6 +260,43 @@ void TestCli::jsonOutput()
     const QJsonObject t = QJsonDocument::fromJson(plain.out.toUtf8()).object().value("total").toObject();
     QVERIFY(t.value("S").isNull());
     QCOMPARE(t.value("A").toDouble(), 206.75);
+}
+
+void TestCli::reportSaysWhatItHolds_data()
+{
+    QTest::addColumn<QStringList>("period");
+    QTest::addColumn<QString>("format");
+    const QStringList month{"--month", "2003/01"};
+    const QStringList range{"--from", "2003/01", "--to", "2003/02"};
+    QTest::newRow("month, JSON") << month << "json";
+    QTest::newRow("range, JSON") << range << "json";
+    QTest::newRow("month, text") << month << "text";
+    QTest::newRow("range, text") << range << "text";
+}
+
+void TestCli::reportSaysWhatItHolds()
+{
+    QFETCH(QStringList, period);
+    QFETCH(QString, format);
+    const Run r = report(storeArgs() + period + QStringList{"--cashier", "001", "--format", format});
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    if (format == QLatin1String("json")) {
+        const QJsonObject root = QJsonDocument::fromJson(r.out.toUtf8()).object();
+        const QJsonObject p = root.value("period").toObject();
+        QCOMPARE(p.value("from").toString(), QStringLiteral("2003/01"));
+        QCOMPARE(p.value("to").toString(), period.last());
+        QCOMPARE(p.value("by").toString(), period.size() == 2 ? QStringLiteral("day") : QStringLiteral("month"));
+        const QJsonObject f = root.value("filters").toObject();
+        QCOMPARE(f.value("cashier").toString(), QStringLiteral("001"));
+        QVERIFY(f.value("register").isNull());
+        QVERIFY(f.value("shift").isNull());
+        QCOMPARE(root.value("shops").toArray(), QJsonArray{QStringLiteral("Velmok")});
+        QCOMPARE(root.value("missing_shops").toArray(), QJsonArray());
+    } else {
+        for (const QString &heading : {QStringLiteral("收款人員: 001"), QStringLiteral("機號: 全部"),
+                                       QStringLiteral("班別: 全部"), QStringLiteral("店: Velmok")})
+            QVERIFY2(r.out.contains(heading), qPrintable(heading + QStringLiteral(" not in:\n") + r.out));
+    }
 }
 
 void TestCli::onlyDaysOfTheMonth()

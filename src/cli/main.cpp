@@ -183,7 +183,29 @@ QString jsonText(const QJsonObject &root)
     return QString::fromUtf8(doc);
 }
 
-QString json(const QVector<MonthReport::Line> &lines, const QString &month, bool sales,
+// What a JSON report holds, before its rows: the period, the filters (null
+// where not set) and the shops read or left out.
+QJsonObject reportAbout(const QString &from, const QString &to, const QString &by,
+                        const MonthSearch::Filters &filters, const QStringList &shops, const QStringList &missing)
+{
+    QJsonObject period;
+    period.insert(QStringLiteral("from"), from);
+    period.insert(QStringLiteral("to"), to);
+    period.insert(QStringLiteral("by"), by);
+    auto filter = [](const QString &value) { return value.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(value); };
+    QJsonObject f;
+    f.insert(QStringLiteral("cashier"), filter(filters.cashier));
+    f.insert(QStringLiteral("register"), filter(filters.reg));
+    f.insert(QStringLiteral("shift"), filter(filters.shift));
+    QJsonObject about;
+    about.insert(QStringLiteral("period"), period);
+    about.insert(QStringLiteral("filters"), f);
+    about.insert(QStringLiteral("shops"), QJsonArray::fromStringList(shops));
+    about.insert(QStringLiteral("missing_shops"), QJsonArray::fromStringList(missing));
+    return about;
+}
+
+QString json(const QVector<MonthReport::Line> &lines, const QString &month, bool sales, const QJsonObject &about,
             const QVector<QStringList> &compare = {}, const QStringList &compareKeys = {})
 {
     static const char *const keys[] = {"Y", "N", "U", "S", "A"};
@@ -211,7 +233,7 @@ QString json(const QVector<MonthReport::Line> &lines, const QString &month, bool
         o.insert(QStringLiteral("day"), lines.at(i).day);
         days.append(o);
     }
-    QJsonObject root;
+    QJsonObject root = about;
     root.insert(QStringLiteral("month"), month);
     root.insert(QStringLiteral("sales"), sales);
     root.insert(QStringLiteral("days"), days);
@@ -488,8 +510,10 @@ int main(int argc, char *argv[])
     range.last = (rangeMode ? range.last : range.first).addMonths(1).addDays(-1);
     const QString by = parser.isSet(QStringLiteral("by")) ? parser.value(QStringLiteral("by")).toLower()
                                                           : QStringLiteral("month");
-    if (parser.isSet(QStringLiteral("by")) && (monthMode || (by != QLatin1String("month") && by != QLatin1String("day"))))
-        return bad(QStringLiteral("--by goes with a range and is month or day, not \"%1\"").arg(parser.value(QStringLiteral("by"))));
+    if (parser.isSet(QStringLiteral("by")) && monthMode)
+        return bad(QStringLiteral("--by goes with a range (--from, --to); a month is always by day"));
+    if (by != QLatin1String("month") && by != QLatin1String("day"))
+        return bad(QStringLiteral("--by is month or day, not \"%1\"").arg(parser.value(QStringLiteral("by"))));
     if (const QString refusal = PeriodReport::rangeRefusal(range, rangeMode && by == QLatin1String("day")); !refusal.isEmpty()) return bad(refusal);
     QString compare;
     if (parser.isSet(QStringLiteral("compare"))) {
@@ -556,6 +580,8 @@ int main(int argc, char *argv[])
         if (!outputPath.isEmpty() && SafeFile::sameTarget(outputPath, pdfPath))
             return bad(QStringLiteral("--output and --pdf name the same file %1: give each its own")
                            .arg(QDir::toNativeSeparators(pdfPath)));
+        if (parser.isSet(QStringLiteral("chart")) && parser.isSet(QStringLiteral("sales")))
+            err(QStringLiteral("Note: the sales report has no chart page; --chart is left aside"));
     } else if (parser.isSet(QStringLiteral("chart"))) {
         return bad(QStringLiteral("--chart goes with --pdf"));
     }
@@ -718,13 +744,14 @@ int main(int argc, char *argv[])
         addBlock(QStringLiteral("all"), all);
 
         if (format == QLatin1String("json")) {
-            QJsonObject about;
-            about.insert(QStringLiteral("from"), range.first.toString(QStringLiteral("yyyy/MM")));
-            about.insert(QStringLiteral("to"), range.last.toString(QStringLiteral("yyyy/MM")));
-            about.insert(QStringLiteral("by"), monthMode ? QStringLiteral("day") : by);
+            const QString from = range.first.toString(QStringLiteral("yyyy/MM"));
+            const QString to = range.last.toString(QStringLiteral("yyyy/MM"));
+            const QString rowsBy = monthMode ? QStringLiteral("day") : by;
+            QJsonObject about = reportAbout(from, to, rowsBy, filters, shops, missingShops);
+            about.insert(QStringLiteral("from"), from);
+            about.insert(QStringLiteral("to"), to);
+            about.insert(QStringLiteral("by"), rowsBy);
             about.insert(QStringLiteral("sales"), sales);
-            about.insert(QStringLiteral("shops"), QJsonArray::fromStringList(shops));
-            about.insert(QStringLiteral("missing_shops"), QJsonArray::fromStringList(missingShops));
             return deliver(tableJson(table, about), table);
         }
         return deliver(format == QLatin1String("text") ? table.text() : table.csv(), table);
@@ -807,6 +834,7 @@ int main(int argc, char *argv[])
     }
     ReportTable table = MonthReport::table(lines, month, sales);
     table.context = MonthReport::context(repTitle, month, filters, sales);
+    table.context << QStringLiteral("店: ") + connections.first();
 
     // The earlier period beside each day, from the same figures' source.
     QVector<QStringList> compareCells;
@@ -848,10 +876,13 @@ int main(int argc, char *argv[])
     }
 
     if (format == QLatin1String("json"))
-        return deliver(json(lines, month, sales, compareCells, compare.isEmpty() ? QStringList() : compareKeys), table);
+        return deliver(json(lines, month, sales,
+                            reportAbout(month, month, QStringLiteral("day"), filters, connections.mid(0, 1), {}),
+                            compareCells, compare.isEmpty() ? QStringList() : compareKeys),
+                       table);
     if (format == QLatin1String("text")) {
         if (compare.isEmpty())
-            return deliver(MonthReport::textTable(lines, month, sales, repTitle), table);
+            return deliver(MonthReport::textTable(lines, month, sales, table.context), table);
         return deliver(table.text(), table);
     }
     return deliver(table.csv(), table);

@@ -83,12 +83,10 @@ ReportTable MonthReport::table(const QVector<Line> &lines, const QString &month,
     return t;
 }
 
-QString MonthReport::textTable(const QVector<Line> &lines, const QString &month, bool sales, const QString &repTitle)
+QString MonthReport::textTable(const QVector<Line> &lines, const QString &month, bool sales, const QStringList &context)
 {
     ReportTable t = table(lines, month, sales, true);
-    t.context << QStringLiteral("查詢月份: ") + month;
-    if (!repTitle.trimmed().isEmpty())
-        t.context << QStringLiteral("【") + repTitle.trimmed() + QStringLiteral("】");
+    t.context = context;
     return t.text();
 }
 

@@ -33,7 +33,7 @@ QVector<Line> lines(const MonthSearch::Result &result, const MonthSearch::Input 
 ReportTable table(const QVector<Line> &lines, const QString &month, bool sales, bool forReading = false);
 
 // The month for reading in a terminal (table(..., true) as text).
-QString textTable(const QVector<Line> &lines, const QString &month, bool sales, const QString &repTitle);
+QString textTable(const QVector<Line> &lines, const QString &month, bool sales, const QStringList &context);
 
 // The context lines of a report: the shop's title, the period, the filters.
 QStringList context(const QString &repTitle, const QString &period, const MonthSearch::Filters &filters, bool sales);
