@@ -526,10 +526,12 @@ void TestCli::unusableTempFolder()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TMPDIR"), tmpdir);
     p.setProcessEnvironment(env);
-    p.start(QStringLiteral(KELU_BIN_DIR "/kelu-report"), storeArgs() + QStringList{"--month", "2003/01"});
+    // The printed report is the road that needs a working folder.
+    p.start(QStringLiteral(KELU_BIN_DIR "/kelu-report"),
+            storeArgs() + QStringList{"--month", "2003/01", "--pdf", m_fx->dir() + QStringLiteral("unused.pdf")});
     QVERIFY(p.waitForFinished(120000));
-    QCOMPARE(p.exitCode(), 2);
     const QString err = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(p.exitCode() == 2, qPrintable(err));
     QVERIFY2(err.contains(QStringLiteral("Cannot create a working directory")), qPrintable(err));
     QVERIFY(p.readAllStandardOutput().isEmpty());
 }

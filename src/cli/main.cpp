@@ -16,6 +16,8 @@
 #include "monthsearch.h"
 #include "namedconnection.h"
 #include "periodreport.h"
+#include "reportjson.h"
+#include "reportpipeline.h"
 #include "reporttable.h"
 #include "xlsxexport.h"
 #include "numberformat.h"
@@ -134,163 +136,6 @@ bool finishOutput()
     }
     return true;
 }
-
-// JSON numbers with every digit: a double keeps about 16, the amounts up to
-// 19. An amount goes into the document as a marked string holding its exact
-// text, and leaves it as that text, unquoted. The mark is a control
-// character, which none of the texts here hold (connection names with one
-// are refused, keys are dates).
-constexpr char16_t NumberMark = 0x01;
-const QByteArray NumberMarkJson = "\"\\u0001"; // the mark as QJsonDocument writes it
-
-QJsonValue exactNumber(const QString &text)
-{
-    // Only a plain decimal is taken as it is; anything else as parse() reads it.
-    static const QRegularExpression plain(QStringLiteral("^-?(0|[1-9][0-9]*)(\\.[0-9]+)?$"));
-    if (!plain.match(text).hasMatch())
-        return NumberFormat::parse(text);
-    // "50.0" as "50", as a double was written.
-    QString number = text;
-    if (number.contains(QLatin1Char('.'))) {
-        while (number.endsWith(QLatin1Char('0')))
-            number.chop(1);
-        if (number.endsWith(QLatin1Char('.')))
-            number.chop(1);
-    }
-    return QString(QChar(NumberMark)) + number;
-}
-
-QString jsonText(const QJsonObject &root)
-{
-    // Unquoted in place: a whole calendar by month is megabytes of text.
-    QByteArray doc = QJsonDocument(root).toJson(QJsonDocument::Indented);
-    qsizetype kept = 0;
-    qsizetype from = 0;
-    for (;;) {
-        const qsizetype at = doc.indexOf(NumberMarkJson, from);
-        const qsizetype plain = (at < 0 ? doc.size() : at) - from;
-        std::memmove(doc.data() + kept, doc.constData() + from, size_t(plain));
-        kept += plain;
-        if (at < 0)
-            break;
-        const qsizetype start = at + NumberMarkJson.size();
-        const qsizetype end = doc.indexOf('"', start);
-        std::memmove(doc.data() + kept, doc.constData() + start, size_t(end - start));
-        kept += end - start;
-        from = end + 1;
-    }
-    doc.truncate(kept);
-    return QString::fromUtf8(doc);
-}
-
-// What a JSON report holds, before its rows: the period, the filters (null
-// where not set) and the shops read or left out.
-QJsonObject reportAbout(const QString &from, const QString &to, const QString &by,
-                        const MonthSearch::Filters &filters, const QStringList &shops, const QStringList &missing)
-{
-    QJsonObject period;
-    period.insert(QStringLiteral("from"), from);
-    period.insert(QStringLiteral("to"), to);
-    period.insert(QStringLiteral("by"), by);
-    auto filter = [](const QString &value) { return value.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(value); };
-    QJsonObject f;
-    f.insert(QStringLiteral("cashier"), filter(filters.cashier));
-    f.insert(QStringLiteral("register"), filter(filters.reg));
-    f.insert(QStringLiteral("shift"), filter(filters.shift));
-    QJsonObject about;
-    about.insert(QStringLiteral("period"), period);
-    about.insert(QStringLiteral("filters"), f);
-    about.insert(QStringLiteral("shops"), QJsonArray::fromStringList(shops));
-    about.insert(QStringLiteral("missing_shops"), QJsonArray::fromStringList(missing));
-    return about;
-}
-
-QString json(const QVector<MonthReport::Line> &lines, const QString &month, bool sales, const QJsonObject &about,
-            const QVector<QStringList> &compare = {}, const QStringList &compareKeys = {})
-{
-    static const char *const keys[] = {"Y", "N", "U", "S", "A"};
-    auto object = [&](const MonthReport::Line &l) {
-        QJsonObject o;
-        for (int i = 0; i < 5; ++i) {
-            if (i == 3 && !sales)
-                o.insert(QLatin1String(keys[i]), QJsonValue::Null);
-            else
-                o.insert(QLatin1String(keys[i]), exactNumber(l.cells.at(i)));
-        }
-        return o;
-    };
-    // The comparison's columns, when asked for: numbers, null where empty.
-    auto withCompare = [&](QJsonObject o, int line) {
-        for (int k = 0; k < compareKeys.size() && line < compare.size(); ++k) {
-            const QString v = compare.at(line).value(k);
-            o.insert(compareKeys.at(k), v.isEmpty() ? QJsonValue(QJsonValue::Null) : exactNumber(v));
-        }
-        return o;
-    };
-    QJsonArray days;
-    for (int i = 0; i + 1 < lines.size(); ++i) {
-        QJsonObject o = withCompare(object(lines.at(i)), i);
-        o.insert(QStringLiteral("day"), lines.at(i).day);
-        days.append(o);
-    }
-    QJsonObject root = about;
-    root.insert(QStringLiteral("month"), month);
-    root.insert(QStringLiteral("sales"), sales);
-    root.insert(QStringLiteral("days"), days);
-    root.insert(QStringLiteral("total"), withCompare(object(lines.last()), int(lines.size()) - 1));
-    return jsonText(root);
-}
-// A table's rows as JSON objects by column name; amounts as numbers, empty
-// cells as null.
-QString tableJson(const ReportTable &table, const QJsonObject &about)
-{
-    auto object = [&](const QVector<ReportTable::Cell> &row) {
-        QJsonObject o;
-        for (int c = 0; c < table.columns.size(); ++c) {
-            const ReportTable::Cell cell = row.value(c);
-            switch (cell.kind) {
-            case ReportTable::Cell::Text:
-                o.insert(table.columns.at(c), cell.text);
-                break;
-            case ReportTable::Cell::Amount:
-            case ReportTable::Cell::Percent:
-                o.insert(table.columns.at(c), exactNumber(cell.text));
-                break;
-            case ReportTable::Cell::Empty:
-                o.insert(table.columns.at(c), QJsonValue::Null);
-                break;
-            }
-        }
-        return o;
-    };
-    QJsonObject root = about;
-    QJsonArray rows;
-    for (int r = 0; r + 1 < table.rows.size(); ++r)
-        rows.append(object(table.rows.at(r)));
-    root.insert(QStringLiteral("rows"), rows);
-    if (!table.rows.isEmpty())
-        root.insert(QStringLiteral("total"), object(table.rows.last()));
-    return jsonText(root);
-}
-
-// The five figures of a row as cells; S empty without sales.
-QVector<ReportTable::Cell> figureCells(const PeriodReport::Figures &f, bool sales)
-{
-    return {ReportTable::Cell::amount(f.y), ReportTable::Cell::amount(f.n), ReportTable::Cell::amount(f.u),
-            sales ? ReportTable::Cell::amount(f.s) : ReportTable::Cell::empty(), ReportTable::Cell::amount(f.a)};
-}
-
-// One shop's figures over the range, read on a connection of its own (so
-// several shops can be read at once, each on its thread).
-PeriodReport::Days readShop(const QString &name, const QString &store, const PeriodReport::Range &range,
-                            const MonthSearch::Filters &filters, bool sales)
-{
-    NamedConnection conn(NamedConnection::uniqueQtName(QStringLiteral("kelu-report-")), name, store);
-    conn.connect();
-    PeriodReport::Days days = PeriodReport::read(conn, range, filters, sales);
-    conn.close();
-    return days;
-}
 } // namespace
 
 // True when the arguments ask for a PDF: then the program needs Qt's GUI
@@ -338,6 +183,85 @@ void removeFolder(const char *path)
     if (path)
         QDir(QString::fromUtf8(path)).removeRecursively();
 }
+
+// The month's printed report, the window's way: its search on the month in
+// a private folder holding a login.ini naming the connection, then its print
+// job to a PDF. Returns the exit status.
+int printMonth(const ReportPipeline::Request &request, const QString &month, const QString &store,
+               const QString &pdfPath, bool chartPage)
+{
+    auto bad = [](const QString &text) {
+        err(text);
+        return int(ExitFailure);
+    };
+    const QStringList &connections = request.shops;
+    const MonthSearch::Filters &filters = request.filters;
+    const bool sales = request.sales;
+    // One shop, one month: the window's own search, in a private folder.
+    QTemporaryDir work(QDir::tempPath() + QStringLiteral("/kelu-report-XXXXXX"));
+    QString workError;
+    if (!work.isValid())
+        workError = work.errorString();
+    else if (!QDir(work.path()).mkpath(QStringLiteral("scratch")))
+        workError = QStringLiteral("cannot create a folder in it");
+    else
+        writeLoginIni(work.filePath(QStringLiteral("login.ini")), connections.first(), &workError);
+    if (!workError.isEmpty())
+        return bad(QStringLiteral("Cannot create a working directory in %1: %2")
+                       .arg(QDir::toNativeSeparators(QDir::tempPath()), workError));
+    const QByteArray workPath = work.path().toUtf8();
+    workFolder.store(workPath.constData());
+    struct Forget
+    {
+        ~Forget() { workFolder.store(nullptr); }
+    } forget;
+    TDM::Options options;
+    options.programDir = work.path();
+    options.storePath = store;
+    options.scratchDir = work.filePath(QStringLiteral("scratch"));
+
+    TDM dm(options);
+    if (!dm.startupError().isEmpty())
+        return bad(dm.startupErrorKind() == KeluError::Kind::Unreachable
+                       ? QStringLiteral("shop %1: %2").arg(connections.first(), dm.startupError())
+                       : dm.startupError());
+
+    MonthSearch::Input input(month);
+    input.filters = filters;
+    input.sales = sales;
+
+    MonthSearch::Result result;
+    try {
+        result = MonthSearch::run(dm, input);
+    } catch (const KeluError &e) {
+        return bad(e.kind() == KeluError::Kind::Unreachable ? QStringLiteral("shop %1: %2").arg(connections.first(), e.text())
+                                                            : e.text());
+    }
+    const QString notice = dm.scratch().takeNotice();
+    if (!notice.isEmpty())
+        err(notice);
+    if (result.outcome == MonthSearch::Outcome::NoData) {
+        err(QStringLiteral("No data for %1 with these filters").arg(month));
+        return ExitNoData;
+    }
+    if (result.outcome != MonthSearch::Outcome::Done)
+        return bad(result.message);
+    if (result.strayDates > 0)
+        err(QStringLiteral("Note: %1 date(s) of the month are no calendar day (e.g. 2003/01/5) and are left out: "
+                           "%2 in all")
+                .arg(result.strayDates)
+                .arg(NumberFormat::general(result.strayAmount)));
+
+    try {
+        writePdf(dm, input, result, work.path(), pdfPath, chartPage);
+    } catch (const KeluError &e) {
+        return bad(e.text());
+    } catch (const std::exception &e) {
+        return bad(QString::fromLocal8Bit(e.what()));
+    }
+    return ExitData;
+}
+
 
 int main(int argc, char *argv[])
 {
@@ -640,249 +564,63 @@ int main(int argc, char *argv[])
         return finishOutput() ? ExitData : ExitFailure;
     };
 
-    // Several shops, or a range: the day figures of each shop, read at once.
-    if (severalShops || rangeMode) {
-        QVector<PeriodReport::Days> shopDays(connections.size());
-        QVector<QString> failures(connections.size());
-        QVector<KeluError::Kind> failureKinds(connections.size(), KeluError::Kind::Other);
-        {
-            std::vector<std::thread> readers;
-            for (int i = 0; i < connections.size(); ++i) {
-                readers.emplace_back([&, i] {
-                    try {
-                        shopDays[i] = readShop(connections.at(i), store, range, filters, sales);
-                    } catch (const KeluError &e) {
-                        failures[i] = e.text();
-                        failureKinds[i] = e.kind();
-                    } catch (const std::exception &e) {
-                        failures[i] = QString::fromLocal8Bit(e.what());
-                    }
-                });
-            }
-            for (std::thread &t : readers)
-                t.join();
-        }
-        QStringList shops;
-        QStringList missingShops;
-        QVector<PeriodReport::Days> reached;
-        for (int i = 0; i < connections.size(); ++i) {
-            if (failures.at(i).isEmpty()) {
-                shops << connections.at(i);
-                reached << shopDays.at(i);
-                continue;
-            }
-            // Only a shop that cannot be reached may be left out: a wrong
-            // password or a missing column is a fault to mend, not to skip.
-            if (!parser.isSet(QStringLiteral("skip-unreachable")) || connections.size() == 1
-                || failureKinds.at(i) != KeluError::Kind::Unreachable)
-                return bad(QStringLiteral("shop %1: %2").arg(connections.at(i), failures.at(i)));
-            err(QStringLiteral("shop %1 is missing from the sums: %2").arg(connections.at(i), failures.at(i)));
-            missingShops << connections.at(i);
-        }
-        if (reached.isEmpty())
-            return bad(QStringLiteral("No shop could be reached"));
-        const PeriodReport::Days all = PeriodReport::sum(reached);
-        if (all.strayDates > 0)
-            err(QStringLiteral("Note: %1 date(s) are no calendar day (e.g. 2003/01/5) and are left out: %2 in all")
-                    .arg(all.strayDates)
-                    .arg(NumberFormat::fromUnitsText(all.strayUnits)));
-        bool anyData = false;
-        for (const PeriodReport::Figures &f : all.days)
-            anyData = anyData || f.takings;
-        if (!anyData) {
-            err(QStringLiteral("No data for %1 with these filters")
-                    .arg(monthMode ? month : parser.value(QStringLiteral("from")) + QStringLiteral(" to ")
-                                                 + parser.value(QStringLiteral("to"))));
-            return ExitNoData;
-        }
+    ReportPipeline::Request request;
+    request.range = range;
+    request.oneMonth = monthMode;
+    request.byDay = by == QLatin1String("day");
+    request.filters = filters;
+    request.sales = sales;
+    request.shops = connections;
+    request.store = store;
+    request.perShop = parser.isSet(QStringLiteral("per-shop"));
+    request.skipUnreachable = parser.isSet(QStringLiteral("skip-unreachable"));
+    if (!compare.isEmpty())
+        request.compare = compare == QLatin1String("year") ? ReportPipeline::Request::Compare::PreviousYear
+                                                           : ReportPipeline::Request::Compare::PreviousMonth;
 
-        // Rows of one block: by month, by day, or the days of one month.
-        auto block = [&](const PeriodReport::Days &days) {
-            QVector<PeriodReport::Row> rows;
-            if (monthMode) {
-                rows = PeriodReport::byDay(days, range);
-                for (PeriodReport::Row &r : rows) {
-                    if (r.key != QLatin1String("total"))
-                        r.key = r.key.right(2); // "01", as the month's CSV
-                }
-            } else {
-                rows = by == QLatin1String("day") ? PeriodReport::byDay(days, range) : PeriodReport::byMonth(days, range);
-            }
-            return rows;
-        };
-        ReportTable table;
-        table.caption = PrintJob::caption();
-        const QString period = monthMode ? month
-                                         : parser.value(QStringLiteral("from")) + QStringLiteral(" ~ ")
-                                               + parser.value(QStringLiteral("to"));
-        table.context = MonthReport::context(QString(), period, filters, sales);
-        table.context << QStringLiteral("店: ") + shops.join(QStringLiteral(", "));
-        if (!missingShops.isEmpty())
-            table.context << QStringLiteral("缺少的店（無法連線）: ") + missingShops.join(QStringLiteral(", "));
-        const QString keyName = monthMode ? QStringLiteral("day") : by == QLatin1String("day") ? QStringLiteral("date")
-                                                                                              : QStringLiteral("month");
-        const bool perShop = parser.isSet(QStringLiteral("per-shop"));
-        if (perShop) {
-            table.columns << QStringLiteral("shop");
-            table.keyColumns = 2;
-        }
-        table.columns << keyName << QStringLiteral("Y") << QStringLiteral("N") << QStringLiteral("U")
-                      << QStringLiteral("S") << QStringLiteral("A");
-        auto addBlock = [&](const QString &shop, const PeriodReport::Days &days) {
-            for (const PeriodReport::Row &r : block(days)) {
-                QVector<ReportTable::Cell> row;
-                if (perShop)
-                    row << ReportTable::Cell::textCell(shop);
-                row << ReportTable::Cell::textCell(r.key) << figureCells(r.figures, sales);
-                table.rows << row;
-            }
-        };
-        if (perShop) {
-            for (int i = 0; i < shops.size(); ++i)
-                addBlock(shops.at(i), reached.at(i));
-        }
-        addBlock(QStringLiteral("all"), all);
-
-        if (format == QLatin1String("json")) {
-            const QString from = range.first.toString(QStringLiteral("yyyy/MM"));
-            const QString to = range.last.toString(QStringLiteral("yyyy/MM"));
-            const QString rowsBy = monthMode ? QStringLiteral("day") : by;
-            QJsonObject about = reportAbout(from, to, rowsBy, filters, shops, missingShops);
-            about.insert(QStringLiteral("from"), from);
-            about.insert(QStringLiteral("to"), to);
-            about.insert(QStringLiteral("by"), rowsBy);
-            about.insert(QStringLiteral("sales"), sales);
-            return deliver(tableJson(table, about), table);
-        }
-        return deliver(format == QLatin1String("text") ? table.text() : table.csv(), table);
+    // The printed report goes the window's own way: its search and print
+    // job, in a private folder.
+    if (!pdfPath.isEmpty()) {
+        const int printed = printMonth(request, month, store, pdfPath, parser.isSet(QStringLiteral("chart")));
+        if (printed != ExitData || (!formatGiven && outputPath.isEmpty()))
+            return printed;
     }
 
-    // One shop, one month: the window's own search, in a private folder.
-    QTemporaryDir work(QDir::tempPath() + QStringLiteral("/kelu-report-XXXXXX"));
-    QString workError;
-    if (!work.isValid())
-        workError = work.errorString();
-    else if (!QDir(work.path()).mkpath(QStringLiteral("scratch")))
-        workError = QStringLiteral("cannot create a folder in it");
-    else
-        writeLoginIni(work.filePath(QStringLiteral("login.ini")), connections.first(), &workError);
-    if (!workError.isEmpty())
-        return bad(QStringLiteral("Cannot create a working directory in %1: %2")
-                       .arg(QDir::toNativeSeparators(QDir::tempPath()), workError));
-    const QByteArray workPath = work.path().toUtf8();
-    workFolder.store(workPath.constData());
-    struct Forget
-    {
-        ~Forget() { workFolder.store(nullptr); }
-    } forget;
-    TDM::Options options;
-    options.programDir = work.path();
-    options.storePath = store;
-    options.scratchDir = work.filePath(QStringLiteral("scratch"));
-
-    TDM dm(options);
-    if (!dm.startupError().isEmpty())
-        return bad(dm.startupErrorKind() == KeluError::Kind::Unreachable
-                       ? QStringLiteral("shop %1: %2").arg(connections.first(), dm.startupError())
-                       : dm.startupError());
-
-    MonthSearch::Input input(month);
-    input.filters = filters;
-    input.sales = sales;
-
-    MonthSearch::Result result;
+    ReportPipeline::Figures figures;
     try {
-        result = MonthSearch::run(dm, input);
+        figures = ReportPipeline::read(request);
     } catch (const KeluError &e) {
-        return bad(e.kind() == KeluError::Kind::Unreachable ? QStringLiteral("shop %1: %2").arg(connections.first(), e.text())
-                                                            : e.text());
+        return bad(e.text());
     }
-    const QString notice = dm.scratch().takeNotice();
-    if (!notice.isEmpty())
-        err(notice);
-    if (result.outcome == MonthSearch::Outcome::NoData) {
-        err(QStringLiteral("No data for %1 with these filters").arg(month));
+    for (const QString &note : figures.notes)
+        err(note);
+    if (!figures.hasData()) {
+        err(QStringLiteral("No data for %1 with these filters")
+                .arg(monthMode ? month : parser.value(QStringLiteral("from")) + QStringLiteral(" to ")
+                                             + parser.value(QStringLiteral("to"))));
         return ExitNoData;
     }
-    if (result.outcome != MonthSearch::Outcome::Done)
-        return bad(result.message);
-    if (result.strayDates > 0)
-        err(QStringLiteral("Note: %1 date(s) of the month are no calendar day (e.g. 2003/01/5) and are left out: "
-                           "%2 in all")
-                .arg(result.strayDates)
-                .arg(NumberFormat::general(result.strayAmount)));
-    const QVector<MonthReport::Line> lines = MonthReport::lines(result, input);
+    // The month's text and workbook carry the shop's report title.
+    if (!figures.titleError.isEmpty() && (format == QLatin1String("text") || format == QLatin1String("xlsx")))
+        return bad(figures.titleError);
+    const ReportTable table = ReportPipeline::table(request, figures);
 
-    if (!pdfPath.isEmpty()) {
-        try {
-            writePdf(dm, input, result, work.path(), pdfPath, parser.isSet(QStringLiteral("chart")));
-        } catch (const KeluError &e) {
-            return bad(e.text());
-        } catch (const std::exception &e) {
-            return bad(QString::fromLocal8Bit(e.what()));
+    if (format == QLatin1String("json")) {
+        QJsonObject root = ReportJson::about(ReportPipeline::about(request, figures));
+        root.insert(QStringLiteral("sales"), sales);
+        if (monthMode) {
+            root.insert(QStringLiteral("month"), month);
+            return deliver(ReportJson::write(table, root, QStringLiteral("days")), table);
         }
-        if (!formatGiven && outputPath.isEmpty())
-            return ExitData;
+        root.insert(QStringLiteral("from"), range.first.toString(QStringLiteral("yyyy/MM")));
+        root.insert(QStringLiteral("to"), range.last.toString(QStringLiteral("yyyy/MM")));
+        root.insert(QStringLiteral("by"), by);
+        return deliver(ReportJson::write(table, root, QStringLiteral("rows")), table);
     }
-
-    QString repTitle;
-    try {
-        repTitle = MonthReport::reportTitle(dm);
-    } catch (const KeluError &e) {
-        if (format == QLatin1String("text") || format == QLatin1String("xlsx"))
-            return bad(e.text());
-    }
-    ReportTable table = MonthReport::table(lines, month, sales);
-    table.context = MonthReport::context(repTitle, month, filters, sales);
-    table.context << QStringLiteral("店: ") + connections.first();
-
-    // The earlier period beside each day, from the same figures' source.
-    QVector<QStringList> compareCells;
-    const QStringList compareKeys{QStringLiteral("A_earlier"), QStringLiteral("change_pct")};
-    if (!compare.isEmpty()) {
-        PeriodReport::Range earlier;
-        earlier.first = PeriodReport::earlierMonth(range.first, compare == QLatin1String("year")
-                                                                    ? PeriodReport::Earlier::PreviousYear
-                                                                    : PeriodReport::Earlier::PreviousMonth);
-        earlier.last = earlier.first.addMonths(1).addDays(-1);
-        PeriodReport::Days before;
-        try {
-            before = PeriodReport::read(dm.PosServer, earlier, filters, sales);
-        } catch (const KeluError &e) {
-            return bad(e.text());
-        }
-        const QVector<PeriodReport::Row> earlierRows = PeriodReport::byDay(before, earlier);
-        table.columns << compareKeys;
-        for (int i = 0; i < lines.size(); ++i) {
-            const MonthReport::Line &l = lines.at(i);
-            const qint64 now = NumberFormat::unitsOfText(l.cells.value(4));
-            QStringList cells;
-            if (l.day == QLatin1String("total")) {
-                const qint64 was = earlierRows.last().figures.a;
-                cells << NumberFormat::fromUnitsText(was) << PeriodReport::changePercent(now, was);
-            } else {
-                const int day = l.day.toInt();
-                if (day >= 1 && day <= earlier.first.daysInMonth()) {
-                    const qint64 was = earlierRows.at(day - 1).figures.a;
-                    cells << NumberFormat::fromUnitsText(was) << PeriodReport::changePercent(now, was);
-                } else {
-                    cells << QString() << QString();
-                }
-            }
-            compareCells << cells;
-            table.rows[i] << (cells.at(0).isEmpty() ? ReportTable::Cell::empty() : ReportTable::Cell::amountText(cells.at(0)))
-                          << ReportTable::Cell::percent(cells.at(1));
-        }
-    }
-
-    if (format == QLatin1String("json"))
-        return deliver(json(lines, month, sales,
-                            reportAbout(month, month, QStringLiteral("day"), filters, connections.mid(0, 1), {}),
-                            compareCells, compare.isEmpty() ? QStringList() : compareKeys),
-                       table);
     if (format == QLatin1String("text")) {
-        if (compare.isEmpty())
-            return deliver(MonthReport::textTable(lines, month, sales, table.context), table);
+        // A month for reading: the grids' headings, only the columns it has.
+        if (monthMode && compare.isEmpty() && !request.perShop)
+            return deliver(MonthReport::forReading(table, sales).text(), table);
         return deliver(table.text(), table);
     }
     return deliver(table.csv(), table);

@@ -83,6 +83,22 @@ ReportTable MonthReport::table(const QVector<Line> &lines, const QString &month,
     return t;
 }
 
+ReportTable MonthReport::forReading(const ReportTable &table, bool sales)
+{
+    ReportTable t = table;
+    t.columns = QStringList{QStringLiteral("日"), QStringLiteral("Ｙ 金額"), QStringLiteral("Ｎ 金額"), QStringLiteral("Ｕ 金額")};
+    if (sales)
+        t.columns << QStringLiteral("銷售金額");
+    t.columns << QStringLiteral("小計金額");
+    for (QVector<ReportTable::Cell> &row : t.rows) {
+        if (!sales && row.size() > 4)
+            row.remove(4); // the empty sales column
+        if (row.first().text == QLatin1String("total"))
+            row.first() = ReportTable::Cell::textCell(QStringLiteral("合計"));
+    }
+    return t;
+}
+
 QString MonthReport::textTable(const QVector<Line> &lines, const QString &month, bool sales, const QStringList &context)
 {
     ReportTable t = table(lines, month, sales, true);
@@ -135,9 +151,11 @@ PrintSnapshot MonthReport::snapshot(const MonthSearch::Input &input, const Month
     return s;
 }
 
-QString MonthReport::reportTitle(TDM &dm)
+QString MonthReport::reportTitle(TDM &dm) { return reportTitle(dm.PosServer); }
+
+QString MonthReport::reportTitle(NamedConnection &connection)
 {
-    const RowSet params = dm.PosServer.select(QStringLiteral("SELECT * FROM PUB_PARAM"));
+    const RowSet params = connection.select(QStringLiteral("SELECT * FROM PUB_PARAM"));
     if (params.fieldIndex(QStringLiteral("REP_TITLE")) < 0)
         throw KeluError(QStringLiteral("Field 'REP_TITLE' not found in PUB_PARAM"));
     return params.text(0, QStringLiteral("REP_TITLE"));

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QVector>
 
+class NamedConnection;
 class TDM;
 
 // The searched month as reports outside the window take it: lines for CSV,
@@ -33,6 +34,9 @@ QVector<Line> lines(const MonthSearch::Result &result, const MonthSearch::Input 
 ReportTable table(const QVector<Line> &lines, const QString &month, bool sales, bool forReading = false);
 
 // The month for reading in a terminal (table(..., true) as text).
+// A month table of the day-only road (day, Y, N, U, S, A) as people read
+// it: the grids' headings, the sales column only when asked for, "合計".
+ReportTable forReading(const ReportTable &table, bool sales);
 QString textTable(const QVector<Line> &lines, const QString &month, bool sales, const QStringList &context);
 
 // The context lines of a report: the shop's title, the period, the filters.
@@ -45,6 +49,7 @@ PrintSnapshot snapshot(const MonthSearch::Input &input, const MonthSearch::Resul
 // REP_TITLE of the suite's parameter table PUB_PARAM ("" without a row).
 // Throws KeluError when the table or the field is missing.
 QString reportTitle(TDM &dm);
+QString reportTitle(NamedConnection &connection);
 
 // "收銀每日營業狀況_2003-01.pdf" for the month "2003/01".
 QString pdfFileName(const QString &month);

@@ -1,0 +1,207 @@
+#include "reportpipeline.h"
+
+#include "keluerror.h"
+#include "monthreport.h"
+#include "namedconnection.h"
+#include "numberformat.h"
+#include "printjob.h"
+
+#include <exception>
+#include <thread>
+#include <vector>
+
+namespace ReportPipeline {
+
+namespace {
+struct ShopRead
+{
+    PeriodReport::Days days;
+    PeriodReport::Days earlier;
+    QString title;
+    QString titleError;
+};
+
+// One shop on a connection of its own (several shops are read at once,
+// each on its thread).
+ShopRead readShop(const QString &name, const Request &request, const PeriodReport::Range &earlier)
+{
+    NamedConnection conn(NamedConnection::uniqueQtName(QStringLiteral("report-")), name, request.store);
+    conn.connect();
+    ShopRead r;
+    r.days = PeriodReport::read(conn, request.range, request.filters, request.sales);
+    if (request.compare != Request::Compare::None)
+        r.earlier = PeriodReport::read(conn, earlier, request.filters, request.sales);
+    if (request.oneMonth && request.shops.size() == 1) {
+        try {
+            r.title = MonthReport::reportTitle(conn);
+        } catch (const KeluError &e) {
+            r.titleError = e.text();
+        }
+    }
+    conn.close();
+    return r;
+}
+
+QVector<ReportTable::Cell> figureCells(const PeriodReport::Figures &f, bool sales)
+{
+    return {ReportTable::Cell::amount(f.y), ReportTable::Cell::amount(f.n), ReportTable::Cell::amount(f.u),
+            sales ? ReportTable::Cell::amount(f.s) : ReportTable::Cell::empty(), ReportTable::Cell::amount(f.a)};
+}
+} // namespace
+
+QString Request::periodText() const
+{
+    const QString first = range.first.toString(QStringLiteral("yyyy/MM"));
+    return oneMonth ? first : first + QStringLiteral(" ~ ") + range.last.toString(QStringLiteral("yyyy/MM"));
+}
+
+bool Figures::hasData() const
+{
+    for (const PeriodReport::Figures &f : all.days) {
+        if (f.takings)
+            return true;
+    }
+    return false;
+}
+
+Figures read(const Request &request)
+{
+    PeriodReport::Range earlier;
+    if (request.compare != Request::Compare::None) {
+        earlier.first = PeriodReport::earlierMonth(request.range.first, request.compare == Request::Compare::PreviousYear
+                                                                            ? PeriodReport::Earlier::PreviousYear
+                                                                            : PeriodReport::Earlier::PreviousMonth);
+        earlier.last = earlier.first.addMonths(1).addDays(-1);
+    }
+    const int n = int(request.shops.size());
+    QVector<ShopRead> reads(n);
+    QVector<QString> failures(n);
+    QVector<KeluError::Kind> kinds(n, KeluError::Kind::Other);
+    {
+        std::vector<std::thread> readers;
+        for (int i = 0; i < n; ++i) {
+            readers.emplace_back([&, i] {
+                try {
+                    reads[i] = readShop(request.shops.at(i), request, earlier);
+                } catch (const KeluError &e) {
+                    failures[i] = e.text();
+                    kinds[i] = e.kind();
+                } catch (const std::exception &e) {
+                    failures[i] = QString::fromLocal8Bit(e.what());
+                }
+            });
+        }
+        for (std::thread &t : readers)
+            t.join();
+    }
+    Figures f;
+    f.earlierRange = earlier;
+    for (int i = 0; i < n; ++i) {
+        const QString &shop = request.shops.at(i);
+        if (failures.at(i).isEmpty()) {
+            f.shops << shop;
+            f.perShop << reads.at(i).days;
+            continue;
+        }
+        // Only a shop that cannot be reached may be left out: a wrong
+        // password or a missing column is a fault to mend, not to skip.
+        if (!request.skipUnreachable || n == 1 || kinds.at(i) != KeluError::Kind::Unreachable)
+            throw KeluError(QStringLiteral("shop %1: %2").arg(shop, failures.at(i)), kinds.at(i));
+        f.notes << QStringLiteral("shop %1 is missing from the sums: %2").arg(shop, failures.at(i));
+        f.missingShops << shop;
+    }
+    if (f.shops.isEmpty())
+        throw KeluError(QStringLiteral("No shop could be reached"), KeluError::Kind::Unreachable);
+    f.all = PeriodReport::sum(f.perShop);
+    if (n == 1) {
+        f.earlier = reads.first().earlier;
+        f.title = reads.first().title;
+        f.titleError = reads.first().titleError;
+    }
+    if (f.all.strayDates > 0)
+        f.notes << QStringLiteral("Note: %1 date(s) are no calendar day (e.g. 2003/01/5) and are left out: %2 in all")
+                       .arg(f.all.strayDates)
+                       .arg(NumberFormat::fromUnitsText(f.all.strayUnits));
+    return f;
+}
+
+ReportTable table(const Request &request, const Figures &figures)
+{
+    // Rows of one block: by month, by day, or the days of one month.
+    auto block = [&](const PeriodReport::Days &days) {
+        QVector<PeriodReport::Row> rows;
+        if (request.oneMonth) {
+            rows = PeriodReport::byDay(days, request.range);
+            for (PeriodReport::Row &r : rows) {
+                if (r.key != QLatin1String("total"))
+                    r.key = r.key.right(2); // "01", as the month's grids
+            }
+        } else {
+            rows = request.byDay ? PeriodReport::byDay(days, request.range) : PeriodReport::byMonth(days, request.range);
+        }
+        return rows;
+    };
+    ReportTable t;
+    t.caption = PrintJob::caption();
+    t.context = MonthReport::context(figures.title, request.periodText(), request.filters, request.sales);
+    t.context << QStringLiteral("店: ") + figures.shops.join(QStringLiteral(", "));
+    if (!figures.missingShops.isEmpty())
+        t.context << QStringLiteral("缺少的店（無法連線）: ") + figures.missingShops.join(QStringLiteral(", "));
+    if (request.perShop) {
+        t.columns << QStringLiteral("shop");
+        t.keyColumns = 2;
+    }
+    t.columns << (request.oneMonth ? QStringLiteral("day") : request.byDay ? QStringLiteral("date") : QStringLiteral("month"))
+              << QStringLiteral("Y") << QStringLiteral("N") << QStringLiteral("U") << QStringLiteral("S")
+              << QStringLiteral("A");
+    auto addBlock = [&](const QString &shop, const PeriodReport::Days &days) {
+        for (const PeriodReport::Row &r : block(days)) {
+            QVector<ReportTable::Cell> row;
+            if (request.perShop)
+                row << ReportTable::Cell::textCell(shop);
+            row << ReportTable::Cell::textCell(r.key) << figureCells(r.figures, request.sales);
+            t.rows << row;
+        }
+    };
+    if (request.perShop) {
+        for (int i = 0; i < figures.shops.size(); ++i)
+            addBlock(figures.shops.at(i), figures.perShop.at(i));
+    }
+    addBlock(QStringLiteral("all"), figures.all);
+
+    if (request.compare != Request::Compare::None) {
+        // The earlier month's subtotal of the same day; empty for a day it
+        // does not have.
+        const QVector<PeriodReport::Row> before = PeriodReport::byDay(figures.earlier, figures.earlierRange);
+        const int aColumn = int(t.columns.indexOf(QStringLiteral("A")));
+        t.columns << QStringLiteral("A_earlier") << QStringLiteral("change_pct");
+        for (QVector<ReportTable::Cell> &row : t.rows) {
+            const QString key = row.at(t.keyColumns - 1).text;
+            const qint64 now = NumberFormat::unitsOfText(row.at(aColumn).text);
+            const int index = key == QLatin1String("total") ? int(before.size()) - 1 : key.toInt() - 1;
+            if (key != QLatin1String("total") && (index < 0 || index >= figures.earlierRange.first.daysInMonth())) {
+                row << ReportTable::Cell::empty() << ReportTable::Cell::percent(QString());
+                continue;
+            }
+            const qint64 was = before.at(index).figures.a;
+            row << ReportTable::Cell::amount(was) << ReportTable::Cell::percent(PeriodReport::changePercent(now, was));
+        }
+    }
+    return t;
+}
+
+ReportJson::About about(const Request &request, const Figures &figures)
+{
+    ReportJson::About a;
+    a.from = request.range.first.toString(QStringLiteral("yyyy/MM"));
+    a.to = request.range.last.toString(QStringLiteral("yyyy/MM"));
+    a.by = request.oneMonth || request.byDay ? QStringLiteral("day") : QStringLiteral("month");
+    a.cashier = request.filters.cashier;
+    a.reg = request.filters.reg;
+    a.shift = request.filters.shift;
+    a.shops = figures.shops;
+    a.missingShops = figures.missingShops;
+    return a;
+}
+
+} // namespace ReportPipeline

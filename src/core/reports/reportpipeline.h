@@ -1,0 +1,65 @@
+#pragma once
+
+#include "monthsearch.h"
+#include "periodreport.h"
+#include "reportjson.h"
+#include "reporttable.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+// A report as a front end asks for it (kelu-report's options, the window's
+// export, the web view's address): a request, turned into figures (every
+// shop read at once, each on a connection of its own with the deadlines),
+// the figures into a table, and the table written by a writer of output/.
+namespace ReportPipeline {
+
+struct Request
+{
+    PeriodReport::Range range; // whole months
+    bool oneMonth = false;     // rows are the month's days "01".."31"
+    bool byDay = false;        // a range by day (else by month)
+    MonthSearch::Filters filters;
+    bool sales = false;
+    QStringList shops;     // connection names, each once
+    QString store;         // the connection store file
+    bool perShop = false;  // a block of rows per shop before the added-up one
+    bool skipUnreachable = false;
+    // With one month of one shop: the previous month's or the same month a
+    // year earlier's subtotal beside each day (columns A_earlier, change_pct).
+    enum class Compare { None, PreviousMonth, PreviousYear };
+    Compare compare = Compare::None;
+
+    // "2003/01", or "2003/01 ~ 2003/12".
+    QString periodText() const;
+};
+
+struct Figures
+{
+    QStringList shops;        // read
+    QStringList missingShops; // left out: could not be reached
+    QVector<PeriodReport::Days> perShop;
+    PeriodReport::Days all;   // added up
+    PeriodReport::Days earlier;
+    PeriodReport::Range earlierRange;
+    QString title;            // the shop's report title (one shop; "" when none)
+    QString titleError;       // why it could not be read
+    QStringList notes;        // for the log: shops left out, stray dates
+
+    bool hasData() const;
+};
+
+// Reads the request's shops at once. Throws KeluError naming the shop
+// ("shop X: ...") for one that fails, unless it cannot be reached and the
+// request lets such shops be left out.
+Figures read(const Request &request);
+
+// The rows: per shop (when asked) then all shops added up, the total last.
+// Columns: [shop,] day|date|month, Y, N, U, S, A[, A_earlier, change_pct].
+ReportTable table(const Request &request, const Figures &figures);
+
+// What a JSON report says of itself.
+ReportJson::About about(const Request &request, const Figures &figures);
+
+} // namespace ReportPipeline
