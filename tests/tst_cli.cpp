@@ -2,6 +2,7 @@
 #include "connectionstore.h"
 #include "fbadmin.h"
 #include "fixture.h"
+#include "reportpipeline.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,6 +35,8 @@ private slots:
     void csvOutput_data();
     void csvOutput();
     void jsonOutput();
+    void pipelineMatchesReport_data();
+    void pipelineMatchesReport();
     void reportSaysWhatItHolds_data();
     void reportSaysWhatItHolds();
     void onlyDaysOfTheMonth();
@@ -260,6 +263,38 @@ void TestCli::jsonOutput()
     const QJsonObject t = QJsonDocument::fromJson(plain.out.toUtf8()).object().value("total").toObject();
     QVERIFY(t.value("S").isNull());
     QCOMPARE(t.value("A").toDouble(), 206.75);
+}
+
+void TestCli::pipelineMatchesReport_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("month") << QStringList{"--month", "2003/01"};
+    QTest::newRow("month, sales, cashier") << QStringList{"--month", "2003/01", "--sales", "--cashier", "001"};
+    QTest::newRow("months of a range") << QStringList{"--from", "2003/01", "--to", "2003/04"};
+}
+
+void TestCli::pipelineMatchesReport()
+{
+    QFETCH(QStringList, args);
+    // The core's steps in this process, as the window's export calls them,
+    // give kelu-report's bytes.
+    ReportPipeline::Request request;
+    const bool month = args.first() == QLatin1String("--month");
+    QVERIFY(PeriodReport::parseMonth(args.at(1), &request.range.first));
+    QDate last = request.range.first;
+    if (!month)
+        QVERIFY(PeriodReport::parseMonth(args.at(3), &last));
+    request.range.last = last.addMonths(1).addDays(-1);
+    request.oneMonth = month;
+    request.sales = args.contains(QStringLiteral("--sales"));
+    if (args.contains(QStringLiteral("--cashier")))
+        request.filters.cashier = args.last();
+    request.shops = QStringList{QStringLiteral("Velmok")};
+    request.store = m_fx->storePath();
+    const QByteArray core = ReportPipeline::table(request, ReportPipeline::read(request)).csv().toUtf8();
+    const Run r = report(storeArgs() + args);
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QCOMPARE(r.out.toUtf8(), core);
 }
 
 void TestCli::reportSaysWhatItHolds_data()

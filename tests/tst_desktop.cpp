@@ -336,6 +336,10 @@ void TestDesktop::exportAsShown()
                                .arg(ui->Edit6->text(), ui->Edit7->text(), ui->Edit8->text(), ui->Edit1->text(),
                                     ui->Edit9->text())
                                .toUtf8()));
+    // The same bytes as the core's pipeline gives for the shown search
+    // (kelu-report's side of it: tst_cli's pipelineMatchesReport).
+    const ReportPipeline::Request request = p.w->shownRequest();
+    QCOMPARE(bytes.mid(3), ReportPipeline::table(request, ReportPipeline::read(request)).csv().toUtf8());
     const QString xlsx = dir.filePath(QStringLiteral("m.xlsx"));
     QVERIFY(p.w->exportShown(xlsx));
     QVERIFY(QFileInfo(xlsx).size() > 1000);

@@ -3,6 +3,7 @@
 #include "edllloaderror.h"
 #include "keluerror.h"
 #include "monthsearch.h"
+#include "reportpipeline.h"
 #include "reporttable.h"
 #include "rowset.h"
 
@@ -69,7 +70,8 @@ public:
     void fillComparison();
     // The month as shown (grids, totals, the shown search's heading), saved
     // as .xlsx or .csv by the file's type; false (after saying so) on failure.
-    ReportTable shownTable() const;
+    // The shown search as a report request.
+    ReportPipeline::Request shownRequest() const;
     bool exportShown(const QString &path);
     void exportClick();
     void openDayDetailFor(const QString &day, QTableWidget *grid = nullptr, int row = -1);

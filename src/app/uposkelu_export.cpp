@@ -1,7 +1,7 @@
 // Saving the month as shown, as CSV or as an Excel workbook (chosen by the
 // file type): Ctrl+E, or the context menu of the grids and the chart. The
-// figures are the grids' texts, under the heading of the search they come
-// from.
+// figures are those of the shown search (its month, filters and sales
+// column), read again as kelu-report reads them, with every digit.
 #include "uposkelu.h"
 
 #include "monthreport.h"
@@ -9,6 +9,7 @@
 #include "paths.h"
 #include "printjob.h"
 #include "safefile.h"
+#include "udm.h"
 #include "ui_TFPos_Kelu.h"
 #include "xlsxexport.h"
 
@@ -19,47 +20,38 @@
 #include <QShortcut>
 #include <QTableWidget>
 
-namespace {
-QString cellText(const QTableWidget *grid, int row, int column)
+ReportPipeline::Request TFPos_Kelu::shownRequest() const
 {
-    const QTableWidgetItem *item = column < grid->columnCount() ? grid->item(row, column) : nullptr;
-    return item ? item->text() : QString();
-}
-} // namespace
-
-ReportTable TFPos_Kelu::shownTable() const
-{
-    const bool sales = Shown && Shown->sales;
-    const int last = sales ? 5 : 4;
-    QVector<MonthReport::Line> lines;
-    for (QTableWidget *grid : {ui->P1SG, ui->P2SG}) {
-        for (int r = 1; r < grid->rowCount(); ++r) {
-            const QString day = cellText(grid, r, 0);
-            if (day.trimmed().isEmpty())
-                continue;
-            QStringList cells{cellText(grid, r, 1), cellText(grid, r, 2), cellText(grid, r, 3)};
-            cells << (sales ? cellText(grid, r, 4) : QString()) << cellText(grid, r, last);
-            lines.append({day, cells});
-        }
+    ReportPipeline::Request request;
+    if (Shown) {
+        PeriodReport::parseMonth(Shown->month, &request.range.first);
+        request.filters = Shown->filters;
+        request.sales = Shown->sales;
     }
-    lines.append({QStringLiteral("total"),
-                  {ui->Edit6->text(), ui->Edit7->text(), ui->Edit8->text(), sales ? ui->Edit1->text() : QString(),
-                   ui->Edit9->text()}});
-    const QString month = Shown ? Shown->month : monthText();
-    ReportTable table = MonthReport::table(lines, month, sales);
-    table.context = MonthReport::context(RepTitle, month, Shown ? Shown->filters : MonthSearch::Filters(), sales);
-    return table;
+    request.range.last = request.range.first.addMonths(1).addDays(-1);
+    request.oneMonth = true;
+    request.shops = QStringList{DM.PosServer.connectionName()};
+    request.store = DM.PosServer.storePath();
+    return request;
 }
 
 bool TFPos_Kelu::exportShown(const QString &path)
 {
-    const ReportTable table = shownTable();
+    // The shown search's figures through the same steps as kelu-report:
+    // request, figures, table, writer.
+    const ReportPipeline::Request request = shownRequest();
+    ReportTable table;
     QString error;
-    if (path.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive)) {
-        error = XlsxExport::write(table, path);
-    } else {
-        // CSV for spreadsheets: a byte order mark, then the rows as kelu-report writes them.
-        error = SafeFile::write(path, "\xEF\xBB\xBF" + table.csv().toUtf8());
+    try {
+        table = ReportPipeline::table(request, ReportPipeline::read(request));
+    } catch (const KeluError &e) {
+        error = e.text();
+    }
+    if (error.isEmpty()) {
+        if (path.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive))
+            error = XlsxExport::write(table, path);
+        else // CSV for spreadsheets: a byte order mark, then the rows as kelu-report writes them.
+            error = SafeFile::write(path, "\xEF\xBB\xBF" + table.csv().toUtf8());
     }
     if (error.isEmpty())
         return true;
