@@ -372,6 +372,10 @@ void TestCli::ranges_data()
                                        << 1 + 36524 + 1;
     QTest::newRow("filtered") << QStringList{"--from", "2003/01", "--to", "2003/01", "--register", "02"}
                               << QStringList{"2003/01,0,0,0.25,,0.25"} << 1 + 1 + 1;
+    QTest::newRow("Chinese headings") << QStringList{"--from", "2003/01", "--to", "2003/02", "--headings", "zh"}
+                                      << QStringList{"月份,Ｙ 金額,Ｎ 金額,Ｕ 金額,銷售金額,小計金額",
+                                                     "2003/01,116.5,40,0.25,,206.75"}
+                                      << 1 + 2 + 1;
 }
 
 void TestCli::ranges()

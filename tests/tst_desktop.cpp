@@ -331,7 +331,7 @@ void TestDesktop::exportAsShown()
     QFile csv(csvPath);
     QVERIFY(csv.open(QIODevice::ReadOnly));
     const QByteArray bytes = csv.readAll();
-    QVERIFY(bytes.startsWith("\xEF\xBB\xBF" "day,Y,N,U,S,A\n01,9123457.5,"));
+    QVERIFY(bytes.startsWith(QStringLiteral("\uFEFF日,Ｙ 金額,Ｎ 金額,Ｕ 金額,銷售金額,小計金額\n01,9123457.5,").toUtf8()));
     QVERIFY(bytes.endsWith(QStringLiteral("total,%1,%2,%3,%4,%5\n")
                                .arg(ui->Edit6->text(), ui->Edit7->text(), ui->Edit8->text(), ui->Edit1->text(),
                                     ui->Edit9->text())
@@ -339,7 +339,8 @@ void TestDesktop::exportAsShown()
     // The same bytes as the core's pipeline gives for the shown search
     // (kelu-report's side of it: tst_cli's pipelineMatchesReport).
     const ReportPipeline::Request request = p.w->shownRequest();
-    QCOMPARE(bytes.mid(3), ReportPipeline::table(request, ReportPipeline::read(request)).csv().toUtf8());
+    QCOMPARE(bytes.mid(3),
+             ReportPipeline::table(request, ReportPipeline::read(request)).withChineseHeadings().csv().toUtf8());
     const QString xlsx = dir.filePath(QStringLiteral("m.xlsx"));
     QVERIFY(p.w->exportShown(xlsx));
     QVERIFY(QFileInfo(xlsx).size() > 1000);

@@ -43,7 +43,8 @@ bool TFPos_Kelu::exportShown(const QString &path)
     ReportTable table;
     QString error;
     try {
-        table = ReportPipeline::table(request, ReportPipeline::read(request));
+        // For people who open the file: the grids' headings.
+        table = ReportPipeline::table(request, ReportPipeline::read(request)).withChineseHeadings();
     } catch (const KeluError &e) {
         error = e.text();
     }

@@ -349,6 +349,10 @@ int main(int argc, char *argv[])
          QStringLiteral("FORMAT")},
         {QStringLiteral("output"), QStringLiteral("Write the output to FILE (complete or not at all) instead of stdout."),
          QStringLiteral("FILE")},
+        {QStringLiteral("headings"),
+         QStringLiteral("Column headings of csv, text and xlsx: codes (default: day, Y, N, U, S, A, for scripts) or zh "
+                        "(the grids' 日, Ｙ 金額, ..., for people)."),
+         QStringLiteral("codes|zh")},
         {QStringLiteral("bom"), QStringLiteral("Start CSV with a UTF-8 byte order mark, for spreadsheet programs that "
                                                "need it.")},
         {QStringLiteral("pdf"),
@@ -459,6 +463,11 @@ int main(int argc, char *argv[])
     if (format != QLatin1String("csv") && format != QLatin1String("json") && format != QLatin1String("text")
         && format != QLatin1String("xlsx"))
         return bad(QStringLiteral("--format must be csv, json, text or xlsx, not \"%1\"").arg(parser.value(QStringLiteral("format"))));
+    const QString headings = parser.value(QStringLiteral("headings")).toLower();
+    if (parser.isSet(QStringLiteral("headings")) && headings != QLatin1String("codes") && headings != QLatin1String("zh"))
+        return bad(QStringLiteral("--headings is codes or zh, not \"%1\"").arg(parser.value(QStringLiteral("headings"))));
+    // JSON keeps its keys: they are for scripts.
+    const bool chineseHeadings = headings == QLatin1String("zh") && format != QLatin1String("json");
     // A file to write: absolute, in a folder that exists and can be written,
     // found out before any work is done.
     auto targetFile = [](const QString &given, const QString &what, QString *path) {
@@ -603,7 +612,9 @@ int main(int argc, char *argv[])
     // The month's text and workbook carry the shop's report title.
     if (!figures.titleError.isEmpty() && (format == QLatin1String("text") || format == QLatin1String("xlsx")))
         return bad(figures.titleError);
-    const ReportTable table = ReportPipeline::table(request, figures);
+    ReportTable table = ReportPipeline::table(request, figures);
+    if (chineseHeadings)
+        table = table.withChineseHeadings();
 
     if (format == QLatin1String("json")) {
         QJsonObject root = ReportJson::about(ReportPipeline::about(request, figures));

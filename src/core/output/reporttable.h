@@ -35,6 +35,9 @@ struct ReportTable
     // The caption, the context and the rows, columns right-aligned (wide
     // characters take two places).
     QString text() const;
+    // The same table under the grids' Chinese headings (日, Ｙ 金額, ...),
+    // for people who open the file; the short codes stay for scripts.
+    ReportTable withChineseHeadings() const;
 };
 
 // A CSV field as RFC 4180 wants it.
