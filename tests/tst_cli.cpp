@@ -463,6 +463,21 @@ void TestCli::workbookHoldsTheCsvNumbers()
     QVERIFY(all.contains("state=\"frozen\""));
     QVERIFY(all.contains("#,##0.00"));
     QVERIFY(QString::fromUtf8(all).contains(QStringLiteral("收銀每日營業狀況")));
+    // Printed across the page and as wide as it; number headings on the right.
+    QVERIFY(all.contains("orientation=\"landscape\""));
+    QVERIFY(all.contains("fitToPage=\"1\""));
+    QVERIFY(all.contains("horizontal=\"right\""));
+    // A range by day holds real dates (2003/01/05 is day 37626 of the
+    // spreadsheet calendar) under a date format.
+    const QString days = m_fx->dir() + QStringLiteral("days.xlsx");
+    const Run d = report(storeArgs() + QStringList{"--from", "2003/01", "--to", "2003/01", "--by", "day", "--format",
+                                                   "xlsx", "--output", days});
+    QVERIFY2(d.code == 0, qPrintable(d.err));
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-p"), days});
+    unzip.waitForFinished(30000);
+    const QByteArray dayBook = unzip.readAllStandardOutput();
+    QVERIFY(dayBook.contains("<v>37626</v>"));
+    QVERIFY(dayBook.contains("yyyy/mm/dd"));
     // CSV with a byte order mark on request.
     QProcess bom;
     bom.start(QStringLiteral(KELU_BIN_DIR "/kelu-report"), storeArgs() + QStringList{"--month", "2003/01", "--bom"});

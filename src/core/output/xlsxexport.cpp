@@ -2,6 +2,7 @@
 
 #include "safefile.h"
 
+#include <QDate>
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -51,6 +52,16 @@ QString XlsxExport::write(const ReportTable &table, const QString &path)
     format_set_num_format(totalNumber, "#,##0.00");
     lxw_format *percent = workbook_add_format(book);
     format_set_num_format(percent, "0.0");
+    // Headings of number columns stand over their numbers, on the right.
+    lxw_format *boldRight = workbook_add_format(book);
+    format_set_bold(boldRight);
+    format_set_bottom(boldRight, LXW_BORDER_THIN);
+    format_set_align(boldRight, LXW_ALIGN_RIGHT);
+    lxw_format *date = workbook_add_format(book);
+    format_set_num_format(date, "yyyy/mm/dd");
+    // Printed across the page, as wide as the paper.
+    worksheet_set_landscape(sheet);
+    worksheet_fit_to_pages(sheet, 1, 0);
 
     lxw_row_t row = 0;
     worksheet_write_string(sheet, row++, 0, table.caption.toUtf8().constData(), title);
@@ -60,7 +71,11 @@ QString XlsxExport::write(const ReportTable &table, const QString &path)
     const lxw_row_t headerRow = row;
     QVector<int> width(table.columns.size(), 8);
     for (int c = 0; c < table.columns.size(); ++c) {
-        worksheet_write_string(sheet, row, lxw_col_t(c), table.columns.at(c).toUtf8().constData(), bold);
+        const ReportTable::Cell::Kind kind =
+            table.rows.isEmpty() ? ReportTable::Cell::Text : table.rows.last().value(c).kind;
+        const bool number = kind == ReportTable::Cell::Amount || kind == ReportTable::Cell::Percent;
+        worksheet_write_string(sheet, row, lxw_col_t(c), table.columns.at(c).toUtf8().constData(),
+                               number ? boldRight : bold);
         width[c] = std::max(width[c], displayWidth(table.columns.at(c)) + 2);
     }
     ++row;
@@ -78,11 +93,20 @@ QString XlsxExport::write(const ReportTable &table, const QString &path)
             case ReportTable::Cell::Percent:
                 worksheet_write_number(sheet, row, lxw_col_t(c), cell.value, percent);
                 break;
-            case ReportTable::Cell::Text:
-                worksheet_write_string(sheet, row, lxw_col_t(c), cell.text.toUtf8().constData(),
-                                       total ? totalText : nullptr);
+            case ReportTable::Cell::Text: {
+                // A day of a range by day as a date a spreadsheet can count with
+                // (its calendar starts in 1900).
+                const QDate day = QDate::fromString(cell.text, QStringLiteral("yyyy/MM/dd"));
+                if (day.isValid() && day.year() >= 1900) {
+                    lxw_datetime when = {day.year(), day.month(), day.day(), 0, 0, 0};
+                    worksheet_write_datetime(sheet, row, lxw_col_t(c), &when, date);
+                } else {
+                    worksheet_write_string(sheet, row, lxw_col_t(c), cell.text.toUtf8().constData(),
+                                           total ? totalText : nullptr);
+                }
                 width[c] = std::max(width[c], displayWidth(cell.text) + 2);
                 break;
+            }
             case ReportTable::Cell::Empty:
                 if (total)
                     worksheet_write_blank(sheet, row, lxw_col_t(c), totalText);
