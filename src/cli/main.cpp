@@ -174,132 +174,30 @@ void writePdf(TDM &dm, const MonthSearch::Input &input, const MonthSearch::Resul
         throw KeluError(PrintJob::noRowsText());
 }
 
-// The working folder of this run, removed by the signal thread before it
-// ends the process; set once the folder exists.
-std::atomic<const char *> workFolder{nullptr};
-
-void removeFolder(const char *path)
+int bad(const QString &text)
 {
-    if (path)
-        QDir(QString::fromUtf8(path)).removeRecursively();
+    err(text);
+    return int(ExitFailure);
 }
 
-// The month's printed report, the window's way: its search on the month in
-// a private folder holding a login.ini naming the connection, then its print
-// job to a PDF. Returns the exit status.
-int printMonth(const ReportPipeline::Request &request, const QString &month, const QString &store,
-               const QString &pdfPath, bool chartPage)
+// What a run of kelu-report carries out, read from its options.
+struct Run
 {
-    auto bad = [](const QString &text) {
-        err(text);
-        return int(ExitFailure);
-    };
-    const QStringList &connections = request.shops;
-    const MonthSearch::Filters &filters = request.filters;
-    const bool sales = request.sales;
-    // One shop, one month: the window's own search, in a private folder.
-    QTemporaryDir work(QDir::tempPath() + QStringLiteral("/kelu-report-XXXXXX"));
-    QString workError;
-    if (!work.isValid())
-        workError = work.errorString();
-    else if (!QDir(work.path()).mkpath(QStringLiteral("scratch")))
-        workError = QStringLiteral("cannot create a folder in it");
-    else
-        writeLoginIni(work.filePath(QStringLiteral("login.ini")), connections.first(), &workError);
-    if (!workError.isEmpty())
-        return bad(QStringLiteral("Cannot create a working directory in %1: %2")
-                       .arg(QDir::toNativeSeparators(QDir::tempPath()), workError));
-    const QByteArray workPath = work.path().toUtf8();
-    workFolder.store(workPath.constData());
-    struct Forget
-    {
-        ~Forget() { workFolder.store(nullptr); }
-    } forget;
-    TDM::Options options;
-    options.programDir = work.path();
-    options.storePath = store;
-    options.scratchDir = work.filePath(QStringLiteral("scratch"));
+    ReportPipeline::Request request;
+    QString month;          // --month as given
+    QString periodText;     // for the no-data message
+    QString format;         // csv, json, text or xlsx
+    bool formatGiven = false;
+    bool bom = false;
+    bool chineseHeadings = false;
+    QString outputPath;     // "" for stdout
+    QString pdfPath;        // the printed report, when asked for
+    bool chartPage = false;
+};
 
-    TDM dm(options);
-    if (!dm.startupError().isEmpty())
-        return bad(dm.startupErrorKind() == KeluError::Kind::Unreachable
-                       ? QStringLiteral("shop %1: %2").arg(connections.first(), dm.startupError())
-                       : dm.startupError());
-
-    MonthSearch::Input input(month);
-    input.filters = filters;
-    input.sales = sales;
-
-    MonthSearch::Result result;
-    try {
-        result = MonthSearch::run(dm, input);
-    } catch (const KeluError &e) {
-        return bad(e.kind() == KeluError::Kind::Unreachable ? QStringLiteral("shop %1: %2").arg(connections.first(), e.text())
-                                                            : e.text());
-    }
-    const QString notice = dm.scratch().takeNotice();
-    if (!notice.isEmpty())
-        err(notice);
-    if (result.outcome == MonthSearch::Outcome::NoData) {
-        err(QStringLiteral("No data for %1 with these filters").arg(month));
-        return ExitNoData;
-    }
-    if (result.outcome != MonthSearch::Outcome::Done)
-        return bad(result.message);
-    if (result.strayDates > 0)
-        err(QStringLiteral("Note: %1 date(s) of the month are no calendar day (e.g. 2003/01/5) and are left out: "
-                           "%2 in all")
-                .arg(result.strayDates)
-                .arg(NumberFormat::general(result.strayAmount)));
-
-    try {
-        writePdf(dm, input, result, work.path(), pdfPath, chartPage);
-    } catch (const KeluError &e) {
-        return bad(e.text());
-    } catch (const std::exception &e) {
-        return bad(QString::fromLocal8Bit(e.what()));
-    }
-    return ExitData;
-}
-
-
-int main(int argc, char *argv[])
+// The program's options and their help.
+void addOptions(QCommandLineParser &parser)
 {
-    // The main thread may be waiting on the server: end from the signal
-    // thread, without the working folder, and with a status that says so.
-    Termination::install([](int signal) {
-        removeFolder(workFolder.load());
-        err(QStringLiteral("kelu-report: stopped by signal %1").arg(signal));
-        std::_Exit(128 + signal);
-    });
-    Paths::keepFilesPrivate();
-    const bool pdfWanted = wantsPdf(argc, argv);
-    std::unique_ptr<QCoreApplication> app;
-    std::unique_ptr<QTemporaryDir> runtimeDir;
-    if (pdfWanted) {
-        // No display is needed, nor used when there is one.
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        // Under cron there is no session runtime folder; give the GUI classes
-        // a private one rather than a warning.
-        if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
-            runtimeDir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kelu-runtime-XXXXXX"));
-            if (runtimeDir->isValid())
-                qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir->path()));
-        }
-        auto *gui = new QApplication(argc, argv);
-        Style::applyApplicationFont(*gui);
-        app.reset(gui);
-    } else {
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    }
-    QCoreApplication::setApplicationName(QStringLiteral("kelu-report"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(KELU_VERSION));
-    // Shares an embedded database file with the window and other runs.
-    const QString engineNote = EmbeddedEngine::shareDatabaseFiles();
-    if (!engineNote.isEmpty())
-        err(QStringLiteral("Note: the embedded database stays single-process: %1").arg(engineNote));
-
-    QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Daily takings per day (Y, N, U, S sales, A subtotal) of a month, as the window's day grids show them,\n"
         "or of a range of months by month or by day; of one shop or of several added up. As CSV (RFC 4180,\n"
@@ -310,8 +208,8 @@ int main(int argc, char *argv[])
         "Exit status: 0 with data, 1 when there is no data, 2 for bad arguments, an unknown or unreachable\n"
         "connection (no answer within the deadline among them), a database error or an output that cannot\n"
         "be written (a full disk included: the earlier file then stays as it was)."));
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
+    parser.addHelpOption();
+    parser.addVersionOption();
     parser.addOptions({
         {QStringLiteral("month"), QStringLiteral("Month to report, YYYY/MM."), QStringLiteral("YYYY/MM")},
         {QStringLiteral("from"), QStringLiteral("First month of a range, YYYY/MM (with --to)."), QStringLiteral("YYYY/MM")},
@@ -362,22 +260,12 @@ int main(int argc, char *argv[])
         {QStringLiteral("chart"), QStringLiteral("With --pdf: the chart report instead of the text report.")},
     });
 
-    if (!parser.parse(QCoreApplication::arguments())) {
-        err(parser.errorText());
-        return ExitFailure;
-    }
-    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
-        out(parser.helpText());
-        return finishOutput() ? ExitData : ExitFailure;
-    }
-    if (parser.isSet(version)) {
-        out(QStringLiteral("kelu-report %1\n").arg(QStringLiteral(KELU_VERSION)));
-        return finishOutput() ? ExitData : ExitFailure;
-    }
-    auto bad = [](const QString &text) {
-        err(text);
-        return int(ExitFailure);
-    };
+}
+
+// Turns the options into a run: -1 when they make one, else the exit
+// status of their refusal (said on stderr).
+int readOptions(const QCommandLineParser &parser, Run *run)
+{
     if (!parser.positionalArguments().isEmpty())
         return bad(QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first()));
 
@@ -550,29 +438,6 @@ int main(int argc, char *argv[])
     filters.shift = parser.value(QStringLiteral("shift"));
     const bool sales = parser.isSet(QStringLiteral("sales"));
 
-    // Writes the result where it goes: stdout, or a file that is complete
-    // or not there at all.
-    auto deliver = [&](const QString &text, const ReportTable &table) -> int {
-        if (format == QLatin1String("xlsx")) {
-            const QString error = XlsxExport::write(table, outputPath);
-            if (!error.isEmpty())
-                return bad(QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(outputPath), error));
-            return ExitData;
-        }
-        QByteArray bytes = text.toUtf8();
-        if (format == QLatin1String("csv") && parser.isSet(QStringLiteral("bom")))
-            bytes.prepend("\xEF\xBB\xBF");
-        if (!outputPath.isEmpty()) {
-            const QString error = SafeFile::write(outputPath, bytes);
-            if (!error.isEmpty())
-                return bad(QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(outputPath), error));
-            return ExitData;
-        }
-        if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) != size_t(bytes.size()))
-            outputFailed = true;
-        return finishOutput() ? ExitData : ExitFailure;
-    };
-
     ReportPipeline::Request request;
     request.range = range;
     request.oneMonth = monthMode;
@@ -587,11 +452,139 @@ int main(int argc, char *argv[])
         request.compare = compare == QLatin1String("year") ? ReportPipeline::Request::Compare::PreviousYear
                                                            : ReportPipeline::Request::Compare::PreviousMonth;
 
-    // The printed report goes the window's own way: its search and print
-    // job, in a private folder.
-    if (!pdfPath.isEmpty()) {
-        const int printed = printMonth(request, month, store, pdfPath, parser.isSet(QStringLiteral("chart")));
-        if (printed != ExitData || (!formatGiven && outputPath.isEmpty()))
+    run->request = request;
+    run->month = month;
+    run->periodText = monthMode ? month : parser.value(QStringLiteral("from")) + QStringLiteral(" to ")
+                                              + parser.value(QStringLiteral("to"));
+    run->format = format;
+    run->formatGiven = formatGiven;
+    run->bom = parser.isSet(QStringLiteral("bom"));
+    run->chineseHeadings = chineseHeadings;
+    run->outputPath = outputPath;
+    run->pdfPath = pdfPath;
+    run->chartPage = parser.isSet(QStringLiteral("chart"));
+    return -1;
+}
+
+// Writes the result where it goes: stdout, or a file that is complete or
+// not there at all.
+int deliver(const Run &run, const QString &text, const ReportTable &table)
+{
+    if (run.format == QLatin1String("xlsx")) {
+        const QString error = XlsxExport::write(table, run.outputPath);
+        if (!error.isEmpty())
+            return bad(QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(run.outputPath), error));
+        return ExitData;
+    }
+    QByteArray bytes = text.toUtf8();
+    if (run.format == QLatin1String("csv") && run.bom)
+        bytes.prepend("\xEF\xBB\xBF");
+    if (!run.outputPath.isEmpty()) {
+        const QString error = SafeFile::write(run.outputPath, bytes);
+        if (!error.isEmpty())
+            return bad(QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(run.outputPath), error));
+        return ExitData;
+    }
+    if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) != size_t(bytes.size()))
+        outputFailed = true;
+    return finishOutput() ? ExitData : ExitFailure;
+}
+
+// The working folder of this run, removed by the signal thread before it
+// ends the process; set once the folder exists.
+std::atomic<const char *> workFolder{nullptr};
+
+void removeFolder(const char *path)
+{
+    if (path)
+        QDir(QString::fromUtf8(path)).removeRecursively();
+}
+
+// The month's printed report, the window's way: its search on the month in
+// a private folder holding a login.ini naming the connection, then its print
+// job to a PDF. Returns the exit status.
+int printMonth(const ReportPipeline::Request &request, const QString &month, const QString &store,
+               const QString &pdfPath, bool chartPage)
+{
+    const QStringList &connections = request.shops;
+    const MonthSearch::Filters &filters = request.filters;
+    const bool sales = request.sales;
+    // One shop, one month: the window's own search, in a private folder.
+    QTemporaryDir work(QDir::tempPath() + QStringLiteral("/kelu-report-XXXXXX"));
+    QString workError;
+    if (!work.isValid())
+        workError = work.errorString();
+    else if (!QDir(work.path()).mkpath(QStringLiteral("scratch")))
+        workError = QStringLiteral("cannot create a folder in it");
+    else
+        writeLoginIni(work.filePath(QStringLiteral("login.ini")), connections.first(), &workError);
+    if (!workError.isEmpty())
+        return bad(QStringLiteral("Cannot create a working directory in %1: %2")
+                       .arg(QDir::toNativeSeparators(QDir::tempPath()), workError));
+    const QByteArray workPath = work.path().toUtf8();
+    workFolder.store(workPath.constData());
+    struct Forget
+    {
+        ~Forget() { workFolder.store(nullptr); }
+    } forget;
+    TDM::Options options;
+    options.programDir = work.path();
+    options.storePath = store;
+    options.scratchDir = work.filePath(QStringLiteral("scratch"));
+
+    TDM dm(options);
+    if (!dm.startupError().isEmpty())
+        return bad(dm.startupErrorKind() == KeluError::Kind::Unreachable
+                       ? QStringLiteral("shop %1: %2").arg(connections.first(), dm.startupError())
+                       : dm.startupError());
+
+    MonthSearch::Input input(month);
+    input.filters = filters;
+    input.sales = sales;
+
+    MonthSearch::Result result;
+    try {
+        result = MonthSearch::run(dm, input);
+    } catch (const KeluError &e) {
+        return bad(e.kind() == KeluError::Kind::Unreachable ? QStringLiteral("shop %1: %2").arg(connections.first(), e.text())
+                                                            : e.text());
+    }
+    const QString notice = dm.scratch().takeNotice();
+    if (!notice.isEmpty())
+        err(notice);
+    if (result.outcome == MonthSearch::Outcome::NoData) {
+        err(QStringLiteral("No data for %1 with these filters").arg(month));
+        return ExitNoData;
+    }
+    if (result.outcome != MonthSearch::Outcome::Done)
+        return bad(result.message);
+    if (result.strayDates > 0)
+        err(QStringLiteral("Note: %1 date(s) of the month are no calendar day (e.g. 2003/01/5) and are left out: "
+                           "%2 in all")
+                .arg(result.strayDates)
+                .arg(NumberFormat::general(result.strayAmount)));
+
+    try {
+        writePdf(dm, input, result, work.path(), pdfPath, chartPage);
+    } catch (const KeluError &e) {
+        return bad(e.text());
+    } catch (const std::exception &e) {
+        return bad(QString::fromLocal8Bit(e.what()));
+    }
+    return ExitData;
+}
+
+
+// The report: the printed one the window's way when asked for, then the
+// figures through the pipeline, as a table, in the chosen format.
+int writeReport(const Run &run)
+{
+    const ReportPipeline::Request &request = run.request;
+    const QString &format = run.format;
+    const bool monthMode = request.oneMonth;
+    if (!run.pdfPath.isEmpty()) {
+        const int printed = printMonth(request, run.month, request.store, run.pdfPath, run.chartPage);
+        if (printed != ExitData || (!run.formatGiven && run.outputPath.isEmpty()))
             return printed;
     }
 
@@ -604,35 +597,89 @@ int main(int argc, char *argv[])
     for (const QString &note : figures.notes)
         err(note);
     if (!figures.hasData()) {
-        err(QStringLiteral("No data for %1 with these filters")
-                .arg(monthMode ? month : parser.value(QStringLiteral("from")) + QStringLiteral(" to ")
-                                             + parser.value(QStringLiteral("to"))));
+        err(QStringLiteral("No data for %1 with these filters").arg(run.periodText));
         return ExitNoData;
     }
     // The month's text and workbook carry the shop's report title.
     if (!figures.titleError.isEmpty() && (format == QLatin1String("text") || format == QLatin1String("xlsx")))
         return bad(figures.titleError);
     ReportTable table = ReportPipeline::table(request, figures);
-    if (chineseHeadings)
+    if (run.chineseHeadings)
         table = table.withChineseHeadings();
 
     if (format == QLatin1String("json")) {
         QJsonObject root = ReportJson::about(ReportPipeline::about(request, figures));
-        root.insert(QStringLiteral("sales"), sales);
+        root.insert(QStringLiteral("sales"), request.sales);
         if (monthMode) {
-            root.insert(QStringLiteral("month"), month);
-            return deliver(ReportJson::write(table, root, QStringLiteral("days")), table);
+            root.insert(QStringLiteral("month"), run.month);
+            return deliver(run, ReportJson::write(table, root, QStringLiteral("days")), table);
         }
-        root.insert(QStringLiteral("from"), range.first.toString(QStringLiteral("yyyy/MM")));
-        root.insert(QStringLiteral("to"), range.last.toString(QStringLiteral("yyyy/MM")));
-        root.insert(QStringLiteral("by"), by);
-        return deliver(ReportJson::write(table, root, QStringLiteral("rows")), table);
+        root.insert(QStringLiteral("from"), request.range.first.toString(QStringLiteral("yyyy/MM")));
+        root.insert(QStringLiteral("to"), request.range.last.toString(QStringLiteral("yyyy/MM")));
+        root.insert(QStringLiteral("by"), request.byDay ? QStringLiteral("day") : QStringLiteral("month"));
+        return deliver(run, ReportJson::write(table, root, QStringLiteral("rows")), table);
     }
     if (format == QLatin1String("text")) {
         // A month for reading: the grids' headings, only the columns it has.
-        if (monthMode && compare.isEmpty() && !request.perShop)
-            return deliver(MonthReport::forReading(table, sales).text(), table);
-        return deliver(table.text(), table);
+        if (monthMode && request.compare == ReportPipeline::Request::Compare::None && !request.perShop)
+            return deliver(run, MonthReport::forReading(table, request.sales).text(), table);
+        return deliver(run, table.text(), table);
     }
-    return deliver(table.csv(), table);
+    return deliver(run, table.csv(), table);
+}
+
+int main(int argc, char *argv[])
+{
+    // The main thread may be waiting on the server: end from the signal
+    // thread, without the working folder, and with a status that says so.
+    Termination::install([](int signal) {
+        removeFolder(workFolder.load());
+        err(QStringLiteral("kelu-report: stopped by signal %1").arg(signal));
+        std::_Exit(128 + signal);
+    });
+    Paths::keepFilesPrivate();
+    const bool pdfWanted = wantsPdf(argc, argv);
+    std::unique_ptr<QCoreApplication> app;
+    std::unique_ptr<QTemporaryDir> runtimeDir;
+    if (pdfWanted) {
+        // No display is needed, nor used when there is one.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        // Under cron there is no session runtime folder; give the GUI classes
+        // a private one rather than a warning.
+        if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+            runtimeDir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kelu-runtime-XXXXXX"));
+            if (runtimeDir->isValid())
+                qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir->path()));
+        }
+        auto *gui = new QApplication(argc, argv);
+        Style::applyApplicationFont(*gui);
+        app.reset(gui);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    QCoreApplication::setApplicationName(QStringLiteral("kelu-report"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KELU_VERSION));
+    // Shares an embedded database file with the window and other runs.
+    const QString engineNote = EmbeddedEngine::shareDatabaseFiles();
+    if (!engineNote.isEmpty())
+        err(QStringLiteral("Note: the embedded database stays single-process: %1").arg(engineNote));
+
+    QCommandLineParser parser;
+    addOptions(parser);
+    if (!parser.parse(QCoreApplication::arguments())) {
+        err(parser.errorText());
+        return ExitFailure;
+    }
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
+        out(parser.helpText());
+        return finishOutput() ? ExitData : ExitFailure;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        out(QStringLiteral("kelu-report %1\n").arg(QStringLiteral(KELU_VERSION)));
+        return finishOutput() ? ExitData : ExitFailure;
+    }
+    Run run;
+    if (const int refused = readOptions(parser, &run); refused >= 0)
+        return refused;
+    return writeReport(run);
 }
