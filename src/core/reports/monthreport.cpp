@@ -7,82 +7,6 @@
 
 #include <QDate>
 
-namespace {
-// Days the month has; 31 when the text is no real month.
-int daysOf(const QString &month)
-{
-    const QDate first = QDate::fromString(month + QStringLiteral("/01"), QStringLiteral("yyyy/MM/dd"));
-    return first.isValid() ? first.daysInMonth() : 31;
-}
-} // namespace
-
-QVector<MonthReport::Line> MonthReport::lines(const MonthSearch::Result &result, const MonthSearch::Input &input)
-{
-    QVector<Line> out;
-    const bool sales = input.sales;
-    const int monthDays = daysOf(input.month);
-    // Every digit of the exact figures: the grids' texts keep 15.
-    auto cells = [sales](const MonthSearch::DayUnits &d) {
-        return QStringList{NumberFormat::fromUnitsText(d.y), NumberFormat::fromUnitsText(d.n),
-                           NumberFormat::fromUnitsText(d.u), sales ? NumberFormat::fromUnitsText(d.s) : QString(),
-                           NumberFormat::fromUnitsText(d.a)};
-    };
-    auto add = [&](const QStringList &days, const QVector<MonthSearch::DayUnits> &grid) {
-        for (int i = 0; i < days.size() && i < grid.size(); ++i) {
-            // Days the month does not have (2003/02/29 to 31) are left out.
-            bool ok = false;
-            const int day = days.at(i).toInt(&ok);
-            if (ok && day > monthDays)
-                continue;
-            out.append({days.at(i), cells(grid.at(i))});
-        }
-    };
-    add(input.p1Days, result.grids.p1Units);
-    add(input.p2Days, result.grids.p2Units);
-    out.append({QStringLiteral("total"), cells(result.grids.totalUnits)});
-    return out;
-}
-
-ReportTable MonthReport::table(const QVector<Line> &lines, const QString &month, bool sales, bool forReading)
-{
-    ReportTable t;
-    t.caption = PrintJob::caption();
-    if (forReading) {
-        t.columns = QStringList{QStringLiteral("日"), QStringLiteral("Ｙ 金額"), QStringLiteral("Ｎ 金額"),
-                                QStringLiteral("Ｕ 金額")};
-        if (sales)
-            t.columns << QStringLiteral("銷售金額");
-        t.columns << QStringLiteral("小計金額");
-    } else {
-        t.columns = QStringList{QStringLiteral("day"), QStringLiteral("Y"), QStringLiteral("N"), QStringLiteral("U"),
-                                QStringLiteral("S"), QStringLiteral("A")};
-    }
-    const int days = daysOf(month);
-    for (const Line &l : lines) {
-        const bool total = l.day == QLatin1String("total");
-        if (forReading && !total) {
-            bool ok = false;
-            const int day = l.day.toInt(&ok);
-            if (!ok || day < 1 || day > days)
-                continue;
-        }
-        QVector<ReportTable::Cell> row{ReportTable::Cell::textCell(total && forReading ? QStringLiteral("合計") : l.day)};
-        for (int c = 0; c < l.cells.size(); ++c) {
-            const bool salesCell = c == 3;
-            if (salesCell && !sales) {
-                if (!forReading)
-                    row << ReportTable::Cell::empty();
-                continue;
-            }
-            // A blank cell reads as 0 for people; CSV keeps what the grid holds.
-            const QString shown = forReading && l.cells.at(c).isEmpty() ? QStringLiteral("0") : l.cells.at(c);
-            row << ReportTable::Cell::amountText(shown);
-        }
-        t.rows << row;
-    }
-    return t;
-}
-
 ReportTable MonthReport::forReading(const ReportTable &table, bool sales)
 {
     ReportTable t = table;
@@ -97,13 +21,6 @@ ReportTable MonthReport::forReading(const ReportTable &table, bool sales)
             row.first() = ReportTable::Cell::textCell(QStringLiteral("合計"));
     }
     return t;
-}
-
-QString MonthReport::textTable(const QVector<Line> &lines, const QString &month, bool sales, const QStringList &context)
-{
-    ReportTable t = table(lines, month, sales, true);
-    t.context = context;
-    return t.text();
 }
 
 QStringList MonthReport::context(const QString &repTitle, const QString &period, const MonthSearch::Filters &filters,

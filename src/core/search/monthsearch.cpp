@@ -56,7 +56,7 @@ QStringList updateLines(const QString &first)
                        QStringLiteral("WHERE SAL_DATE = :SAL_DATE")};
 }
 
-void mergeOne(TDM &dm, const Statement &query, const QStringList &update, ExactDays *exact)
+void mergeOne(TDM &dm, const Statement &query, const QStringList &update)
 {
     dm.SQL_List = query.lines;
     dm.openDataset(dm.Pos_Master, dm.sqlText(), query.binds, true);
@@ -67,13 +67,6 @@ void mergeOne(TDM &dm, const Statement &query, const QStringList &update, ExactD
         const QVariant day = dm.Pos_Master.value(row, date);
         dm.scratch().exec(updateText, {{QStringLiteral("SAL_SUM"), amountOf(dm.Pos_Master.value(row, amount))},
                                        {QStringLiteral("SAL_DATE"), day.isNull() ? QString() : day.toString()}});
-        // As the update: only a day that has a row, never a NULL date.
-        auto it = exact && !day.isNull() ? exact->find(day.toString()) : ExactDays::iterator();
-        if (exact && it != exact->end()) {
-            const qint64 units = unitsOf(dm.Pos_Master.value(row, amount));
-            it->s += units;
-            it->a += units;
-        }
     }
 }
 
@@ -92,30 +85,29 @@ QStringList cellsOf(const RowSet &rows, bool sales)
     return cells;
 }
 
-// A row's figures as its cell texts read exactly; a text that is no plain
+// The totals summed exactly from the cell texts; a text that is no plain
 // decimal counts as the grids' general parse reads it.
-DayUnits unitsOfCells(const QStringList &cells, bool sales)
+struct ExactTotals
 {
-    DayUnits d;
-    d.y = NumberFormat::unitsOfText(cells.value(0));
-    d.n = NumberFormat::unitsOfText(cells.value(1));
-    d.u = NumberFormat::unitsOfText(cells.value(2));
-    if (sales) {
-        d.s = NumberFormat::unitsOfText(cells.value(3));
-        d.a = NumberFormat::unitsOfText(cells.value(4));
-    } else {
-        d.a = NumberFormat::unitsOfText(cells.value(3));
+    qint64 y = 0, n = 0, u = 0, s = 0, a = 0;
+    Totals toTotals() const
+    {
+        return Totals{NumberFormat::fromUnits(y), NumberFormat::fromUnits(n), NumberFormat::fromUnits(u),
+                      NumberFormat::fromUnits(s), NumberFormat::fromUnits(a)};
     }
-    return d;
-}
+};
 
-void addUnits(DayUnits &t, const DayUnits &d)
+void addToTotals(ExactTotals &t, const QStringList &cells, bool sales)
 {
-    t.y += d.y;
-    t.n += d.n;
-    t.u += d.u;
-    t.s += d.s;
-    t.a += d.a;
+    t.y += NumberFormat::unitsOfText(cells.value(0));
+    t.n += NumberFormat::unitsOfText(cells.value(1));
+    t.u += NumberFormat::unitsOfText(cells.value(2));
+    if (sales) {
+        t.s += NumberFormat::unitsOfText(cells.value(3));
+        t.a += NumberFormat::unitsOfText(cells.value(4));
+    } else {
+        t.a += NumberFormat::unitsOfText(cells.value(3));
+    }
 }
 
 QStringList dayTexts(int from, int to)
@@ -309,14 +301,13 @@ void writeDays(TDM &dm, const QVector<DayRow> &rows)
     }
 }
 
-void mergeSales(TDM &dm, const QString &queryYM, ExactDays *exact)
+void mergeSales(TDM &dm, const QString &queryYM)
 {
-    mergeOne(dm, billsStatement(queryYM), billsUpdateLines(), exact);
-    mergeOne(dm, returnsStatement(queryYM), returnsUpdateLines(), exact);
+    mergeOne(dm, billsStatement(queryYM), billsUpdateLines());
+    mergeOne(dm, returnsStatement(queryYM), returnsUpdateLines());
 }
 
-Grids fillGrids(TDM &dm, const QString &queryYM, const QStringList &p1Days, const QStringList &p2Days, bool sales,
-                const ExactDays *exact)
+Grids fillGrids(TDM &dm, const QString &queryYM, const QStringList &p1Days, const QStringList &p2Days, bool sales)
 {
     // The day cell can be typed into, so the date is bound, not spliced.
     // One statement, prepared once and run once per grid row.
@@ -326,29 +317,22 @@ Grids fillGrids(TDM &dm, const QString &queryYM, const QStringList &p1Days, cons
     if (!query.prepare(joinLines({QStringLiteral("select * from Tmp_Kel2 "), QStringLiteral("Where  Sal_Date =:Sal_Date")})))
         throw KeluError(query.lastError().text());
     Grids g;
-    DayUnits shown; // the totals summed exactly from the cell texts, as the window shows them
-    auto fill = [&](const QStringList &days, QVector<QStringList> &out, QVector<DayUnits> &outUnits) {
+    ExactTotals totals;
+    auto fill = [&](const QStringList &days, QVector<QStringList> &out) {
         for (const QString &day : days) {
-            const QString date = queryYM + QStringLiteral("/") + day;
-            query.bindValue(QStringLiteral(":Sal_Date"), date);
+            query.bindValue(QStringLiteral(":Sal_Date"), queryYM + QStringLiteral("/") + day);
             if (!query.exec())
                 throw KeluError(query.lastError().text());
             dm.Tmp_Kel2 = RowSet::fromQuery(query);
             dm.Tmp_Kel2Open = true;
             const QStringList cells = cellsOf(dm.Tmp_Kel2, sales);
-            const DayUnits cellUnits = unitsOfCells(cells, sales);
-            addUnits(shown, cellUnits);
+            addToTotals(totals, cells, sales);
             out.append(cells);
-            // A date without a row is all zeros, as its cells.
-            const DayUnits units = !exact ? cellUnits : dm.Tmp_Kel2.isEmpty() ? DayUnits() : exact->value(date);
-            addUnits(g.totalUnits, units);
-            outUnits.append(units);
         }
     };
-    fill(p1Days, g.p1, g.p1Units);
-    fill(p2Days, g.p2, g.p2Units);
-    g.totals = Totals{NumberFormat::fromUnits(shown.y), NumberFormat::fromUnits(shown.n), NumberFormat::fromUnits(shown.u),
-                      NumberFormat::fromUnits(shown.s), NumberFormat::fromUnits(shown.a)};
+    fill(p1Days, g.p1);
+    fill(p2Days, g.p2);
+    g.totals = totals.toTotals();
     return g;
 }
 
@@ -509,13 +493,10 @@ Result run(TDM &dm, const Input &input, const Progress &progress, Control *contr
             }
         }
         result.strayAmount = NumberFormat::fromUnits(strayUnits);
-        ExactDays exact;
-        for (const DayRow &row : days.rows())
-            exact.insert(row.salDate, DayUnits{row.unitsY, row.unitsN, row.unitsU, 0, row.unitsA});
         if (input.sales)
-            mergeSales(dm, result.queryYM, &exact);
+            mergeSales(dm, result.queryYM);
         result.printable = dm.Tmp_Table.recordCount() > 0;
-        result.grids = fillGrids(dm, result.queryYM, input.p1Days, input.p2Days, input.sales, &exact);
+        result.grids = fillGrids(dm, result.queryYM, input.p1Days, input.p2Days, input.sales);
         openChartData(dm);
         store.commit();
     } catch (...) {

@@ -115,18 +115,9 @@ private:
 // Writes the day rows into Tmp_Kel2 through the table handle (Sal_Sum 0).
 void writeDays(TDM &dm, const QVector<DayRow> &rows);
 
-// A day's figures exactly, in NumberFormat units; s is the sales column.
-struct DayUnits
-{
-    qint64 y = 0, n = 0, u = 0, s = 0, a = 0;
-};
-// The day rows' figures by date, kept exactly beside the scratch table's
-// doubles (which hold about 16 digits).
-using ExactDays = QHash<QString, DayUnits>;
-
 // Adds the month's bills less returns to Sal_Sum and Rel_RcvA of the day
-// rows (no row is created), and to `exact` alike when given.
-void mergeSales(TDM &dm, const QString &queryYM, ExactDays *exact = nullptr);
+// rows (no row is created).
+void mergeSales(TDM &dm, const QString &queryYM);
 
 struct Totals
 {
@@ -144,17 +135,11 @@ struct Grids
     QVector<QStringList> p1;
     QVector<QStringList> p2;
     Totals totals; // summed from the cell texts
-    // The same rows and their sums exactly, for reports outside the window,
-    // whose grids keep 15 digits.
-    QVector<DayUnits> p1Units;
-    QVector<DayUnits> p2Units;
-    DayUnits totalUnits;
 };
 
-// One local select per grid row on the date QueryYM + "/" + day text. The
-// exact figures come from `exact` when given, else from the cell texts.
+// One local select per grid row on the date QueryYM + "/" + day text.
 Grids fillGrids(TDM &dm, const QString &queryYM, const QStringList &p1Days, const QStringList &p2Days,
-                bool sales, const ExactDays *exact = nullptr);
+                bool sales);
 
 // Reopens the module's query Tmp_Kel2 on all day rows in date order.
 void openChartData(TDM &dm);
