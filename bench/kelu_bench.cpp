@@ -468,7 +468,30 @@ int main(int argc, char *argv[])
                     .arg(cliTwelve, 0, 'f', 0)
                     .arg(cliTwelve / cliRange, 0, 'f', 2));
         }
-        const bool more = rangeRatio <= 1.15 && cliRange > 0 && cliTwelve / cliRange >= 3.0 && detailRatio < 1.2;
+        // A month from the command line reads the day-only statement as a
+        // one-month range does: the two runs should cost the same.
+        double cliMonth = 0, cliOneMonth = 0;
+        if (QFileInfo::exists(report)) {
+            std::vector<double> asMonth, asRange;
+            for (int i = 0; i < repeat; ++i) {
+                QElapsedTimer t;
+                t.start();
+                runReport({QStringLiteral("--month"), month});
+                asMonth.push_back(double(t.nsecsElapsed()) / 1e6);
+                t.restart();
+                runReport({QStringLiteral("--from"), month, QStringLiteral("--to"), month});
+                asRange.push_back(double(t.nsecsElapsed()) / 1e6);
+            }
+            cliMonth = median(asMonth);
+            cliOneMonth = median(asRange);
+            say(QStringLiteral("kelu-report: --month %1 %2 ms, --from %1 --to %1 %3 ms (%4 x)")
+                    .arg(month)
+                    .arg(cliMonth, 0, 'f', 0)
+                    .arg(cliOneMonth, 0, 'f', 0)
+                    .arg(cliMonth / cliOneMonth, 0, 'f', 3));
+        }
+        const bool more = rangeRatio <= 1.15 && cliRange > 0 && cliTwelve / cliRange >= 3.0 && detailRatio < 1.2
+                          && cliOneMonth > 0 && cliMonth / cliOneMonth <= 1.05;
         say(QStringLiteral("targets (ranges, drill-down) %1").arg(more ? QStringLiteral("met") : QStringLiteral("NOT met")));
         ok = ok && more;
         say(ok ? QStringLiteral("targets    met") : QStringLiteral("targets    NOT met"));
