@@ -9,6 +9,8 @@
 #include "windowforms.h"
 
 #include <QBarCategoryAxis>
+#include <QMessageBox>
+#include <QTimer>
 #include <QBarSeries>
 #include <QBarSet>
 #include <QChart>
@@ -76,6 +78,8 @@ private slots:
     void noDataKeepsGrids();
     void blankMonth();
     void databaseError();
+    void failureBoxTakesKeys_data();
+    void failureBoxTakesKeys();
     void escCancelsRunningSearch();
 };
 
@@ -279,6 +283,49 @@ void TestSearchWindow::databaseError()
     QVERIFY(label);
     QVERIFY2(label->text().contains(QStringLiteral("畫面數據：2003/02")), qPrintable(label->text()));
     QVERIFY2(label->text().contains(QStringLiteral("未取得數據")), qPrintable(label->text()));
+}
+
+void TestSearchWindow::failureBoxTakesKeys_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Enter") << int(Qt::Key_Return);
+    QTest::newRow("Space") << int(Qt::Key_Space);
+    QTest::newRow("Esc") << int(Qt::Key_Escape);
+}
+
+void TestSearchWindow::failureBoxTakesKeys()
+{
+    QFETCH(int, key);
+    Program p;
+    p.start();
+    p.dm->PosServer.close();
+    p.dm->PosServer.setStorePath(p.fx.dir() + QStringLiteral("missing.ini"));
+    // A real box this time, answered by a real key press.
+    MsgSeam::setHook({});
+    bool answered = false;
+    bool stuck = false;
+    QTimer press;
+    connect(&press, &QTimer::timeout, p.w, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        press.stop();
+        QVERIFY(box->text().startsWith(MsgSeam::SearchFailed));
+        // As a person's key: to the widget with the focus (the box's button).
+        QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, Qt::Key(key));
+        answered = true;
+        // A box the key did not close is closed here, so the test can say so.
+        QTimer::singleShot(2000, p.w, [&stuck] {
+            if (auto *still = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                stuck = true;
+                still->done(0);
+            }
+        });
+    });
+    press.start(20);
+    p.search(QStringLiteral("2003/02"));
+    QVERIFY(answered);
+    QVERIFY2(!stuck, "the box did not take the key");
 }
 
 void TestSearchWindow::escCancelsRunningSearch()

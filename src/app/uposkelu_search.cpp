@@ -166,17 +166,22 @@ void TFPos_Kelu::SpeedButton1Click()
         return;
     MonthSearch::Control control;
     MonthSearch::Result result;
+    QString failure;
     {
         SearchGuard guard(*this, control, ui->SpeedButtonESC);
         try {
             result = MonthSearch::run(DM, input, progress, &control);
         } catch (const KeluError &e) {
-            failed(e.text());
-            return;
+            failure = e.text();
         } catch (const std::exception &e) {
-            failed(QString::fromLocal8Bit(e.what()));
-            return;
+            failure = QString::fromLocal8Bit(e.what());
         }
+    }
+    // The box only once the guard is gone: under it no key or click would
+    // reach the box.
+    if (!failure.isEmpty()) {
+        failed(failure);
+        return;
     }
     const QString notice = DM.scratch().takeNotice();
     if (!notice.isEmpty())
