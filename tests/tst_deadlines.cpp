@@ -103,7 +103,9 @@ void TestDeadlines::coreWaitEnds()
     if (canceller.joinable())
         canceller.join();
     if (!silent) {
-        // A later statement makes the connection again, over a link that passes.
+        // A later statement makes the connection again, over a link that
+        // passes (with the usual deadlines: a busy machine is no stall).
+        conn.setDeadlines(ServerWait::Deadlines());
         QCOMPARE(conn.select(count).value(0, QStringLiteral("N")).toInt(), 1);
     }
 }

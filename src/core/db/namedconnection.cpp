@@ -110,8 +110,6 @@ bool NamedConnection::connected() const
 
 void NamedConnection::cancelWait() { ServerWait::cancel(this); }
 
-void NamedConnection::clearCancel() { ServerWait::forget(this); }
-
 QString NamedConnection::waitTarget() const
 {
     const DatabaseTarget target = DatabaseTarget::parse(m_params.value(QStringLiteral("Database")));
@@ -135,8 +133,7 @@ void NamedConnection::throwIfEnded(const ServerWait::Wait &wait)
 
 std::unique_ptr<ServerWait::Wait> NamedConnection::statementWait()
 {
-    return std::make_unique<ServerWait::Wait>(this, ServerWait::Wait::Kind::Statement, m_deadlines.statementSeconds,
-                                              attachmentHandle(), m_sockets);
+    return std::make_unique<ServerWait::Wait>(this, m_deadlines.statementSeconds, attachmentHandle(), m_sockets);
 }
 
 void NamedConnection::connect()
@@ -186,7 +183,7 @@ void NamedConnection::connect()
     } else {
         std::lock_guard<std::mutex> one(remoteAttach());
         const ServerWait::Sockets before = ServerWait::openSockets();
-        ServerWait::Wait wait(this, ServerWait::Wait::Kind::Connect, m_deadlines.connectSeconds, 0, {}, true, before);
+        ServerWait::Wait wait(this, m_deadlines.connectSeconds, 0, {}, true, before);
         opened = db.open();
         if (!opened && (wait.timedOut() || wait.cancelled())) {
             db = QSqlDatabase();

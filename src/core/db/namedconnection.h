@@ -94,8 +94,6 @@ public:
     // Ends the wait running on this connection (from any thread), or its
     // next one: the call fails with a KeluError of kind Cancelled.
     void cancelWait();
-    // Forgets a cancel that found no wait to end.
-    void clearCancel();
     // What a wait on this connection waits for: "host/port", or the file.
     QString waitTarget() const;
 

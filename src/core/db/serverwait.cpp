@@ -246,11 +246,9 @@ Sockets openSockets()
     return sockets;
 }
 
-Wait::Wait(const void *owner, Kind kind, int seconds, quintptr handle, Sockets sockets, bool watchNewSockets,
-           Sockets before)
+Wait::Wait(const void *owner, int seconds, quintptr handle, Sockets sockets, bool watchNewSockets, Sockets before)
     : m_entry(std::make_shared<Entry>()), m_seconds(seconds)
 {
-    Q_UNUSED(kind);
     startWatchdog();
     Entry &e = *m_entry;
     e.owner = owner;

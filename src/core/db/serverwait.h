@@ -62,8 +62,7 @@ void forget(const void *owner);
 class Wait
 {
 public:
-    enum class Kind { Connect, Statement };
-    Wait(const void *owner, Kind kind, int seconds, quintptr handle, Sockets sockets, bool watchNewSockets = false,
+    Wait(const void *owner, int seconds, quintptr handle, Sockets sockets, bool watchNewSockets = false,
          Sockets before = {});
     ~Wait();
     Wait(const Wait &) = delete;

@@ -124,7 +124,7 @@ void TDM::DataModuleDestroy()
     try {
         CSimpleIniA ini(true, false, false);
         ini.SetSpaces(false);
-        const bool existed = loadIniFile(ini, path);
+        loadIniFile(ini, path);
         // The password key keeps what it held: the store's password is never
         // copied into this file.
         const QString password = iniValue(ini, "password");
@@ -135,7 +135,6 @@ void TDM::DataModuleDestroy()
         ini.SetValue("login", "password", password.toUtf8().constData());
         std::string out;
         ini.Save(out);
-        Q_UNUSED(existed);
         // On a full disk the old file stays as it was, and the failure is said.
         const QString error = SafeFile::write(path, QByteArray(out.data(), qsizetype(out.size())));
         if (!error.isEmpty())
