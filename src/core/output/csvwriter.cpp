@@ -38,6 +38,7 @@ QString csvCell(const ReportTable::Cell &cell)
     switch (cell.kind) {
     case ReportTable::Cell::Amount:
     case ReportTable::Cell::Percent:
+    case ReportTable::Cell::Count:
         // "-12.5" stays a number; only a cell that is no number is text.
         return csvField(isNumber(cell.text) ? cell.text : csvSafeText(cell.text));
     case ReportTable::Cell::Text:

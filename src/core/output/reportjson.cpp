@@ -88,6 +88,7 @@ QString ReportJson::write(const ReportTable &table, QJsonObject root, const QStr
                 break;
             case ReportTable::Cell::Amount:
             case ReportTable::Cell::Percent:
+            case ReportTable::Cell::Count:
                 o.insert(table.columns.at(c), exactNumber(cell.text));
                 break;
             case ReportTable::Cell::Empty:

@@ -10,7 +10,7 @@ struct ReportTable
 {
     struct Cell
     {
-        enum Kind { Text, Amount, Percent, Empty };
+        enum Kind { Text, Amount, Percent, Count, Empty };
         Kind kind = Empty;
         QString text;    // as shown (amounts from units exactly, grid cells as the grid shows them)
         double value = 0; // Amount and Percent: the number
@@ -18,6 +18,7 @@ struct ReportTable
         static Cell amount(qint64 units); // every digit, beyond the grids' 15
         static Cell amountText(const QString &shown); // a grid cell's text
         static Cell percent(const QString &shown);    // "" stays empty
+        static Cell count(qint64 n) { return {Count, QString::number(n), double(n)}; } // whole things (receipts)
         static Cell empty() { return {}; }
     };
 
@@ -32,11 +33,12 @@ struct ReportTable
     // scripts read it. Text that a spreadsheet would run as a formula is
     // defused (csvSafeText); amounts stay numbers.
     QString csv() const;
-    // The caption, the context and the rows, columns right-aligned (wide
-    // characters take two places).
+    // The caption, the context and the rows, figures right-aligned and
+    // text columns left (wide characters take two places).
     QString text() const;
     // The same table under the grids' Chinese headings (日, Ｙ 金額, ...),
-    // for people who open the file; the short codes stay for scripts.
+    // and the weekdays as 一 .. 日, for people who open the file; the short
+    // codes stay for scripts.
     ReportTable withChineseHeadings() const;
 };
 

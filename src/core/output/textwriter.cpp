@@ -23,13 +23,20 @@ QString ReportTable::text() const
         for (const QVector<Cell> &row : rows)
             width[c] = qMax(width[c], displayWidth(row.value(c).text));
     }
+    // Keys and words to the left (a column of text cells), figures to the right.
+    QVector<bool> left(columns.size(), false);
+    for (int c = 0; c < columns.size(); ++c)
+        left[c] = c < keyColumns || (!rows.isEmpty() && rows.first().value(c).kind == Cell::Text);
     auto line = [&](const QStringList &cells) {
         QString l;
         for (int c = 0; c < cells.size(); ++c) {
             const QString pad(qMax(0, width.at(c) - displayWidth(cells.at(c))), QLatin1Char(' '));
-            // Keys to the left, figures to the right.
-            l += (c ? QStringLiteral("  ") : QString()) + (c < keyColumns ? cells.at(c) + pad : pad + cells.at(c));
+            l += (c ? QStringLiteral("  ") : QString()) + (left.value(c) ? cells.at(c) + pad : pad + cells.at(c));
         }
+        // A text column last leaves no blanks at the end.
+        if (columns.size() > keyColumns && left.last())
+            while (l.endsWith(QLatin1Char(' ')))
+                l.chop(1);
         return l + QLatin1Char('\n');
     };
     QString out = caption;
@@ -37,7 +44,10 @@ QString ReportTable::text() const
         out += QStringLiteral("  ") + context.join(QStringLiteral("  "));
     out += QLatin1Char('\n');
     const QString head = line(columns);
-    const QString rule = QString(displayWidth(head) - 1, QLatin1Char('-')) + QLatin1Char('\n');
+    int full = 2 * qMax(0, int(columns.size()) - 1);
+    for (const int w : width)
+        full += w;
+    const QString rule = QString(full, QLatin1Char('-')) + QLatin1Char('\n');
     out += head + rule;
     for (int r = 0; r < rows.size(); ++r) {
         QStringList cells;

@@ -50,6 +50,12 @@ QString XlsxExport::write(const ReportTable &table, const QString &path)
     format_set_bold(totalNumber);
     format_set_top(totalNumber, LXW_BORDER_THIN);
     format_set_num_format(totalNumber, "#,##0.00");
+    lxw_format *count = workbook_add_format(book);
+    format_set_num_format(count, "#,##0");
+    lxw_format *totalCount = workbook_add_format(book);
+    format_set_bold(totalCount);
+    format_set_top(totalCount, LXW_BORDER_THIN);
+    format_set_num_format(totalCount, "#,##0");
     lxw_format *percent = workbook_add_format(book);
     format_set_num_format(percent, "0.0");
     // Headings of number columns stand over their numbers, on the right.
@@ -73,7 +79,8 @@ QString XlsxExport::write(const ReportTable &table, const QString &path)
     for (int c = 0; c < table.columns.size(); ++c) {
         const ReportTable::Cell::Kind kind =
             table.rows.isEmpty() ? ReportTable::Cell::Text : table.rows.last().value(c).kind;
-        const bool number = kind == ReportTable::Cell::Amount || kind == ReportTable::Cell::Percent;
+        const bool number = kind == ReportTable::Cell::Amount || kind == ReportTable::Cell::Percent
+                            || kind == ReportTable::Cell::Count;
         worksheet_write_string(sheet, row, lxw_col_t(c), table.columns.at(c).toUtf8().constData(),
                                number ? boldRight : bold);
         width[c] = std::max(width[c], displayWidth(table.columns.at(c)) + 2);
@@ -92,6 +99,10 @@ QString XlsxExport::write(const ReportTable &table, const QString &path)
                 break;
             case ReportTable::Cell::Percent:
                 worksheet_write_number(sheet, row, lxw_col_t(c), cell.value, percent);
+                break;
+            case ReportTable::Cell::Count:
+                worksheet_write_number(sheet, row, lxw_col_t(c), cell.value, total ? totalCount : count);
+                width[c] = std::max(width[c], int(cell.text.size() * 1.4) + 2);
                 break;
             case ReportTable::Cell::Text: {
                 // A day of a range by day as a date a spreadsheet can count with

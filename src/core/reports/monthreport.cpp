@@ -9,11 +9,13 @@
 
 ReportTable MonthReport::forReading(const ReportTable &table, bool sales)
 {
-    ReportTable t = table;
+    // Columns after the six (what a day tells) keep their Chinese names.
+    ReportTable t = table.withChineseHeadings();
+    const QStringList more = t.columns.mid(6);
     t.columns = QStringList{QStringLiteral("日"), QStringLiteral("Ｙ 金額"), QStringLiteral("Ｎ 金額"), QStringLiteral("Ｕ 金額")};
     if (sales)
         t.columns << QStringLiteral("銷售金額");
-    t.columns << QStringLiteral("小計金額");
+    t.columns << QStringLiteral("小計金額") << more;
     for (QVector<ReportTable::Cell> &row : t.rows) {
         if (!sales && row.size() > 4)
             row.remove(4); // the empty sales column

@@ -16,8 +16,9 @@ class TDM;
 // the search result exactly as the window's grids and total fields show it.
 namespace MonthReport {
 
-// A month table of the day-only road (day, Y, N, U, S, A) as people read
-// it: the grids' headings, the sales column only when asked for, "合計".
+// A month table of the day-only road (day, Y, N, U, S, A, and what a day
+// tells) as people read it: the grids' headings, the sales column only when
+// asked for, "合計".
 ReportTable forReading(const ReportTable &table, bool sales);
 
 // The context lines of a report: the shop's title, the period, the filters.

@@ -16,6 +16,7 @@ Figures &Figures::operator+=(const Figures &o)
     u += o.u;
     s += o.s;
     a += o.a;
+    receipts += o.receipts;
     takings = takings || o.takings;
     return *this;
 }
@@ -54,6 +55,16 @@ QString rangeLine(const QString &column, const Range &r)
     return QStringLiteral("Where  %1 >= '%2' And %1 < '%3'").arg(column, lowerBound(r), upperBound(r));
 }
 
+// The first day read: `historyDays` before the range, as a day text (a
+// date before the calendar's first year reads from the range on).
+QString historyBound(const Range &r, int historyDays)
+{
+    const QDate from = r.first.addDays(-historyDays);
+    if (historyDays <= 0 || !from.isValid() || from.year() < 1)
+        return lowerBound(r);
+    return from.toString(QStringLiteral("yyyy/MM/dd"));
+}
+
 qint64 units(const QVariant &v) { return MonthSearch::unitsOf(v); }
 
 // A grid day of the month search: "YYYY/MM/DD" with DD 01 to 31.
@@ -78,7 +89,7 @@ void addSales(NamedConnection &conn, const QString &sql, int sign, Days &out)
 }
 } // namespace
 
-MonthSearch::Statement dayStatement(const Range &range, const MonthSearch::Filters &filters)
+MonthSearch::Statement dayStatement(const Range &range, const MonthSearch::Filters &filters, int historyDays)
 {
     MonthSearch::Statement s;
     // A code counts in its class only when it is exactly "Y", "N" or "U", as
@@ -95,19 +106,24 @@ MonthSearch::Statement dayStatement(const Range &range, const MonthSearch::Filte
         classSum("Y"),
         classSum("N"),
         classSum("U"),
-        QStringLiteral("       SUM(REL_Sal) AS Sal_A "),
+        QStringLiteral("       SUM(REL_Sal) AS Sal_A, "),
+        // Every header, as the receipts of the day list them (one without
+        // an amount too).
+        QStringLiteral("       COUNT(*) AS Sal_Cnt "),
         QStringLiteral("from Pos_Master "),
-        rangeLine(QStringLiteral("Sal_Date"), range),
+        QStringLiteral("Where  Sal_Date >= '%1' And Sal_Date < '%2'").arg(historyBound(range, historyDays), upperBound(range)),
         filterLine,
         QStringLiteral("GROUP by Sal_Date"),
     };
     return s;
 }
 
-Days read(NamedConnection &conn, const Range &range, const MonthSearch::Filters &filters, bool sales)
+Days read(NamedConnection &conn, const Range &range, const MonthSearch::Filters &filters, bool sales,
+          int historyDays)
 {
     Days out;
-    const MonthSearch::Statement st = dayStatement(range, filters);
+    const MonthSearch::Statement st = dayStatement(range, filters, historyDays);
+    const QString first = lowerBound(range);
     const RowSet rows = conn.select(st.text(), st.binds, true);
     for (int r = 0; r < rows.count(); ++r) {
         const QString date = rows.text(r, QStringLiteral("Sal_Date"));
@@ -116,7 +132,14 @@ Days read(NamedConnection &conn, const Range &range, const MonthSearch::Filters 
         f.n = units(rows.value(r, QStringLiteral("Sal_N")));
         f.u = units(rows.value(r, QStringLiteral("Sal_U")));
         f.a = units(rows.value(r, QStringLiteral("Sal_A")));
+        f.receipts = rows.value(r, QStringLiteral("Sal_Cnt")).toLongLong();
         f.takings = true;
+        if (date < first) {
+            // Before the range: only a grid day is any day's history.
+            if (gridDate(date))
+                out.history[date] += f;
+            continue;
+        }
         if (!gridDate(date)) {
             ++out.strayDates;
             out.strayUnits += f.a;
@@ -141,6 +164,8 @@ Days sum(const QVector<Days> &shops)
     for (const Days &shop : shops) {
         for (auto it = shop.days.cbegin(); it != shop.days.cend(); ++it)
             out.days[it.key()] += it.value();
+        for (auto it = shop.history.cbegin(); it != shop.history.cend(); ++it)
+            out.history[it.key()] += it.value();
         out.strayDates += shop.strayDates;
         out.strayUnits += shop.strayUnits;
     }

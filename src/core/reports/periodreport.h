@@ -26,6 +26,7 @@ struct Figures
     qint64 u = 0;
     qint64 s = 0; // sales: bills less returns (only with sales)
     qint64 a = 0; // subtotal, sales included
+    qint64 receipts = 0;  // sale headers the subtotal counts, whatever their code
     bool takings = false; // the day has sale headers
     Figures &operator+=(const Figures &o);
 };
@@ -39,20 +40,26 @@ struct Range
     QDate last;  // last day of the last month
 };
 
-// The statements, for the benchmark and the tests.
-MonthSearch::Statement dayStatement(const Range &range, const MonthSearch::Filters &filters);
+// The statements, for the benchmark and the tests. `historyDays` more
+// days before the range are read by the same statement (for judging a day
+// against the weeks before it).
+MonthSearch::Statement dayStatement(const Range &range, const MonthSearch::Filters &filters, int historyDays = 0);
 
 struct Days
 {
     // By "YYYY/MM/DD" for the grid days 01..31 of each month in the range.
     QMap<QString, Figures> days;
+    // The days read before the range (historyDays of read()): takings and
+    // receipts only, never in the range's rows, sums or notes.
+    QMap<QString, Figures> history;
     int strayDates = 0;   // dates that are no grid day ("2003/01/5")
     qint64 strayUnits = 0;
 };
 
 // Reads the range: one statement for the takings, and with sales one each
-// for the bills and the returns. Throws KeluError.
-Days read(NamedConnection &connection, const Range &range, const MonthSearch::Filters &filters, bool sales);
+// for the bills and the returns (of the range only). Throws KeluError.
+Days read(NamedConnection &connection, const Range &range, const MonthSearch::Filters &filters, bool sales,
+          int historyDays = 0);
 // Day-by-day sum of several shops' figures.
 Days sum(const QVector<Days> &shops);
 

@@ -1,5 +1,6 @@
 #include "reportpipeline.h"
 
+#include "dayfigures.h"
 #include "keluerror.h"
 #include "monthreport.h"
 #include "namedconnection.h"
@@ -28,7 +29,8 @@ ShopRead readShop(const QString &name, const Request &request, const PeriodRepor
     NamedConnection conn(NamedConnection::uniqueQtName(QStringLiteral("report-")), name, request.store);
     conn.connect();
     ShopRead r;
-    r.days = PeriodReport::read(conn, request.range, request.filters, request.sales);
+    r.days = PeriodReport::read(conn, request.range, request.filters, request.sales,
+                                request.kpi ? DayFigures::HistoryDays : 0);
     if (request.compare != Request::Compare::None)
         r.earlier = PeriodReport::read(conn, earlier, request.filters, request.sales);
     if (request.oneMonth && request.shops.size() == 1) {
@@ -46,6 +48,11 @@ QVector<ReportTable::Cell> figureCells(const PeriodReport::Figures &f, bool sale
 {
     return {ReportTable::Cell::amount(f.y), ReportTable::Cell::amount(f.n), ReportTable::Cell::amount(f.u),
             sales ? ReportTable::Cell::amount(f.s) : ReportTable::Cell::empty(), ReportTable::Cell::amount(f.a)};
+}
+
+ReportTable::Cell ticketCell(qint64 units)
+{
+    return units == DayFigures::NoTicket ? ReportTable::Cell::empty() : ReportTable::Cell::amount(units);
 }
 } // namespace
 
@@ -154,13 +161,39 @@ ReportTable table(const Request &request, const Figures &figures)
     t.columns << (request.oneMonth ? QStringLiteral("day") : request.byDay ? QStringLiteral("date") : QStringLiteral("month"))
               << QStringLiteral("Y") << QStringLiteral("N") << QStringLiteral("U") << QStringLiteral("S")
               << QStringLiteral("A");
+    // What a day tells, after every other column.
+    const bool dayRows = request.oneMonth || request.byDay;
+    const QDate today = request.today.isValid() ? request.today : QDate::currentDate();
+    QVector<QVector<ReportTable::Cell>> kpiCells;
     auto addBlock = [&](const QString &shop, const PeriodReport::Days &days) {
-        for (const PeriodReport::Row &r : block(days)) {
+        const QVector<PeriodReport::Row> rows = block(days);
+        DayFigures::Period period;
+        if (request.kpi && dayRows)
+            period = DayFigures::figures(days, request.range, today); // a day per row, the total last
+        for (int i = 0; i < rows.size(); ++i) {
+            const PeriodReport::Row &r = rows.at(i);
             QVector<ReportTable::Cell> row;
             if (request.perShop)
                 row << ReportTable::Cell::textCell(shop);
             row << ReportTable::Cell::textCell(r.key) << figureCells(r.figures, request.sales);
             t.rows << row;
+            if (!request.kpi)
+                continue;
+            const qint64 receipts = r.figures.receipts;
+            QVector<ReportTable::Cell> kpi{
+                ReportTable::Cell::count(receipts),
+                ticketCell(DayFigures::averageTicket(DayFigures::takingsOf(r.figures), receipts))};
+            if (dayRows) {
+                if (i < period.days.size()) {
+                    const DayFigures::Day &d = period.days.at(i);
+                    kpi << ReportTable::Cell::textCell(DayFigures::weekdayCode(d.date))
+                        << ReportTable::Cell::textCell(DayFigures::flagCode(d.flag))
+                        << ReportTable::Cell::textCell(d.reason);
+                } else {
+                    kpi << ReportTable::Cell::empty() << ReportTable::Cell::empty() << ReportTable::Cell::empty();
+                }
+            }
+            kpiCells << kpi;
         }
     };
     if (request.perShop) {
@@ -186,6 +219,13 @@ ReportTable table(const Request &request, const Figures &figures)
             const qint64 was = before.at(index).figures.a;
             row << ReportTable::Cell::amount(was) << ReportTable::Cell::percent(PeriodReport::changePercent(now, was));
         }
+    }
+    if (request.kpi) {
+        t.columns << QStringLiteral("receipts") << QStringLiteral("avg_ticket");
+        if (dayRows)
+            t.columns << QStringLiteral("weekday") << QStringLiteral("flag") << QStringLiteral("flag_reason");
+        for (int i = 0; i < t.rows.size(); ++i)
+            t.rows[i] << kpiCells.at(i);
     }
     return t;
 }

@@ -5,6 +5,7 @@
 #include "reportjson.h"
 #include "reporttable.h"
 
+#include <QDate>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -30,6 +31,12 @@ struct Request
     // year earlier's subtotal beside each day (columns A_earlier, change_pct).
     enum class Compare { None, PreviousMonth, PreviousYear };
     Compare compare = Compare::None;
+    // What a day tells (DayFigures): receipts and the average ticket, and on
+    // rows of days the weekday and the unusual-day flag with its reason
+    // (columns receipts, avg_ticket[, weekday, flag, flag_reason]). The
+    // range is read with DayFigures::HistoryDays of history.
+    bool kpi = false;
+    QDate today; // days from it on are not judged; invalid: the current date
 
     // "2003/01", or "2003/01 ~ 2003/12".
     QString periodText() const;
@@ -56,7 +63,8 @@ struct Figures
 Figures read(const Request &request);
 
 // The rows: per shop (when asked) then all shops added up, the total last.
-// Columns: [shop,] day|date|month, Y, N, U, S, A[, A_earlier, change_pct].
+// Columns: [shop,] day|date|month, Y, N, U, S, A[, A_earlier, change_pct]
+// [, receipts, avg_ticket[, weekday, flag, flag_reason]].
 ReportTable table(const Request &request, const Figures &figures);
 
 // What a JSON report says of itself.

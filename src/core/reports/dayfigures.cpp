@@ -1,0 +1,177 @@
+#include "dayfigures.h"
+
+#include "numberformat.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace DayFigures {
+
+namespace {
+QString dayKey(const QDate &d) { return d.toString(QStringLiteral("yyyy/MM/dd")); }
+
+PeriodReport::Figures figuresOf(const PeriodReport::Days &days, const QDate &date)
+{
+    const QString key = dayKey(date);
+    const auto it = days.days.constFind(key);
+    if (it != days.days.cend())
+        return it.value();
+    return days.history.value(key);
+}
+
+double median(QVector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const qsizetype n = values.size();
+    return n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
+}
+
+// An amount for people: rounded to the cent, thousands grouped ("12,480.5").
+QString grouped(double units)
+{
+    const qint64 cents = qint64(std::llround(units / 100.0));
+    const QString text = NumberFormat::fromUnitsText(cents * 100);
+    const bool negative = text.startsWith(QLatin1Char('-'));
+    const QString digits = negative ? text.mid(1) : text;
+    const qsizetype dot = digits.indexOf(QLatin1Char('.'));
+    QString whole = dot < 0 ? digits : digits.left(dot);
+    for (qsizetype at = whole.size() - 3; at > 0; at -= 3)
+        whole.insert(at, QLatin1Char(','));
+    return (negative ? QStringLiteral("-") : QString()) + whole + (dot < 0 ? QString() : digits.mid(dot));
+}
+
+// "前 8 個星期六", and how many of them had takings when not all.
+QString weeksBefore(const QDate &date, qsizetype open, bool sayOpen)
+{
+    QString text = QStringLiteral("前 %1 個%2").arg(HistoryWeeks).arg(weekdayName(date));
+    if (sayOpen && open < HistoryWeeks)
+        text += QStringLiteral("（%1 個有營業）").arg(open);
+    return text;
+}
+} // namespace
+
+QString flagCode(Flag flag)
+{
+    switch (flag) {
+    case Flag::High:
+        return QStringLiteral("high");
+    case Flag::Low:
+        return QStringLiteral("low");
+    case Flag::Missing:
+        return QStringLiteral("missing");
+    case Flag::None:
+        break;
+    }
+    return QString();
+}
+
+QString weekdayCode(const QDate &date)
+{
+    static const char *const codes[] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
+    return date.isValid() ? QString::fromLatin1(codes[date.dayOfWeek() - 1]) : QString();
+}
+
+QString weekdayText(const QDate &date)
+{
+    static const char16_t names[] = u"一二三四五六日";
+    return date.isValid() ? QString(QChar(names[date.dayOfWeek() - 1])) : QString();
+}
+
+QString weekdayName(const QDate &date) { return QStringLiteral("星期") + weekdayText(date); }
+
+qint64 averageTicket(qint64 takings, qint64 receipts)
+{
+    if (receipts <= 0)
+        return NoTicket;
+    // In cents, exactly: units are 1/10000, a cent is 100 of them.
+    const qint64 per = receipts * 100;
+    const qint64 magnitude = takings < 0 ? -takings : takings;
+    const qint64 cents = (magnitude + per / 2) / per;
+    return (takings < 0 ? -cents : cents) * 100;
+}
+
+Judgement judge(const PeriodReport::Days &days, const QDate &date, const QDate &today)
+{
+    Judgement j;
+    if (date > today)
+        return j;
+    if (date == today) {
+        j.reason = QStringLiteral("今天尚未結束，不判斷");
+        return j;
+    }
+    const PeriodReport::Figures day = figuresOf(days, date);
+    QVector<double> before;
+    for (int week = 1; week <= HistoryWeeks; ++week) {
+        const PeriodReport::Figures f = figuresOf(days, date.addDays(-7 * week));
+        if (f.takings)
+            before << double(takingsOf(f));
+    }
+    const qsizetype open = before.size();
+    if (!day.takings) {
+        // A day without sale headers: missing when its weekday usually has
+        // them; else closed as usual, nothing to say.
+        if (open >= MinHistory) {
+            j.flag = Flag::Missing;
+            j.reason = open == HistoryWeeks
+                           ? QStringLiteral("無營業資料（前 %1 個%2都有）").arg(HistoryWeeks).arg(weekdayName(date))
+                           : QStringLiteral("無營業資料（前 %1 個%2有 %3 個有營業）")
+                                 .arg(HistoryWeeks)
+                                 .arg(weekdayName(date))
+                                 .arg(open);
+        }
+        return j;
+    }
+    if (open < MinHistory) {
+        j.reason = QStringLiteral("歷史不足（前 %1 個%2只有 %3 個有營業）").arg(HistoryWeeks).arg(weekdayName(date)).arg(open);
+        return j;
+    }
+    const double m = median(before);
+    QVector<double> spread;
+    for (const double v : before)
+        spread << std::fabs(v - m);
+    const double deviation =
+        std::max({MadScale * median(spread), MinDeviationShare * std::fabs(m), double(MinDeviationUnits)});
+    const double x = double(takingsOf(day));
+    if (std::fabs(x - m) <= Deviations * deviation)
+        return j;
+    j.flag = x > m ? Flag::High : Flag::Low;
+    const QString direction = x > m ? QStringLiteral("高") : QStringLiteral("低");
+    const QString by = m > 0 ? QStringLiteral("%1%").arg(std::llround(std::fabs(x - m) * 100.0 / m))
+                             : grouped(std::fabs(x - m));
+    j.reason = QStringLiteral("比%1的中位數 %2 %3 %4").arg(weeksBefore(date, open, true), grouped(m), direction, by);
+    return j;
+}
+
+Period figures(const PeriodReport::Days &days, const PeriodReport::Range &range, const QDate &today)
+{
+    Period p;
+    for (QDate d = range.first; d <= range.last; d = d.addDays(1)) {
+        const PeriodReport::Figures f = days.days.value(dayKey(d));
+        Day day;
+        day.date = d;
+        day.weekday = weekdayText(d);
+        day.subtotal = f.a;
+        day.takings = takingsOf(f);
+        day.receipts = f.receipts;
+        day.avgTicket = averageTicket(day.takings, day.receipts);
+        const Judgement j = judge(days, d, today);
+        day.flag = j.flag;
+        day.reason = j.reason;
+        p.subtotal += day.subtotal;
+        p.takings += day.takings;
+        p.receipts += day.receipts;
+        p.days << day;
+    }
+    p.avgTicket = averageTicket(p.takings, p.receipts);
+    return p;
+}
+
+Period read(NamedConnection &connection, const QDate &firstDayOfMonth, const MonthSearch::Filters &filters,
+            bool sales, const QDate &today)
+{
+    const QDate first(firstDayOfMonth.year(), firstDayOfMonth.month(), 1);
+    const PeriodReport::Range range{first, first.addMonths(1).addDays(-1)};
+    return figures(PeriodReport::read(connection, range, filters, sales, HistoryDays), range, today);
+}
+
+} // namespace DayFigures
