@@ -43,6 +43,9 @@ private slots:
     void ranges_data();
     void ranges();
     void compareColumns();
+    void kpiColumns_data();
+    void kpiColumns();
+    void kpiJson();
     void workbookHoldsTheCsvNumbers();
     void severalShops_data();
     void severalShops();
@@ -416,6 +419,86 @@ void TestCli::compareColumns()
     const QJsonObject root = QJsonDocument::fromJson(jan.out.toUtf8()).object();
     QVERIFY(root.value("days").toArray().at(4).toObject().contains(QStringLiteral("A_earlier")));
     QCOMPARE(root.value("total").toObject().value("A_earlier").toDouble(), 0.0);
+}
+
+void TestCli::kpiColumns_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("expected"); // the header first
+    QTest::addColumn<int>("lineCount");
+    const QString sunday = QStringLiteral("歷史不足（前 8 個星期日只有 0 個有營業）");
+    QTest::newRow("month") << QStringList{"--month", "2003/01"}
+                           << QStringList{"day,Y,N,U,S,A,receipts,avg_ticket,weekday,flag,flag_reason",
+                                          "01,0,0,0,,0,0,,wed,,", "05,100,40,0,,140,2,70,sun,," + sunday,
+                                          "07,0,0,0,,50,1,50,tue,,歷史不足（前 8 個星期二只有 0 個有營業）",
+                                          "total,116.5,40,0.25,,206.75,5,41.35,,,"}
+                           << 33;
+    QTest::newRow("sales bills stay out of the ticket")
+        << QStringList{"--month", "2003/01", "--sales"}
+        << QStringList{"day,Y,N,U,S,A,receipts,avg_ticket,weekday,flag,flag_reason",
+                       "05,100,40,0,420,560,2,70,sun,," + sunday,
+                       "16,16.5,0,0,-20,-3.5,1,16.5,thu,,歷史不足（前 8 個星期四只有 0 個有營業）",
+                       "total,116.5,40,0.25,400,606.75,5,41.35,,,"}
+        << 33;
+    QTest::newRow("range by day") << QStringList{"--from", "2003/01", "--to", "2003/01", "--by", "day"}
+                                  << QStringList{"date,Y,N,U,S,A,receipts,avg_ticket,weekday,flag,flag_reason",
+                                                 "2003/01/05,100,40,0,,140,2,70,sun,," + sunday,
+                                                 "total,116.5,40,0.25,,206.75,5,41.35,,,"}
+                                  << 33;
+    QTest::newRow("range by month: no weekday, no flag")
+        << QStringList{"--from", "2003/01", "--to", "2003/04"}
+        << QStringList{"month,Y,N,U,S,A,receipts,avg_ticket", "2003/01,116.5,40,0.25,,206.75,5,41.35",
+                       "2003/02,0,0,0,,0,0,", "2003/04,0,3,0,,3,1,3", "total,116.5,43,0.25,,209.75,6,34.96"}
+        << 6;
+    QTest::newRow("Chinese headings") << QStringList{"--month", "2003/01", "--headings", "zh"}
+                                      << QStringList{"日,Ｙ 金額,Ｎ 金額,Ｕ 金額,銷售金額,小計金額,單數,平均客單價,星期,異常,異常原因",
+                                                     "05,100,40,0,,140,2,70,日,," + sunday}
+                                      << 33;
+}
+
+void TestCli::kpiColumns()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, expected);
+    QFETCH(int, lineCount);
+    const Run r = report(storeArgs() + args + QStringList{"--kpi"});
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), lineCount);
+    QCOMPARE(lines.first(), expected.first());
+    for (const QString &e : expected)
+        QVERIFY2(lines.contains(e), qPrintable(e + QStringLiteral(" not in:\n") + r.out));
+    // The usual columns hold what they hold without --kpi.
+    const Run plain = report(storeArgs() + args);
+    const QStringList plainLines = plain.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(plainLines.size(), lines.size());
+    for (int i = 0; i < lines.size(); ++i)
+        QVERIFY(lines.at(i).startsWith(plainLines.at(i) + QLatin1Char(',')));
+}
+
+void TestCli::kpiJson()
+{
+    const Run r = report(storeArgs() + QStringList{"--month", "2003/01", "--kpi", "--format", "json"});
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    const QJsonObject root = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    const QJsonArray days = root.value("days").toArray();
+    QCOMPARE(days.size(), 31);
+    const QJsonObject empty = days.at(0).toObject();
+    QCOMPARE(empty.value("receipts").toInt(-1), 0);
+    QVERIFY(empty.value("avg_ticket").isNull());
+    QCOMPARE(empty.value("weekday").toString(), QStringLiteral("wed"));
+    QCOMPARE(empty.value("flag").toString(QStringLiteral("?")), QString());
+    QCOMPARE(empty.value("flag_reason").toString(QStringLiteral("?")), QString());
+    const QJsonObject d5 = days.at(4).toObject();
+    QCOMPARE(d5.value("receipts").toInt(), 2);
+    QCOMPARE(d5.value("avg_ticket").toDouble(), 70.0);
+    QCOMPARE(d5.value("weekday").toString(), QStringLiteral("sun"));
+    QCOMPARE(d5.value("flag_reason").toString(), QStringLiteral("歷史不足（前 8 個星期日只有 0 個有營業）"));
+    const QJsonObject total = root.value("total").toObject();
+    QCOMPARE(total.value("receipts").toInt(), 5);
+    QCOMPARE(total.value("avg_ticket").toDouble(), 41.35);
+    QVERIFY(total.value("weekday").isNull());
+    QVERIFY(total.value("flag").isNull());
 }
 
 namespace {

@@ -205,6 +205,9 @@ void addOptions(QCommandLineParser &parser)
         "With --compare, two columns follow the usual ones: A_earlier, the earlier period's subtotal of the\n"
         "same day (the previous month, or the same month a year earlier; empty for a day it does not have),\n"
         "and change_pct, the change of A from it in percent (empty when A_earlier is 0).\n"
+        "With --kpi: receipts (sale headers) and avg_ticket (takings without sales bills per receipt, to the\n"
+        "cent) on every row; on rows of days also weekday (mon..sun), flag (high, low, missing or empty) and\n"
+        "flag_reason (why, or why a day is not judged), from the same weekday of the 8 weeks before.\n"
         "Exit status: 0 with data, 1 when there is no data, 2 for bad arguments, an unknown or unreachable\n"
         "connection (no answer within the deadline among them), a database error or an output that cannot\n"
         "be written (a full disk included: the earlier file then stays as it was)."));
@@ -224,6 +227,9 @@ void addOptions(QCommandLineParser &parser)
         {QStringLiteral("shift"), QStringLiteral("Only this shift code."), QStringLiteral("CODE")},
         {QStringLiteral("sales"), QStringLiteral("Add sales bills less returns (column S); the PDF uses the sales "
                                                  "template.")},
+        {QStringLiteral("kpi"),
+         QStringLiteral("Add what a day tells: receipts, avg_ticket, and on rows of days weekday, flag and "
+                        "flag_reason (a day far from its weekday's norm of the 8 weeks before).")},
         {QStringLiteral("connection"),
          QStringLiteral("Named connection (default: \"Name\" in login.ini). Repeat it to add several shops up."),
          QStringLiteral("NAME")},
@@ -444,6 +450,7 @@ int readOptions(const QCommandLineParser &parser, Run *run)
     request.byDay = by == QLatin1String("day");
     request.filters = filters;
     request.sales = sales;
+    request.kpi = parser.isSet(QStringLiteral("kpi"));
     request.shops = connections;
     request.store = store;
     request.perShop = parser.isSet(QStringLiteral("per-shop"));
