@@ -26,6 +26,7 @@ private slots:
     void versions_data();
     void versions();
     void readOnlyPrefix();
+    void deployedBesideProgram();
 
 private:
     QProcess *start(const QString &program, const QStringList &args);
@@ -175,6 +176,48 @@ void TestInstall::readOnlyPrefix()
     QVERIFY(login.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(login.readAll());
     QVERIFY2(text.contains(QStringLiteral("user_id=SYSDBA")), qPrintable(text));
+}
+
+// A login.ini and store deployed beside a read-only program are read; the
+// window's login.ini goes to the user's folder, which wins from then on.
+void TestInstall::deployedBesideProgram()
+{
+    if (!m_useUnshare)
+        QSKIP("needs a read-only mount of the prefix (root)");
+    FbFixture fx;
+    fx.addSale(QStringLiteral("2003/01/05"), QStringLiteral("Y"), QStringLiteral("100"));
+    fx.db().close();
+    const QString bin = m_prefix + QStringLiteral("/bin/");
+    QVERIFY(QFile::copy(fx.storePath(), bin + QStringLiteral("connections.ini")));
+    QFile deployed(bin + QStringLiteral("login.ini"));
+    QVERIFY(deployed.open(QIODevice::WriteOnly));
+    deployed.write("[login]\r\nName=Velmok\r\n");
+    deployed.close();
+    const QProcessEnvironment saved = m_env;
+    m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_tmp.filePath(QStringLiteral("deployed-config")));
+    const QString own = m_tmp.filePath(QStringLiteral("deployed-config/VUzu_Kelu/login.ini"));
+
+    QProcess *search = start(QStringLiteral("kelu-report"), {QStringLiteral("--month"), QStringLiteral("2003/01")});
+    QVERIFY(search->waitForFinished(120000));
+    QVERIFY2(search->exitCode() == 0, search->readAllStandardError().constData());
+
+    QProcess *window = start(QStringLiteral("VUzu_Kelu"), {});
+    QVERIFY(window->waitForStarted());
+    QTest::qWait(1500);
+    QVERIFY(::kill(pid_t(window->processId()), SIGTERM) == 0);
+    QVERIFY(window->waitForFinished(30000));
+    QCOMPARE(window->exitCode(), 0);
+    const QString err = QString::fromUtf8(window->readAllStandardError());
+    QVERIFY2(!err.contains(QStringLiteral("Connection name missing")), qPrintable(err));
+    QFile written(own);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QVERIFY(QString::fromUtf8(written.readAll()).contains(QStringLiteral("name=Velmok"), Qt::CaseInsensitive));
+    QVERIFY(deployed.open(QIODevice::ReadOnly));
+    QCOMPARE(deployed.readAll(), QByteArray("[login]\r\nName=Velmok\r\n"));
+    deployed.close();
+    QFile::remove(bin + QStringLiteral("login.ini"));
+    QFile::remove(bin + QStringLiteral("connections.ini"));
+    m_env = saved;
 }
 
 QTEST_GUILESS_MAIN(TestInstall)

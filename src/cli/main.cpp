@@ -280,7 +280,7 @@ int readOptions(const QCommandLineParser &parser, Run *run)
         QString timeout = parser.value(QStringLiteral("timeout"));
         QString from = QStringLiteral("--timeout");
         if (!parser.isSet(QStringLiteral("timeout"))) {
-            const QString login = Paths::settingsDirectory() + QStringLiteral("login.ini");
+            const QString login = Paths::loginIniFile();
             try {
                 timeout = loginValue(login, "timeout");
             } catch (const KeluError &e) {
@@ -383,7 +383,7 @@ int readOptions(const QCommandLineParser &parser, Run *run)
     QStringList connections = parser.values(QStringLiteral("connection"));
     try {
         if (connections.isEmpty())
-            connections << loginValue(Paths::settingsDirectory() + QStringLiteral("login.ini"), "Name");
+            connections << loginValue(Paths::loginIniFile(), "Name");
     } catch (const KeluError &e) {
         return bad(e.text());
     }

@@ -22,6 +22,10 @@ TDM::Options withDefaults(TDM::Options o)
         o.programDir += QLatin1Char('/');
     if (o.storePath.isEmpty())
         o.storePath = installed ? Paths::defaultConnectionStore() : o.programDir + QStringLiteral("connections.ini");
+    if (o.loginIni.isEmpty())
+        o.loginIni = installed ? Paths::loginIniFile() : o.programDir + QStringLiteral("login.ini");
+    if (o.loginIniTarget.isEmpty())
+        o.loginIniTarget = installed ? Paths::loginIniTarget() : o.loginIni;
     if (o.handOffDir.isEmpty())
         o.handOffDir = installed ? Paths::handOffDirectory() : o.programDir;
     if (o.templateDir.isEmpty())
@@ -62,7 +66,8 @@ TDM::~TDM()
     DataModuleDestroy();
 }
 
-QString TDM::loginIniPath() const { return m_options.programDir + QStringLiteral("login.ini"); }
+QString TDM::loginIniPath() const { return m_options.loginIni; }
+QString TDM::loginIniTarget() const { return m_options.loginIniTarget; }
 
 QString TDM::linesText(const QStringList &lines)
 {
@@ -120,11 +125,12 @@ void TDM::DataModuleDestroy()
     if (m_destroyed)
         return;
     m_destroyed = true;
-    const QString path = loginIniPath();
+    const QString path = loginIniTarget();
     try {
         CSimpleIniA ini(true, false, false);
         ini.SetSpaces(false);
-        loadIniFile(ini, path);
+        // Keys of its own (timeout) go along to wherever it is written.
+        loadIniFile(ini, loginIniPath());
         // The password key keeps what it held: the store's password is never
         // copied into this file.
         const QString password = iniValue(ini, "password");

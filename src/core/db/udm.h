@@ -19,6 +19,10 @@ public:
         QString programDir;   // where login.ini lies; default: Paths::settingsDirectory()
         QString storePath;    // connection store; default: connections.ini there
                               // (without programDir: Paths::defaultConnectionStore())
+        QString loginIni;     // login.ini as read; default: in programDir, or
+                              // Paths::loginIniFile() without programDir
+        QString loginIniTarget; // where it is written back; default: loginIni,
+                                // or Paths::loginIniTarget() without programDir
         QString scratchDir;   // default: Paths::scratchDirectory()
         QString handOffDir;   // print hand-off files; default: programDir, or
                               // Paths::handOffDirectory() without programDir
@@ -50,6 +54,7 @@ public:
     const QString &shutdownError() const { return m_shutdownError; }
 
     QString loginIniPath() const;
+    QString loginIniTarget() const;
     const Options &options() const { return m_options; }
 
     // The query-text buffer; text() joins its lines with CR LF.

@@ -65,6 +65,39 @@ QString Paths::documentsDirectory()
     return documents.isEmpty() || !QDir().mkpath(documents) ? QDir::homePath() : documents;
 }
 
+namespace {
+QString userConfigFile(const QString &name)
+{
+    return QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+                           + QStringLiteral("/VUzu_Kelu/") + name);
+}
+} // namespace
+
+QString Paths::loginIniFile()
+{
+    // A login.ini deployed beside a read-only program is still read; one of
+    // the user's own wins, as it is where changes are saved.
+    const QString own = userConfigFile(QStringLiteral("login.ini"));
+    if (QFileInfo::exists(own))
+        return own;
+    const QString beside = programDirectory() + QStringLiteral("login.ini");
+    if (QFileInfo::exists(beside) || programDirectoryWritable())
+        return beside;
+    return own;
+}
+
+QString Paths::loginIniTarget()
+{
+    const QString read = loginIniFile();
+    const QFileInfo info(read);
+    const bool writable = info.exists() ? info.isWritable() : QFileInfo(info.absolutePath()).isWritable();
+    if (writable)
+        return read;
+    const QString own = userConfigFile(QStringLiteral("login.ini"));
+    QDir().mkpath(QFileInfo(own).absolutePath());
+    return own;
+}
+
 QString Paths::settingsDirectory()
 {
     return programDirectoryWritable() ? programDirectory()

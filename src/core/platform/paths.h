@@ -32,6 +32,12 @@ QString previewerLibrary();
 // Where save dialogs start: the user's documents folder (created when
 // missing), else the home folder.
 QString documentsDirectory();
+// login.ini as read: <config home>/VUzu_Kelu/login.ini when there is one,
+// else the program directory's (when it exists or could be made there).
+QString loginIniFile();
+// Where login.ini is written: the file read when it can be written, else
+// the user's config folder (created).
+QString loginIniTarget();
 // Whether the program directory can be written by this user.
 bool programDirectoryWritable();
 // Files and folders this process creates are its user's alone (umask 077):
