@@ -272,7 +272,7 @@ void TestDesktop::receiptsBehindADay_data()
 {
     QTest::addColumn<QString>("how");
     QTest::newRow("double-click on a grid row") << "double-click";
-    QTest::newRow("Enter on a grid row") << "enter";
+    QTest::newRow("F4 on a grid row") << "F4";
     QTest::newRow("double-click on a bar") << "bar";
 }
 
@@ -293,11 +293,16 @@ void TestDesktop::receiptsBehindADay()
         QTest::mousePress(grid->viewport(), Qt::LeftButton, {}, r.center());
         QTest::mouseRelease(grid->viewport(), Qt::LeftButton, {}, r.center());
         QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, r.center());
-    } else if (how == QLatin1String("enter")) {
+    } else if (how == QLatin1String("F4")) {
         grid->setFocus();
         grid->setCurrentCell(row, 2);
+        // Enter is the grid's: no receipts, no edit, the focus stays.
         QTest::keyClick(grid, Qt::Key_Return);
-        QVERIFY(!grid->findChild<QLineEdit *>()); // no edit began
+        QApplication::processEvents();
+        QVERIFY(!p.w->DayDetailWindow);
+        QVERIFY(!grid->findChild<QLineEdit *>());
+        QCOMPARE(QApplication::focusWidget(), grid);
+        QTest::keyClick(grid, Qt::Key_F4);
     } else {
         auto *bars = qobject_cast<QBarSeries *>(p.w->DBChart1->chart()->series().at(3));
         emit bars->barSets().first()->doubleClicked(19);

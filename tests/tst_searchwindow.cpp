@@ -78,6 +78,7 @@ private slots:
     void noDataKeepsGrids();
     void blankMonth();
     void databaseError();
+    void failureAfterStreamingKeepsProgress();
     void failureBoxTakesKeys_data();
     void failureBoxTakesKeys();
     void escCancelsRunningSearch();
@@ -283,6 +284,27 @@ void TestSearchWindow::databaseError()
     QVERIFY(label);
     QVERIFY2(label->text().contains(QStringLiteral("畫面數據：2003/02")), qPrintable(label->text()));
     QVERIFY2(label->text().contains(QStringLiteral("未取得數據")), qPrintable(label->text()));
+}
+
+// The returns' statement fails after the takings have streamed in: the
+// progress display is the earlier search's, not a partial count.
+void TestSearchWindow::failureAfterStreamingKeepsProgress()
+{
+    Program p;
+    p.fx.addSale(QStringLiteral("2003/01/07"), QStringLiteral("Y"), QStringLiteral("9"));
+    p.fx.exec(QStringLiteral("DROP TABLE SALBK_MASTER"));
+    p.start();
+    auto *ui = p.ui();
+    p.search(QStringLiteral("2003/02"));
+    QCOMPARE(ui->Label2->text(), QStringLiteral("銷售資料....4 / 4"));
+    p.shown.clear();
+    QTest::mouseClick(ui->bsSkinCheckRadioBox1, Qt::LeftButton);
+    p.search(QStringLiteral("2003/01"));
+    QCOMPARE(p.shown.size(), 1);
+    QVERIFY2(p.shown.first().contains(QStringLiteral("SALBK_MASTER"), Qt::CaseInsensitive), qPrintable(p.shown.first()));
+    QCOMPARE(ui->Label2->text(), QStringLiteral("銷售資料....4 / 4"));
+    QCOMPARE(ui->ProgressBar1->maximum(), 4);
+    QCOMPARE(ui->ProgressBar1->value(), 4);
 }
 
 void TestSearchWindow::failureBoxTakesKeys_data()

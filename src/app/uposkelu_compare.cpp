@@ -182,6 +182,7 @@ void TFPos_Kelu::setupDayDetail()
         // Double-click opens the day's receipts; cells stay editable by typing.
         grid->setEditTriggers(QAbstractItemView::AnyKeyPressed | QAbstractItemView::EditKeyPressed);
         connect(grid, &QTableWidget::cellDoubleClicked, this, [this, grid](int row, int) { openDayDetail(grid, row); });
+        grid->setToolTip(QStringLiteral("當日收銀明細：雙擊、F4 或右鍵選單"));
         grid->installEventFilter(this);
     }
     if (DBChart1) {
@@ -203,9 +204,8 @@ bool TFPos_Kelu::dayGridKey(QObject *watched, QEvent *event)
     auto *grid = qobject_cast<QTableWidget *>(watched);
     if (!grid || (grid != ui->P1SG && grid != ui->P2SG) || event->type() != QEvent::KeyPress)
         return false;
-    const int key = static_cast<QKeyEvent *>(event)->key();
-    // Keys of a cell being edited go to its editor, which commits on Enter.
-    if (key != Qt::Key_Return && key != Qt::Key_Enter)
+    // Enter stays the grid's (it keeps the focus there); F4 is free.
+    if (static_cast<QKeyEvent *>(event)->key() != Qt::Key_F4)
         return false;
     openDayDetail(grid, grid->currentRow());
     return true;

@@ -90,6 +90,14 @@ void TFPos_Kelu::setupExport()
         w->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(w, &QWidget::customContextMenuRequested, this, [this, w](const QPoint &at) {
             QMenu menu(this);
+            if (auto *grid = qobject_cast<QTableWidget *>(w)) {
+                const int row = grid->rowAt(at.y());
+                QAction *receipts = menu.addAction(QStringLiteral("當日收銀明細"));
+                receipts->setShortcut(QKeySequence(Qt::Key_F4));
+                const QTableWidgetItem *day = row > 0 ? grid->item(row, 0) : nullptr;
+                receipts->setEnabled(Shown.has_value() && day && !day->text().trimmed().isEmpty());
+                connect(receipts, &QAction::triggered, this, [this, grid, row] { openDayDetail(grid, row); });
+            }
             QAction *save = menu.addAction(QStringLiteral("匯出 Excel／CSV…"));
             save->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
             save->setEnabled(Shown.has_value());

@@ -153,9 +153,21 @@ void TFPos_Kelu::SpeedButton1Click()
         sinceRepaint.restart();
     };
 
+    // A search that fails or finds nothing leaves the progress display as
+    // it was before, not busy with a partial count.
+    const int progressMax = ui->ProgressBar1->maximum();
+    const int progressValue = ui->ProgressBar1->value();
+    const QString progressText = ui->Label2->text();
+    auto restoreProgress = [=] {
+        ui->ProgressBar1->setMaximum(progressMax);
+        ui->ProgressBar1->setValue(progressValue);
+        ui->Label2->setText(progressText);
+    };
+
     // After a failed search the grids keep the last month's figures, but
     // nothing may be printed until a search succeeds again.
-    auto failed = [this, &input](const QString &text) {
+    auto failed = [this, &input, &restoreProgress](const QString &text) {
+        restoreProgress();
         refreshChart(*this);
         ShownPrintable = false;
         updatePrintButton();
@@ -202,6 +214,7 @@ void TFPos_Kelu::SpeedButton1Click()
         MsgSeam::message(this, result.message);
         return;
     case MonthSearch::Outcome::NoData:
+        restoreProgress();
         refreshChart(*this);
         ShownPrintable = false;
         showShownMonth(input.month);
