@@ -7,6 +7,7 @@
 #include "public_data_module.h"
 #include "style.h"
 #include "udm.h"
+#include "uconnectiondialog.h"
 #include "uempwin.h"
 #include "uppercasevalidator.h"
 #include "ui_TFPos_Kelu.h"
@@ -18,6 +19,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QTabBar>
+#include <QTimer>
 
 #include <memory>
 
@@ -240,12 +242,30 @@ void TFPos_Kelu::FormShow()
     SpeedButtonF5Click();
     ui->PageControl1->setCurrentWidget(ui->bsSkinTabSheet1);
 
+    // Headings and day numbers whatever the server does: a window that
+    // could not connect still reads as the month's form.
+    prepareGrids();
+
     // A database that could not be reached at start is said once, here.
     if (!DM.startupError().isEmpty() && !DM.PosServer.connected()) {
+        showConnectionState(false);
         MsgSeam::error(this, DM.startupError(), MsgSeam::ConnectFailed);
+        // Then the settings, to mend it; not when the start was cut short.
+        if (DM.startupErrorKind() != KeluError::Kind::Cancelled) {
+            const QString reason = DM.startupError();
+            QTimer::singleShot(0, this, [this, reason] {
+                if (isVisible() && !QApplication::activeModalWidget())
+                    openConnectionSettings(reason);
+            });
+        }
         return;
     }
-    const bool loaded = MsgSeam::guard(this, [this] {
+    showConnectionState(loadLookups() || DM.PosServer.connected());
+}
+
+bool TFPos_Kelu::loadLookups()
+{
+    return MsgSeam::guard(this, [this] {
         DM.SQL_List.clear();
         DM.SQL_List << QStringLiteral("select * from WRK_ITEM ") << QStringLiteral("order by Wrk_No");
         DM.CDS_Name.clear();
@@ -263,9 +283,21 @@ void TFPos_Kelu::FormShow()
 
         RepTitle = MonthReport::reportTitle(DM);
     }, MsgSeam::LoadFailed);
-    if (!loaded)
-        return;
+}
 
+void TFPos_Kelu::openConnectionSettings(const QString &reason)
+{
+    if (Searching)
+        return;
+    TFConnection dialog(DM, reason, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    ui->Wrk_Name->clear();
+    showConnectionState(loadLookups() || DM.PosServer.connected());
+}
+
+void TFPos_Kelu::prepareGrids()
+{
     const QStringList headings = {QStringLiteral("日"), QStringLiteral("  Ｙ 金額"), QStringLiteral("  Ｎ 金額"),
                                   QStringLiteral("  Ｕ 金額"), QStringLiteral(" 小計金額")};
     for (QTableWidget *grid : {ui->P1SG, ui->P2SG}) {
@@ -419,4 +451,18 @@ void TFPos_Kelu::fcImageBtn40Click()
         picker->CallFrom = 1;
         picker->exec();
     }, MsgSeam::LookupFailed);
+}
+
+void TFPos_Kelu::showConnectionState(bool connected)
+{
+    if (!m_connectionLabel) {
+        m_connectionLabel = new QLabel(ui->StatusBar1);
+        m_connectionLabel->setObjectName(QStringLiteral("ConnectionLabel"));
+        m_connectionLabel->setStyleSheet(QStringLiteral("color: #b00000; padding-right: 6px;"));
+        m_connectionLabel->setTextFormat(Qt::RichText);
+        connect(m_connectionLabel, &QLabel::linkActivated, this, [this] { openConnectionSettings(); });
+        ui->StatusBar1->addPermanentWidget(m_connectionLabel);
+    }
+    m_connectionLabel->setText(QStringLiteral("未連線到資料庫　<a href=\"settings\">連線設定（F9）</a>"));
+    m_connectionLabel->setVisible(!connected);
 }

@@ -114,6 +114,9 @@ public:
     void Wrk_NameClick();
     void fcImageBtn40Click();
 
+    // 連線設定 (F9): opens by itself when the start could not connect.
+    void openConnectionSettings(const QString &reason = {});
+
     // Search, chart and sales column (uposkelu_search.cpp).
     void SpeedButton1Click();
     void SpeedButton3Click();
@@ -155,6 +158,13 @@ private:
     bool dayGridKey(QObject *watched, QEvent *event);
     QString m_comparedKey;
     void fitToSize();
+    void prepareGrids();
+    // The shift names and the report title; false (after saying why) when
+    // they could not be read.
+    bool loadLookups();
+    // "未連線" in the status line while the server could not be reached.
+    void showConnectionState(bool connected);
+    class QLabel *m_connectionLabel = nullptr;
     QSize m_defaultCentral;
     QHash<QWidget *, QRect> m_defaultGeometry;
     QVector<int> m_layoutWidthsP1;

@@ -44,6 +44,8 @@ void TFPos_Kelu::setupDesktopHabits()
     addShortcuts(this, ui->SpeedButton2, {QKeySequence(Qt::CTRL | Qt::Key_P)});
     addShortcuts(this, ui->SpeedButtonF5, {QKeySequence(Qt::Key_F5)});
     addShortcuts(this, ui->SpeedButtonESC, {QKeySequence(Qt::CTRL | Qt::Key_Q)});
+    auto *settings = new QShortcut(QKeySequence(Qt::Key_F9), this);
+    connect(settings, &QShortcut::activated, this, [this] { openConnectionSettings(); });
     const struct
     {
         QPushButton *button;

@@ -226,6 +226,7 @@ void TFPos_Kelu::SpeedButton1Click()
         break;
     }
 
+    showConnectionState(true);
     Shown = ShownSearch{input.month, input.filters, input.sales};
     ShownPrintable = result.printable;
     ui->SpeedButton2->setEnabled(result.printable);

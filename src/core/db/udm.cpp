@@ -106,6 +106,11 @@ void TDM::DataModuleCreate()
         m_startupErrorKind = e.kind();
         return;
     }
+    assignDateFormats();
+}
+
+void TDM::assignDateFormats()
+{
     Mask_Date = QStringLiteral("!9999/99/99;1;_");
     Mask_YM = QStringLiteral("!9999/99;1;_");
     Mask_Date3 = QStringLiteral("!999/99/99;1;_");
@@ -125,8 +130,31 @@ void TDM::DataModuleDestroy()
     if (m_destroyed)
         return;
     m_destroyed = true;
-    const QString path = loginIniTarget();
     try {
+        writeLoginIni();
+    } catch (const KeluError &e) {
+        m_shutdownError = e.text();
+    }
+    SQL_List.clear();
+    PosServer.close();
+}
+
+void TDM::switchConnection(const QString &connectionName, const QString &storePath)
+{
+    PosServer.close();
+    PosServer.setConnectionName(connectionName);
+    PosServer.setStorePath(storePath);
+    m_options.storePath = storePath;
+    PosServer.connect();
+    m_startupError.clear();
+    m_startupErrorKind = KeluError::Kind::Other;
+    assignDateFormats();
+}
+
+void TDM::writeLoginIni()
+{
+    const QString path = loginIniTarget();
+    {
         CSimpleIniA ini(true, false, false);
         ini.SetSpaces(false);
         // Keys of its own (timeout) go along to wherever it is written.
@@ -145,11 +173,9 @@ void TDM::DataModuleDestroy()
         const QString error = SafeFile::write(path, QByteArray(out.data(), qsizetype(out.size())));
         if (!error.isEmpty())
             throw KeluError(QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), error));
-    } catch (const KeluError &e) {
-        m_shutdownError = e.text();
     }
-    SQL_List.clear();
-    PosServer.close();
+    // Read from where it was written from now on.
+    m_options.loginIni = path;
 }
 
 void TDM::openDataset(RowSet &dataset, const QString &sql, const QVariantMap &binds, bool highPrecision)

@@ -34,6 +34,7 @@ private:
     // Declared first: the table handle below needs the store at construction.
     Options m_options;
     std::unique_ptr<ScratchStore> m_scratch;
+    void assignDateFormats();
 
 public:
     explicit TDM(Options options = {});
@@ -47,6 +48,13 @@ public:
     // Destruction handler: writes login.ini back. Errors are kept in
     // shutdownError() (the destructor never throws).
     void DataModuleDestroy();
+    // Writes login.ini's name, path and user_id from the connection (the
+    // password key keeps what it held). Throws KeluError.
+    void writeLoginIni();
+    // Connects under another name (and store), as the creation handler
+    // would have: throws KeluError and leaves the connection closed when it
+    // cannot connect.
+    void switchConnection(const QString &connectionName, const QString &storePath);
     const QString &startupError() const { return m_startupError; }
     KeluError::Kind startupErrorKind() const { return m_startupErrorKind; }
     // A setting that was not understood and left at its default.

@@ -1,0 +1,124 @@
+// The first start: no settings, the connection dialog opens by itself, its
+// test reports a failure in words, and saving makes the next start connect.
+#include "fixture.h"
+#include "msgseam.h"
+#include "public_data_module.h"
+#include "uconnectiondialog.h"
+#include "udm.h"
+#include "uposkelu.h"
+#include "windowforms.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+class TestConnectionDialog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void firstStart_data();
+    void firstStart();
+};
+
+void TestConnectionDialog::firstStart_data()
+{
+    QTest::addColumn<bool>("server");
+    QTest::addColumn<QString>("failure"); // what the failing try says
+    QTest::newRow("embedded, missing file") << false << "shop-missing.fdb";
+    QTest::newRow("server, wrong password") << true << "password";
+}
+
+void TestConnectionDialog::firstStart()
+{
+    QFETCH(bool, server);
+    QFETCH(QString, failure);
+    if (server && !FbFixture::serverAvailable())
+        QSKIP("KELU_TEST_FB_SERVER not set (scripts/test starts a private server)");
+    FbFixture fx(server ? FbFixture::Server : FbFixture::Embedded);
+    fx.addSale(QStringLiteral("2003/02/03"), QStringLiteral("Y"), QStringLiteral("100"));
+    fx.db().close();
+    // No login.ini and a store without the shop: a first start.
+    QVERIFY(QFile::remove(fx.storePath()));
+    QStringList shown;
+    MsgSeam::setHook([&shown](const QString &kind, const QString &text) { shown << kind + QStringLiteral(": ") + text; });
+
+    const QString password = server ? qEnvironmentVariable("KELU_TEST_FB_PASSWORD") : QStringLiteral("x");
+    QString failedText;
+    bool saved = false;
+    // The dialog runs its own loop: the test types into it from a timer.
+    QTimer poll;
+    poll.setInterval(50);
+    connect(&poll, &QTimer::timeout, this, [&] {
+        auto *dialog = qobject_cast<TFConnection *>(QApplication::activeModalWidget());
+        if (!dialog || dialog->testing())
+            return;
+        poll.stop();
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("連線設定"));
+        QVERIFY(dialog->resultText().isEmpty());
+        dialog->nameEdit->clear();
+        QTest::keyClicks(dialog->nameEdit, QStringLiteral("Shop"));
+        dialog->databaseEdit->clear();
+        const QString database = server ? fx.database() : fx.dir() + QStringLiteral("shop-missing.fdb");
+        QTest::keyClicks(dialog->databaseEdit, database);
+        dialog->userEdit->clear();
+        QTest::keyClicks(dialog->userEdit, QStringLiteral("SYSDBA"));
+        QTest::keyClicks(dialog->passwordEdit, server ? QStringLiteral("wrong") : password);
+        connect(dialog, &TFConnection::tested, this, [&, dialog](const QString &result) {
+            if (!failedText.isEmpty())
+                return;
+            failedText = dialog->resultText();
+            QVERIFY(!result.isEmpty());
+            // Mended, tried again, saved with Enter (the default button).
+            if (server) {
+                dialog->passwordEdit->clear();
+                QTest::keyClicks(dialog->passwordEdit, password);
+            } else {
+                dialog->databaseEdit->clear();
+                QTest::keyClicks(dialog->databaseEdit, fx.database());
+            }
+            QTest::keyClick(dialog->passwordEdit, Qt::Key_Return);
+            saved = !dialog->isVisible();
+        });
+        QTest::mouseClick(dialog->testButton, Qt::LeftButton);
+    });
+    poll.start();
+
+    {
+        TDM dm(fx.options());
+        QCOMPARE(dm.startupError(), QStringLiteral("Connection name missing"));
+        TDataModPub pub(fx.storePath());
+        auto *w = new TFPos_Kelu(dm, pub);
+        w->show();
+        QTRY_VERIFY_WITH_TIMEOUT(saved, 60000);
+        QVERIFY2(failedText.startsWith(QStringLiteral("連線失敗：")), qPrintable(failedText));
+        QVERIFY2(failedText.contains(failure, Qt::CaseInsensitive), qPrintable(failedText));
+        QCOMPARE(shown.size(), 1);
+        QVERIFY(shown.first().startsWith(QStringLiteral("error: ")));
+        // Headings and day numbers were there all along; now it is connected.
+        QCOMPARE(w->ui->P1SG->item(0, 4)->text(), QStringLiteral(" 小計金額"));
+        QCOMPARE(w->ui->P2SG->item(15, 0)->text(), QStringLiteral("31"));
+        w->ui->MaskEdit1->setMaskText(QStringLiteral("2003/02"));
+        QTest::mouseClick(w->ui->SpeedButton1, Qt::LeftButton);
+        QVERIFY2(w->ui->Edit9->text() == QStringLiteral("100"), qPrintable(shown.join(QLatin1Char('\n'))));
+        delete w;
+    }
+    MsgSeam::setHook({});
+
+    // The next start connects by itself; the password is in the store
+    // (owner-only), never in login.ini.
+    const QString login = fx.readLoginIni();
+    QVERIFY2(login.contains(QStringLiteral("name=Shop"), Qt::CaseInsensitive), qPrintable(login));
+    QVERIFY(!login.contains(password.isEmpty() ? QStringLiteral("\x01") : QStringLiteral("password=") + password));
+    QCOMPARE(QFile::permissions(fx.storePath()) & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+             QFileDevice::Permissions());
+    TDM next(fx.options());
+    QCOMPARE(next.startupError(), QString());
+}
+
+QTEST_MAIN(TestConnectionDialog)
+#include "tst_connectiondialog.moc"
