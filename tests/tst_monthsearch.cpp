@@ -559,8 +559,10 @@ void TestMonthSearch::editedDayCells()
     const Result r = run(*m_dm, in);
     QCOMPARE(r.grids.p1.size(), 4);
     QCOMPARE(r.grids.p1.at(0), (QStringList{"100", "40", "0", "140"}));
-    for (int i = 1; i < 4; ++i)
-        QCOMPARE(r.grids.p1.at(i), QStringList(4, "0"));
+    // No day of the month: blank; a day without takings: zeros.
+    QCOMPARE(r.grids.p1.at(1), QStringList(4, QString()));
+    QCOMPARE(r.grids.p1.at(2), QStringList(4, QString()));
+    QCOMPARE(r.grids.p1.at(3), QStringList(4, "0"));
     QCOMPARE(r.grids.p2.at(0), (QStringList{"0", "0", "0", "50"}));
     QCOMPARE(r.grids.totals.a, 190.0);
 }

@@ -130,6 +130,8 @@ private slots:
     void displayTexts_data();
     void displayTexts();
     void blankMonth();
+    void daysTheMonthLacks_data();
+    void daysTheMonthLacks();
     void failures_data();
     void failures();
     void libraryWithoutShowForm();
@@ -259,13 +261,12 @@ void TestPrintTable::print()
     QVERIFY(chartFresh);
     QCOMPARE(readText(st.chartPath), QStringLiteral("BM"));
 
-    // Zero fill: blank amount cells now read "0"; the blank day cell stays.
+    // Zero fill: blank amount cells of days now read "0"; the line
+    // without a day stays blank.
     QCOMPARE(s.left[1][2], QStringLiteral("0"));
     QCOMPARE(s.right[2][4], QStringLiteral("0"));
-    QCOMPARE(s.right[15][0], QString());
-    for (int c : s.amountColumns())
-        QCOMPARE(s.right[15][c], QStringLiteral("0"));
-    QCOMPARE(s.right[15].value(5).isEmpty(), !sales);
+    for (int c = 0; c < PrintSnapshot::Columns; ++c)
+        QCOMPARE(s.right[15][c], QString());
 
     // temp.cds: the table's columns in order, as the server names them.
     const DataSetFile rows = DataSetFile::read(dir + QStringLiteral("temp.cds"));
@@ -277,7 +278,8 @@ void TestPrintTable::print()
         QCOMPARE(rows.fields().at(i).type, col.isText ? DataSetFile::FieldType::Text : DataSetFile::FieldType::Double);
         QCOMPARE(rows.fields().at(i).width, col.width);
     }
-    auto num = [](const QString &t) { return QVariant(t.toDouble()); };
+    // A blank cell goes in as null.
+    auto num = [](const QString &t) { return t.isEmpty() ? QVariant() : QVariant(t.toDouble()); };
     const int a = sales ? 5 : 4;
     for (int r = 0; r < 16; ++r) {
         const QStringList &l = s.left[r];
@@ -311,7 +313,8 @@ void TestPrintTable::print()
             QVERIFY2(v(never).isNull(), never);
     }
     QCOMPARE(rows.value(0, QStringLiteral("Rel_RcvY")), QVariant(1234.56));
-    QCOMPARE(rows.value(15, QStringLiteral("Rel_Rcv2A")), QVariant(0.0));
+    // The line without a day prints blank, not 0.
+    QCOMPARE(rows.value(15, QStringLiteral("Rel_Rcv2A")), QVariant());
 
     // The settings file names the template and the data files and keeps the rest.
     const RptTempIni::Settings ini = RptTempIni::read(dir);
@@ -642,6 +645,38 @@ void TestPrintTable::ownLeftoversDropped()
     QVERIFY(left.contains(QStringLiteral("TMP_020202")));
     QVERIFY(left.contains(QStringLiteral("TMP_040404")));
     QVERIFY(!left.contains(QStringLiteral("TMP_120000")));
+}
+
+void TestPrintTable::daysTheMonthLacks_data()
+{
+    QTest::addColumn<QString>("month");
+    QTest::addColumn<int>("lastDay"); // the last day whose blank cells become "0"
+    QTest::newRow("February") << "2003/02" << 28;
+    QTest::newRow("leap February") << "2004/02" << 29;
+    QTest::newRow("April") << "2003/04" << 30;
+    QTest::newRow("January") << "2003/01" << 31;
+    QTest::newRow("partly typed month") << " 091/04" << 31;
+}
+
+// Blank cells of days the month lacks stay blank in print, as does the
+// line without a day; days the month has get their zeros.
+void TestPrintTable::daysTheMonthLacks()
+{
+    QFETCH(QString, month);
+    QFETCH(int, lastDay);
+    PrintSnapshot s = sampleSnapshot(false, month);
+    for (int line = 1; line <= 16; ++line) {
+        for (int c = 1; c <= 4; ++c)
+            s.right[line - 1][c].clear();
+    }
+    for (int line = 1; line <= 16; ++line)
+        s.zeroFill(line);
+    for (int line = 1; line <= 16; ++line) {
+        const int day = line + 16;
+        const QString expected = day <= lastDay && line <= 15 ? QStringLiteral("0") : QString();
+        for (int c = 1; c <= 4; ++c)
+            QCOMPARE(s.right[line - 1][c], expected);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPrintTable)

@@ -146,12 +146,12 @@ void TestPrintWindow::print()
     QCOMPARE(p.w->TableName, QStringLiteral("TMP_120000"));
     QVERIFY(ui->SpeedButton2->isEnabled());
 
-    // The blank amount cells show zeros now; the blank day cell stays.
+    // The blank amount cells of days show zeros now; the line without a
+    // day stays blank and prints blank.
     QCOMPARE(cell(ui->P1SG, 2, 3), QStringLiteral("0"));
     QCOMPARE(cell(ui->P2SG, 5, 1), QStringLiteral("0"));
-    QCOMPARE(cell(ui->P2SG, 16, 0), QString());
-    for (int c = 1; c <= (sales ? 5 : 4); ++c)
-        QCOMPARE(cell(ui->P2SG, 16, c), QStringLiteral("0"));
+    for (int c = 0; c <= (sales ? 5 : 4); ++c)
+        QCOMPARE(cell(ui->P2SG, 16, c), QString());
 
     // The rows carry the window's texts.
     const DataSetFile rows = DataSetFile::read(dir + QStringLiteral("temp.cds"));
@@ -161,7 +161,10 @@ void TestPrintWindow::print()
         const int line = r + 1;
         const auto v = [&](const char *field) { return rows.value(r, QLatin1String(field)); };
         const auto left = [&](int c) { return QVariant(cell(ui->P1SG, line, c).toDouble()); };
-        const auto right = [&](int c) { return QVariant(cell(ui->P2SG, line, c).toDouble()); };
+        const auto right = [&](int c) {
+            const QString text = cell(ui->P2SG, line, c);
+            return text.isEmpty() ? QVariant() : QVariant(text.toDouble());
+        };
         QCOMPARE(v("Sal_MM"), QVariant(dd(line)));
         QCOMPARE(v("Sal_Date"), QVariant(QStringLiteral("2003/01/") + dd(line)));
         QCOMPARE(v("Sal_YM"), QVariant(QStringLiteral("2003/01")));

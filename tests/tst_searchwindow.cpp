@@ -118,7 +118,13 @@ void TestSearchWindow::wholeSearch()
     QCOMPARE(rowCells(ui->P1SG, 5), day5); // the bill of a day without takings is counted nowhere
     QCOMPARE(rowCells(ui->P1SG, 4).mid(0, 3), (QStringList{"0", "0", "12.5"}));
     QCOMPARE(cell(ui->P1SG, 10, sales ? 5 : 4), QStringLiteral("50"));
-    QCOMPARE(cell(ui->P2SG, 15, 4), QStringLiteral("0"));
+    // February 2003 has 28 days: 29 to 31 are blank, not 0.
+    QCOMPARE(cell(ui->P2SG, 12, 4), QStringLiteral("0"));
+    for (int row : {13, 14, 15}) {
+        QCOMPARE(cell(ui->P2SG, row, 0), QString::number(row + 16));
+        for (int c = 1; c < ui->P2SG->columnCount(); ++c)
+            QCOMPARE(cell(ui->P2SG, row, c), QString());
+    }
     for (int c = 0; c < ui->P2SG->columnCount(); ++c)
         QCOMPARE(cell(ui->P2SG, 16, c), QString());
     QCOMPARE((QStringList{ui->Edit6->text(), ui->Edit7->text(), ui->Edit8->text(), ui->Edit1->text(),

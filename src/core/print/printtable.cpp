@@ -3,6 +3,7 @@
 #include "keluerror.h"
 #include "udm.h"
 
+#include <QDate>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -41,6 +42,17 @@ QVector<int> PrintSnapshot::amountColumns() const
     return salesColumn ? QVector<int>{1, 2, 3, 4, 5} : QVector<int>{1, 2, 3, 4};
 }
 
+bool PrintSnapshot::isMonthDay(const QString &day) const
+{
+    if (day.trimmed().isEmpty())
+        return false;
+    const QDate first = QDate::fromString(month.trimmed(), QStringLiteral("yyyy/MM"));
+    if (!first.isValid())
+        return true; // not a month to measure against: every day line counts
+    const int d = day.trimmed().toInt();
+    return d >= 1 && d <= first.daysInMonth();
+}
+
 void PrintSnapshot::zeroFill(int line)
 {
     for (QVector<QStringList> *grid : {&left, &right}) {
@@ -49,6 +61,10 @@ void PrintSnapshot::zeroFill(int line)
         QStringList &cells = (*grid)[line - 1];
         while (cells.size() < Columns)
             cells << QString();
+        // A line without a day (the right grid's last, February's 30th)
+        // stays blank: a zero there would be a day that never was.
+        if (!isMonthDay(cells.at(0)))
+            continue;
         for (int c : amountColumns()) {
             if (cells.at(c).isEmpty())
                 cells[c] = QStringLiteral("0");
@@ -351,12 +367,21 @@ void PrintTable::insertRows(PrintSnapshot &snapshot, const DisplayTexts &texts)
         for (int line = 1; line <= PrintSnapshot::Lines; ++line) {
             snapshot.zeroFill(line);
             QVariantMap values = lineTexts(snapshot, line, texts);
+            // Blank cells (no such day) go in as null and print blank.
             QStringList amountTexts;
-            for (const QString &p : amounts)
-                amountTexts << values.value(p).toString();
-            const QVector<double> numbers = serverNumbers(amountTexts);
-            for (int i = 0; i < amounts.size(); ++i)
-                values.insert(amounts.at(i), numbers.at(i));
+            QStringList filled;
+            for (const QString &p : amounts) {
+                const QString t = values.value(p).toString();
+                if (t.isEmpty()) {
+                    values.insert(p, QVariant(QMetaType::fromType<double>()));
+                } else {
+                    amountTexts << t;
+                    filled << p;
+                }
+            }
+            const QVector<double> numbers = filled.isEmpty() ? QVector<double>() : serverNumbers(amountTexts);
+            for (int i = 0; i < filled.size(); ++i)
+                values.insert(filled.at(i), numbers.at(i));
             m_dm.PosServer.exec(statement, values);
         }
     } catch (...) {

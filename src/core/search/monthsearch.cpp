@@ -5,6 +5,7 @@
 #include "udm.h"
 
 #include <QCoreApplication>
+#include <QDate>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -318,8 +319,15 @@ Grids fillGrids(TDM &dm, const QString &queryYM, const QStringList &p1Days, cons
         throw KeluError(query.lastError().text());
     Grids g;
     ExactTotals totals;
+    // A day the month does not have (February's 30th) is blank, not 0.
+    const QDate first = QDate::fromString(queryYM, QStringLiteral("yyyy/MM"));
+    const int cellCount = sales ? 5 : 4;
     auto fill = [&](const QStringList &days, QVector<QStringList> &out) {
         for (const QString &day : days) {
+            if (first.isValid() && !QDate(first.year(), first.month(), day.toInt()).isValid()) {
+                out.append(QStringList(cellCount, QString()));
+                continue;
+            }
             query.bindValue(QStringLiteral(":Sal_Date"), queryYM + QStringLiteral("/") + day);
             if (!query.exec())
                 throw KeluError(query.lastError().text());
