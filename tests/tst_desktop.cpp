@@ -181,9 +181,16 @@ void TestDesktop::enlargedWindow()
     const int subtotal = sales ? 5 : 4;
     if (!size.isValid()) {
         // The form's own layout: grid and column sizes as they always were.
+        // The form's own layout: grid and column sizes as they always were,
+        // but the six columns of the sales layout share the grid's width.
         QCOMPARE(ui->P1SG->geometry(), QRect(23, 4, 365, 309));
-        QCOMPARE(ui->P1SG->columnWidth(1), 84);
-        QCOMPARE(ui->P1SG->columnWidth(subtotal), 84);
+        if (sales) {
+            for (QTableWidget *grid : {ui->P1SG, ui->P2SG})
+                QVERIFY2(columnInSight(grid, subtotal), grid->objectName().toLatin1());
+        } else {
+            QCOMPARE(ui->P1SG->columnWidth(1), 84);
+            QCOMPARE(ui->P1SG->columnWidth(subtotal), 84);
+        }
     } else {
         QVERIFY(ui->P1SG->width() > 365 && ui->P1SG->height() > 309);
         QVERIFY(ui->DBChart1Host->width() > 727);

@@ -139,15 +139,20 @@ void TestMainWindow::databaseErrorAtShow()
     p.fx.addShift(QStringLiteral("A"), QStringLiteral("早班"));
     p.fx.exec(drop);
     p.start();
-    // The error is shown, the window is open, and the steps after the
-    // failing one did not run: no headings, no day numbers.
+    // The error is shown, the window is open; the grids read as the month's
+    // form all the same.
     QCOMPARE(p.shown.size(), 1);
     QVERIFY(p.shown.first().startsWith(QStringLiteral("error: ")));
     QVERIFY(p.w->isVisible());
     QCOMPARE(p.ui()->StatusBar1->currentMessage(), QStringLiteral("  日期格式：2003/01/01"));
     QCOMPARE(p.ui()->Wrk_Name->count(), shiftsListed ? 1 : 0);
-    QCOMPARE(cell(p.ui()->P1SG, 0, 1), QString());
-    QCOMPARE(cell(p.ui()->P1SG, 1, 0), QString());
+    QCOMPARE(cell(p.ui()->P1SG, 0, 1), QStringLiteral("  Ｙ 金額"));
+    QCOMPARE(cell(p.ui()->P1SG, 1, 0), QStringLiteral("01"));
+    // The sales box on and off again: column 4 back at the show's 84.
+    QTest::mouseClick(p.ui()->bsSkinCheckRadioBox1, Qt::LeftButton);
+    QTest::mouseClick(p.ui()->bsSkinCheckRadioBox1, Qt::LeftButton);
+    QCOMPARE(p.ui()->P1SG->columnCount(), 5);
+    QCOMPARE(p.ui()->P1SG->columnWidth(4), 84);
 }
 
 void TestMainWindow::clearButton()

@@ -2,6 +2,7 @@
 // controls, what it leaves on screen, the template per page, the chart
 // bitmap, and the messages (always after the print table is dropped).
 #include "cdsfile.h"
+#include "daychart.h"
 #include "fakepreview/fakepreviewclient.h"
 #include "windowharness.h"
 #include "msgseam.h"
@@ -204,7 +205,8 @@ void TestPrintWindow::print()
     QVERIFY(iniText.contains("; the suite's comment"));
     QVERIFY(iniText.contains("key=kept"));
 
-    // The chart as a Windows bitmap at its size in the window, whatever the page.
+    // The chart as a Windows bitmap of its size in the window at print
+    // resolution, whatever the page.
     QFile bmp(p.w->ChartBitmapPath);
     QVERIFY(bmp.open(QIODevice::ReadOnly));
     QCOMPARE(bmp.read(2), QByteArray("BM"));
@@ -212,7 +214,7 @@ void TestPrintWindow::print()
     QWidget *chart = p.w->DBChart1 ? static_cast<QWidget *>(p.w->DBChart1)
                                    : p.w->findChild<QWidget *>(QStringLiteral("DBChart1Host"));
     QVERIFY(chart);
-    QCOMPARE(image.size(), chart->size());
+    QCOMPARE(image.size(), chart->size() * DayChart::PrintScale);
 }
 
 void TestPrintWindow::blankMonth()

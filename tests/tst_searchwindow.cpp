@@ -167,9 +167,14 @@ void TestSearchWindow::chartSeries()
         QVERIFY(s);
         QCOMPARE(s->objectName(), names.at(i));
         QCOMPARE(s->barSets().first()->label(), titles.at(i));
-        QVERIFY(s->isLabelsVisible());
         QVERIFY(s->isVisible());
     }
+    // Value marks on the subtotal only (four rows of them would overlap),
+    // once the chart has its size on its page.
+    p.ui()->PageControl1->setCurrentIndex(1);
+    for (int i = 0; i < 4; ++i)
+        QTRY_COMPARE(qobject_cast<QBarSeries *>(chart->series().at(i))->isLabelsVisible(), i == 3);
+    p.ui()->PageControl1->setCurrentIndex(0);
     QCOMPARE(qobject_cast<QBarSeries *>(chart->series().at(0))->barSets().first()->color(), QColor(Qt::red));
     QCOMPARE(qobject_cast<QBarSeries *>(chart->series().at(3))->barSets().first()->color(), QColor(Qt::blue));
     QVERIFY(chart->legend()->isVisible());
@@ -182,8 +187,17 @@ void TestSearchWindow::chartSeries()
             v << s->isVisible();
         return v;
     };
+    // Each button shows whether its series is on.
+    auto pressed = [ui] {
+        QList<bool> v;
+        for (QPushButton *b : {ui->SpeedButton5, ui->SpeedButton3, ui->SpeedButton4, ui->SpeedButton7})
+            v << b->isChecked();
+        return v;
+    };
+    QCOMPARE(pressed(), (QList<bool>{true, true, true, true}));
     QTest::mouseClick(ui->SpeedButton3, Qt::LeftButton);
     QCOMPARE(visible(), (QList<bool>{true, false, true, true}));
+    QCOMPARE(pressed(), visible());
     QTest::mouseClick(ui->SpeedButton3, Qt::LeftButton);
     QCOMPARE(visible(), (QList<bool>{true, true, true, true}));
     for (QPushButton *b : {ui->SpeedButton5, ui->SpeedButton3, ui->SpeedButton4, ui->SpeedButton7})
@@ -192,10 +206,12 @@ void TestSearchWindow::chartSeries()
     // A search keeps what the buttons chose.
     p.search(QStringLiteral("2003/02"));
     QCOMPARE(visible(), (QList<bool>{false, false, false, false}));
+    QCOMPARE(pressed(), visible());
     QTest::mouseClick(ui->SpeedButton6, Qt::LeftButton);
     QCOMPARE(visible(), (QList<bool>{true, true, true, true}));
     QTest::mouseClick(ui->SpeedButton6, Qt::LeftButton);
     QCOMPARE(visible(), (QList<bool>{true, true, true, true}));
+    QCOMPARE(pressed(), visible());
 }
 
 void TestSearchWindow::checkBoxSwitchesColumns()
@@ -212,8 +228,12 @@ void TestSearchWindow::checkBoxSwitchesColumns()
         QCOMPARE(grid->columnCount(), 6);
         QCOMPARE(cell(grid, 0, 4), QStringLiteral(" 銷售金額"));
         QCOMPARE(cell(grid, 0, 5), QStringLiteral(" 小計金額"));
-        QCOMPARE(grid->columnWidth(4), 84);
-        QCOMPARE(grid->columnWidth(5), 84);
+        // Six columns in sight at the form's size: no scrolling to the subtotal.
+        int sum = 0;
+        for (int c = 0; c < 6; ++c)
+            sum += grid->columnWidth(c);
+        QVERIFY2(sum <= grid->viewport()->width(), qPrintable(QString::number(sum)));
+        QCOMPARE(grid->columnWidth(4), grid->columnWidth(5));
     }
     // Nothing is recomputed: column 4 still holds the subtotals.
     QCOMPARE(cell(ui->P1SG, 3, 4), QStringLiteral("140"));

@@ -26,6 +26,7 @@ TFEmp_Win::TFEmp_Win(TDM &dm, QWidget *parent) : QDialog(parent), DM(dm), ui(new
     ui->DBGrid2->setColumnWidth(0, 50);
     ui->DBGrid2->setColumnWidth(1, 176);
     ui->DBGrid2->viewport()->installEventFilter(this);
+    ui->DBGrid2->installEventFilter(this);
     ui->Edit_No->setValidator(new UpperCaseValidator(ui->Edit_No));
 
     connect(ui->fcImageBtn4, &QPushButton::clicked, this, [this] { fcImageBtn4Click(); });
@@ -86,6 +87,14 @@ bool TFEmp_Win::eventFilter(QObject *watched, QEvent *event)
     if (watched == ui->DBGrid2->viewport() && event->type() == QEvent::MouseButtonDblClick) {
         DBGrid2DblClick();
         return true;
+    }
+    // Enter on the list picks its current row, as a double-click does.
+    if (watched == ui->DBGrid2 && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            DBGrid2DblClick();
+            return true;
+        }
     }
     return QDialog::eventFilter(watched, event);
 }

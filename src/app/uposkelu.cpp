@@ -17,6 +17,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QStatusBar>
 #include <QStyle>
 #include <QTabBar>
 #include <QTimer>
@@ -101,7 +102,20 @@ TFPos_Kelu::TFPos_Kelu(TDM &dm, TDataModPub &pub, QWidget *parent)
     for (QLineEdit *e : {ui->Edit3, ui->Lab_No, ui->Edit6, ui->Edit7, ui->Edit8, ui->Edit1, ui->Edit9})
         e->setValidator(new UpperCaseValidator(e));
     ui->PageControl1->tabBar()->setFocusPolicy(Qt::NoFocus);
+    // The picker's button at the right end of the name field, whose text
+    // stops short of it: over the name it hid two of its characters.
+    {
+        const QRect name = ui->CName->geometry();
+        ui->fcImageBtn40->move(name.right() - ui->fcImageBtn40->width() - 2,
+                               name.top() + (name.height() - ui->fcImageBtn40->height()) / 2);
+        ui->CName->setTextMargins(0, 0, ui->fcImageBtn40->width() + 2, 0);
+        ui->fcImageBtn40->raise();
+    }
     ui->StatusBar1->setSizeGripEnabled(false);
+    connect(ui->StatusBar1, &QStatusBar::messageChanged, this, [this](const QString &text) {
+        if (text.isEmpty() && m_formShown)
+            ui->StatusBar1->showMessage(QStringLiteral("  日期格式：2003/01/01"));
+    });
 
     setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, QSize(792, 546),
                                     screen()->availableGeometry()));
@@ -223,6 +237,13 @@ bool TFPos_Kelu::eventFilter(QObject *watched, QEvent *event)
         return QMainWindow::eventFilter(watched, event);
     const auto *key = static_cast<QKeyEvent *>(event);
     const QChar ch = keyChar(key);
+    // Tab out of a filled cashier field looks the name up as Enter does
+    // (and moves on as Enter does when it is found).
+    if (watched == ui->Lab_No && key->key() == Qt::Key_Tab && key->modifiers() == Qt::NoModifier
+        && !ui->Lab_No->text().isEmpty()) {
+        Lab_NoKeyPress(watched, EnterKey);
+        return true;
+    }
     if (watched == ui->Lab_No || watched == ui->Edit7 || watched == ui->Edit8 || watched == ui->Edit1) {
         Lab_NoKeyDown(watched, key->key(), key->modifiers());
         if (!ch.isNull())
@@ -341,6 +362,7 @@ void TFPos_Kelu::SpeedButtonESCClick() { close(); }
 
 void TFPos_Kelu::FormClose()
 {
+    savePlace();
     if (FPos_Kelu == this)
         FPos_Kelu = nullptr;
     setAttribute(Qt::WA_DeleteOnClose);

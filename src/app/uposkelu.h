@@ -123,6 +123,7 @@ public:
     void SpeedButton4Click();
     void SpeedButton5Click();
     void SpeedButton6Click();
+    void showSeriesState();
     void SpeedButton7Click();
     void bsSkinCheckRadioBox1Click();
     // Printing (uposkelu_print.cpp).
@@ -158,6 +159,10 @@ private:
     bool dayGridKey(QObject *watched, QEvent *event);
     QString m_comparedKey;
     void fitToSize();
+    // The window's size and place between runs: window.ini beside login.ini.
+    QString placeFile() const;
+    void restorePlace();
+    void savePlace();
     void prepareGrids();
     // The shift names and the report title; false (after saying why) when
     // they could not be read.

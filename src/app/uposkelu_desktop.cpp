@@ -4,12 +4,19 @@
 // as its form says; larger, the grids, chart and bars grow with it.
 #include "uposkelu.h"
 
+#include "safefile.h"
+#include "udm.h"
 #include "ui_TFPos_Kelu.h"
 
+#include <QHeaderView>
+#include <QDir>
+#include <QFileInfo>
 #include <QIcon>
 #include <QKeySequence>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QShortcut>
+#include <QTableView>
 #include <QTableWidget>
 
 namespace {
@@ -20,7 +27,7 @@ QList<QWidget *> totalRow(const Ui::TFPos_Kelu *ui)
             ui->Edit8,       ui->fcImageBtn2, ui->Edit1, ui->fcImageBtn10, ui->Edit9};
 }
 
-void addShortcuts(QWidget *window, QPushButton *button, const QList<QKeySequence> &keys)
+void addShortcuts(QWidget *window, QAbstractButton *button, const QList<QKeySequence> &keys)
 {
     QStringList names;
     // click() does nothing while the button is disabled.
@@ -32,10 +39,55 @@ void addShortcuts(QWidget *window, QPushButton *button, const QList<QKeySequence
     const QString caption = button->toolTip().isEmpty() ? button->text().simplified() : button->toolTip();
     button->setToolTip(QStringLiteral("%1（%2）").arg(caption, names.join(QStringLiteral("、"))));
 }
+// The day column stays in sight when a grid is scrolled sideways: a view of
+// the same cells, showing only column 0, laid over the grid's left edge
+// while the grid is scrolled.
+void keepDayColumnInView(QTableWidget *grid)
+{
+    auto *days = new QTableView(grid);
+    days->setObjectName(grid->objectName() + QStringLiteral("Days"));
+    days->setModel(grid->model());
+    days->setSelectionModel(grid->selectionModel());
+    days->setFocusPolicy(Qt::NoFocus);
+    days->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    days->horizontalHeader()->hide();
+    days->verticalHeader()->hide();
+    days->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    days->verticalHeader()->setMinimumSectionSize(1);
+    days->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    days->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    days->setFrameShape(QFrame::NoFrame);
+    days->setFont(grid->font());
+    days->setStyleSheet(QStringLiteral("QTableView { color: navy; background: white; gridline-color: #8c8c8c; "
+                                       "border-right: 1px solid #8c8c8c; }"));
+    days->hide();
+    auto place = [grid, days] {
+        const int scrolled = grid->horizontalScrollBar()->value();
+        days->setVisible(scrolled > 0);
+        if (scrolled <= 0)
+            return;
+        for (int c = 0; c < grid->columnCount(); ++c)
+            days->setColumnHidden(c, c != 0);
+        days->setColumnWidth(0, grid->columnWidth(0));
+        for (int r = 0; r < grid->rowCount(); ++r)
+            days->setRowHeight(r, grid->rowHeight(r));
+        const QRect vp = grid->viewport()->geometry();
+        days->setGeometry(vp.x(), vp.y(), grid->columnWidth(0) + 1, vp.height());
+        days->verticalScrollBar()->setValue(grid->verticalScrollBar()->value());
+        days->raise();
+    };
+    QObject::connect(grid->horizontalScrollBar(), &QScrollBar::valueChanged, days, place);
+    QObject::connect(grid->verticalScrollBar(), &QScrollBar::valueChanged, days, place);
+    QObject::connect(grid->horizontalHeader(), &QHeaderView::sectionResized, days, place);
+    QObject::connect(grid->model(), &QAbstractItemModel::columnsInserted, days, place);
+}
 } // namespace
 
 void TFPos_Kelu::setupDesktopHabits()
 {
+    for (QTableWidget *grid : {ui->P1SG, ui->P2SG})
+        keepDayColumnInView(grid);
+
     Q_INIT_RESOURCE(icons);
     setWindowIcon(QIcon(QStringLiteral(":/icons/vuzu-kelu.svg")));
 
@@ -44,6 +96,29 @@ void TFPos_Kelu::setupDesktopHabits()
     addShortcuts(this, ui->SpeedButton2, {QKeySequence(Qt::CTRL | Qt::Key_P)});
     addShortcuts(this, ui->SpeedButtonF5, {QKeySequence(Qt::Key_F5)});
     addShortcuts(this, ui->SpeedButtonESC, {QKeySequence(Qt::CTRL | Qt::Key_Q)});
+    // The sales box takes the focus in its turn and has a key of its own.
+    ui->bsSkinCheckRadioBox1->setFocusPolicy(Qt::StrongFocus);
+    addShortcuts(this, ui->bsSkinCheckRadioBox1, {QKeySequence(Qt::ALT | Qt::Key_S)});
+    // After the fields, whose order among themselves stays.
+    setTabOrder(ui->Wrk_No, ui->bsSkinCheckRadioBox1);
+    setTabOrder(ui->bsSkinCheckRadioBox1, ui->P1SG);
+    // Pages from anywhere in the window, not only from the tab bar.
+    const struct
+    {
+        QKeySequence key;
+        int step;
+    } pageKeys[] = {{QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
+                    {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), -1},
+                    {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1},
+                    {QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1},
+                    {QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1}};
+    for (const auto &k : pageKeys) {
+        auto *shortcut = new QShortcut(k.key, this);
+        connect(shortcut, &QShortcut::activated, this, [this, step = k.step] {
+            const int n = ui->PageControl1->count();
+            ui->PageControl1->setCurrentIndex((ui->PageControl1->currentIndex() + step + n) % n);
+        });
+    }
     auto *settings = new QShortcut(QKeySequence(Qt::Key_F9), this);
     connect(settings, &QShortcut::activated, this, [this] { openConnectionSettings(); });
     const struct
@@ -70,6 +145,32 @@ void TFPos_Kelu::setupDesktopHabits()
     for (QWidget *w : growing + totalRow(ui))
         m_defaultGeometry.insert(w, w->geometry());
     setMinimumSize(792, 546);
+    // Where and how large it was when it last closed.
+    restorePlace();
+}
+
+QString TFPos_Kelu::placeFile() const
+{
+    return QFileInfo(DM.loginIniTarget()).absolutePath() + QStringLiteral("/window.ini");
+}
+
+void TFPos_Kelu::restorePlace()
+{
+    const QString path = placeFile();
+    if (!QFileInfo::exists(path))
+        return;
+    for (const QByteArray &line : SafeFile::readSettingsFile(path, 64 * 1024).split('\n')) {
+        if (line.startsWith("geometry="))
+            restoreGeometry(QByteArray::fromBase64(line.mid(9).trimmed()));
+    }
+}
+
+void TFPos_Kelu::savePlace()
+{
+    // Losing the window's place is no loss of data: said, never shown as a box.
+    const QString error = SafeFile::write(placeFile(), "[window]\ngeometry=" + saveGeometry().toBase64() + '\n');
+    if (!error.isEmpty())
+        qWarning("Cannot write %s: %s", qPrintable(QDir::toNativeSeparators(placeFile())), qPrintable(error));
 }
 
 void TFPos_Kelu::resizeEvent(QResizeEvent *event)
@@ -118,10 +219,17 @@ void TFPos_Kelu::fitGridColumns()
             else
                 widths[c] = sales ? 84 : layout.value(c);
         }
-        if (enlarged) {
-            // Wider than the form: the amount columns share the width, so
-            // the subtotal is in sight with the sales column too.
-            const int each = qMax(40, (grid->viewport()->width() - widths.at(0)) / qMax(1, int(widths.size()) - 1));
+        int sum = 0;
+        for (int w : widths)
+            sum += w;
+        // The viewport as it is without a horizontal scroll bar.
+        const int room = grid->width() - 2 * grid->frameWidth()
+                         - (grid->verticalScrollBar()->isVisible() ? grid->verticalScrollBar()->width() : 0);
+        if (enlarged || (sales && sum > room)) {
+            // Wider than the form, or the six columns of the sales layout:
+            // the amount columns share the width, so the subtotal is in
+            // sight without scrolling.
+            const int each = qMax(40, (room - widths.at(0)) / qMax(1, int(widths.size()) - 1));
             for (int c = 1; c < widths.size(); ++c)
                 widths[c] = each;
         }

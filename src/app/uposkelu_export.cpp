@@ -54,8 +54,11 @@ bool TFPos_Kelu::exportShown(const QString &path)
         else // CSV for spreadsheets: a byte order mark, then the rows as kelu-report writes them.
             error = SafeFile::write(path, "\xEF\xBB\xBF" + table.csv().toUtf8());
     }
-    if (error.isEmpty())
+    if (error.isEmpty()) {
+        // Said for a while in the status line, then its usual text again.
+        ui->StatusBar1->showMessage(QStringLiteral("  已匯出：%1").arg(QDir::toNativeSeparators(path)), 15000);
         return true;
+    }
     MsgSeam::error(this, QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), error), MsgSeam::SaveFailed);
     return false;
 }

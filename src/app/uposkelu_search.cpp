@@ -118,6 +118,7 @@ void TFPos_Kelu::setupSearchPage()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(DBChart1);
     refreshChart(*this);
+    showSeriesState();
 }
 
 void TFPos_Kelu::SpeedButton1Click()
@@ -249,15 +250,26 @@ void TFPos_Kelu::SpeedButton1Click()
 }
 
 // Series buttons: "Y", "N", "U", "小" toggle series 0 to 3; "全" shows all.
-void TFPos_Kelu::SpeedButton5Click() { DayChart::toggleSeries(DBChart1 ? DBChart1->chart() : nullptr, 0); }
-void TFPos_Kelu::SpeedButton3Click() { DayChart::toggleSeries(DBChart1 ? DBChart1->chart() : nullptr, 1); }
-void TFPos_Kelu::SpeedButton4Click() { DayChart::toggleSeries(DBChart1 ? DBChart1->chart() : nullptr, 2); }
-void TFPos_Kelu::SpeedButton7Click() { DayChart::toggleSeries(DBChart1 ? DBChart1->chart() : nullptr, 3); }
+// Each of the four stays pressed while its series is shown.
+void TFPos_Kelu::SpeedButton5Click() { DayChart::toggleSeries(DBChart1 ? DBChart1->chart() : nullptr, 0); showSeriesState(); }
+void TFPos_Kelu::SpeedButton3Click() { DayChart::toggleSeries(DBChart1 ? DBChart1->chart() : nullptr, 1); showSeriesState(); }
+void TFPos_Kelu::SpeedButton4Click() { DayChart::toggleSeries(DBChart1 ? DBChart1->chart() : nullptr, 2); showSeriesState(); }
+void TFPos_Kelu::SpeedButton7Click() { DayChart::toggleSeries(DBChart1 ? DBChart1->chart() : nullptr, 3); showSeriesState(); }
 
 void TFPos_Kelu::SpeedButton6Click()
 {
     if (DBChart1)
         DayChart::showAllSeries(DBChart1->chart());
+    showSeriesState();
+}
+
+void TFPos_Kelu::showSeriesState()
+{
+    QPushButton *const order[] = {ui->SpeedButton5, ui->SpeedButton3, ui->SpeedButton4, ui->SpeedButton7};
+    for (int i = 0; i < 4; ++i) {
+        order[i]->setCheckable(true);
+        order[i]->setChecked(DayChart::isSeriesShown(DBChart1 ? DBChart1->chart() : nullptr, i));
+    }
 }
 
 // The sales column: switches the grids between five and six columns; the
@@ -303,6 +315,7 @@ void TFPos_Kelu::showShownMonth(const QString &failedMonth, const QString &note)
     if (!m_shownMonthLabel) {
         m_shownMonthLabel = new QLabel(ui->StatusBar1);
         m_shownMonthLabel->setObjectName(QStringLiteral("ShownMonthLabel"));
+        m_shownMonthLabel->setContentsMargins(0, 0, 8, 0);
         ui->StatusBar1->addPermanentWidget(m_shownMonthLabel);
     }
     QString text;

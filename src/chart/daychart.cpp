@@ -67,10 +67,10 @@ QChart *DayChart::create()
     const Axes axes = addAxes(chart, 10);
     axes.y->setMinorTickCount(0);
 
-    // Upright above their bars and smaller, the marks of a 31-day month no
-    // longer run into one another.
+    // Upright above their bars and smaller; shown for one series at a time
+    // and only where they fit (updateMarks), in dark ink on the grey.
     QFont markFont(QStringLiteral("Arial"));
-    markFont.setPixelSize(9);
+    markFont.setPixelSize(MarkPixels);
     for (const SeriesInfo &info : ChartSeries) {
         auto *series = new QBarSeries;
         series->setObjectName(QLatin1String(info.name));
@@ -78,7 +78,8 @@ QChart *DayChart::create()
         auto *set = new QBarSet(QString::fromUtf8(info.title));
         set->setColor(info.colour);
         set->setBorderColor(info.colour.darker(130));
-        set->setLabelColor(info.colour);
+        set->setLabelColor(info.colour == Qt::blue || info.colour == Qt::red ? info.colour.darker(150)
+                                                                            : QColor(Qt::black));
         set->setLabelFont(markFont);
         series->append(set);
         series->setLabelsVisible(true);
@@ -90,7 +91,39 @@ QChart *DayChart::create()
         series->attachAxis(axes.x);
         series->attachAxis(axes.y);
     }
+    QObject::connect(chart, &QChart::plotAreaChanged, chart, [chart] { updateMarks(chart); });
+    updateMarks(chart);
     return chart;
+}
+
+void DayChart::updateMarks(QChart *chart)
+{
+    if (!chart)
+        return;
+    const auto series = chart->series();
+    QVector<int> shown;
+    for (int i = 0; i < series.size() && i < SeriesCount; ++i) {
+        if (series.at(i)->isVisible())
+            shown << i;
+    }
+    // The subtotal's marks when it is shown, else those of the one series
+    // shown; never four rows of numbers over one another.
+    const int marked = shown.contains(SeriesCount - 1) ? SeriesCount - 1 : (shown.size() == 1 ? shown.first() : -1);
+    QBarSet *set = marked >= 0 ? barSet(chart, marked) : nullptr;
+    // An upright mark needs its bar to be at least as wide as the text is high.
+    const int bars = qMax(1, set ? set->count() : 0) * qMax(1, int(shown.size()));
+    // Not laid out yet: decided again when the plot area gets its size.
+    const bool room = chart->plotArea().width() <= 0 || chart->plotArea().width() / bars >= MarkPixels + 1;
+    for (int i = 0; i < series.size() && i < SeriesCount; ++i) {
+        if (auto *b = qobject_cast<QBarSeries *>(series.at(i)))
+            b->setLabelsVisible(i == marked && room);
+    }
+}
+
+bool DayChart::isSeriesShown(QChart *chart, int index)
+{
+    const auto series = chart ? chart->series() : QList<QAbstractSeries *>();
+    return index >= 0 && index < series.size() && series.at(index)->isVisible();
 }
 
 QChartView *DayChart::createView(QWidget *parent)
@@ -109,14 +142,22 @@ QChartView *DayChart::createView(QWidget *parent)
                 QToolTip::hideText();
                 return;
             }
-            const auto *x = qobject_cast<QBarCategoryAxis *>(view->chart()->axes(Qt::Horizontal).value(0));
-            const QString day = x ? x->at(index) : QString::number(index + 1);
-            QToolTip::showText(QCursor::pos(), QStringLiteral("%1 日　%2：%3")
-                                                   .arg(day, set->label(), valueText(set->at(index))),
-                               view);
+            QToolTip::showText(QCursor::pos(), dayText(view->chart(), index), view);
         });
     }
     return view;
+}
+
+QString DayChart::dayText(QChart *chart, int index)
+{
+    const auto *x = qobject_cast<QBarCategoryAxis *>(chart->axes(Qt::Horizontal).value(0));
+    QStringList lines{QStringLiteral("%1 日").arg(x ? x->at(index) : QString::number(index + 1))};
+    for (int i = 0; i < SeriesCount; ++i) {
+        const QBarSet *set = barSet(chart, i);
+        if (set && index >= 0 && index < set->count())
+            lines << QStringLiteral("%1：%2").arg(set->label(), valueText(set->at(index)));
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 QString DayChart::valueText(double value)
@@ -174,6 +215,7 @@ void DayChart::refresh(QChart *chart, const RowSet &rows, bool open)
         x->append(categories);
     }
     rescale(chart);
+    updateMarks(chart);
 }
 
 void DayChart::rescale(QChart *chart)
@@ -208,6 +250,7 @@ void DayChart::toggleSeries(QChart *chart, int index)
     if (index >= 0 && index < series.size())
         series.at(index)->setVisible(!series.at(index)->isVisible());
     rescale(chart);
+    updateMarks(chart);
 }
 
 void DayChart::showAllSeries(QChart *chart)
@@ -217,6 +260,7 @@ void DayChart::showAllSeries(QChart *chart)
     for (QAbstractSeries *s : chart->series())
         s->setVisible(true);
     rescale(chart);
+    updateMarks(chart);
 }
 
 void DayChart::saveBitmap(QWidget *widget, const QString &path, QSize fallback)
@@ -235,10 +279,15 @@ void DayChart::saveBitmap(QWidget *widget, const QString &path, QSize fallback)
     QSize size = widget ? widget->size() : QSize();
     if (size.isEmpty())
         size = fallback;
-    QImage image(size, QImage::Format_RGB32);
+    // Drawn at print resolution (the chart is vector inside), so the
+    // printed chart and its labels are sharp, not a screen capture.
+    QImage image(size * PrintScale, QImage::Format_RGB32);
     image.fill(Qt::white);
     if (widget) {
         QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        painter.scale(PrintScale, PrintScale);
         widget->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
     }
     QByteArray bytes;

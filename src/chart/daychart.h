@@ -20,6 +20,11 @@ constexpr QSize DefaultSize{727, 363};
 
 // Series index 0 to 3 in chart order (Y, N, U, subtotal).
 constexpr int SeriesCount = 4;
+// The value marks' text height.
+constexpr int MarkPixels = 9;
+// The printed chart's bitmap: this many pixels per screen pixel (about
+// 300 ppi on the page).
+constexpr int PrintScale = 3;
 
 // A new chart with its axes, legend and four empty series.
 QChart *create();
@@ -49,12 +54,19 @@ void rescale(QChart *chart);
 // A value as the tooltip shows it: grouped, two decimals when it has any.
 QString valueText(double value);
 
+// Every series' value of the day at `index`, a line each (the tooltip).
+QString dayText(QChart *chart, int index);
+// Value marks on the subtotal when shown, else on the one series shown,
+// and only when a bar is wide enough for them.
+void updateMarks(QChart *chart);
+bool isSeriesShown(QChart *chart, int index);
+
 void toggleSeries(QChart *chart, int index);
 void showAllSeries(QChart *chart);
 
 // Renders `widget` (the chart view as it stands) on white into a bitmap of
-// its size, or `fallback` when it has none; throws KeluError when the file
-// cannot be written.
+// PrintScale times its size (or `fallback`'s when it has none); throws
+// KeluError when the file cannot be written.
 void saveBitmap(QWidget *widget, const QString &path, QSize fallback = DefaultSize);
 
 } // namespace DayChart
