@@ -48,6 +48,8 @@ private slots:
     void csvCells_data();
     void csvCells();
     void receiptsCsvDefused();
+    void moneyFormat_data();
+    void moneyFormat();
 
 private:
     std::unique_ptr<FbFixture> m_fx;
@@ -313,18 +315,25 @@ void TestPeriods::csvCells_data()
     QTest::addColumn<QString>("kind"); // text, amount (units), shown (a grid cell)
     QTest::addColumn<QString>("cell");
     QTest::addColumn<QString>("field");
-    QTest::newRow("formula") << "text" << "=SUM(A1:A9)" << "'=SUM(A1:A9)";
-    QTest::newRow("plus") << "text" << "+1+cmd|' /C calc'!A0" << "'+1+cmd|' /C calc'!A0";
-    QTest::newRow("minus") << "text" << "-2+3" << "'-2+3";
-    QTest::newRow("at") << "text" << "@SUM(1)" << "'@SUM(1)";
-    QTest::newRow("tab") << "text" << "\t=1" << "'\t=1";
-    QTest::newRow("carriage return, quoted") << "text" << "\r=1" << "\"'\r=1\"";
-    QTest::newRow("with a comma, quoted") << "text" << "=1,2" << "\"'=1,2\"";
-    QTest::newRow("inside is harmless") << "text" << "a=b-c" << "a=b-c";
-    QTest::newRow("Chinese name") << "text" << "王小明" << "王小明";
-    QTest::newRow("negative amount") << "amount" << "-125000" << "-12.5";
-    QTest::newRow("negative grid cell") << "shown" << "-3.25" << "-3.25";
-    QTest::newRow("grid cell typed over") << "shown" << "=1+1" << "'=1+1";
+    QTest::addColumn<QString>("sheetField"); // for spreadsheets ("" the same)
+    QTest::newRow("formula") << "text" << "=SUM(A1:A9)" << "'=SUM(A1:A9)" << "";
+    QTest::newRow("plus") << "text" << "+1+cmd|' /C calc'!A0" << "'+1+cmd|' /C calc'!A0" << "";
+    QTest::newRow("minus") << "text" << "-2+3" << "'-2+3" << "";
+    QTest::newRow("at") << "text" << "@SUM(1)" << "'@SUM(1)" << "";
+    QTest::newRow("tab") << "text" << "\t=1" << "'\t=1" << "";
+    QTest::newRow("carriage return, quoted") << "text" << "\r=1" << "\"'\r=1\"" << "";
+    QTest::newRow("with a comma, quoted") << "text" << "=1,2" << "\"'=1,2\"" << "";
+    QTest::newRow("inside is harmless") << "text" << "a=b-c" << "a=b-c" << "";
+    QTest::newRow("Chinese name") << "text" << "王小明" << "王小明" << "";
+    QTest::newRow("negative amount") << "amount" << "-125000" << "-12.5" << "";
+    QTest::newRow("negative grid cell") << "shown" << "-3.25" << "-3.25" << "";
+    QTest::newRow("grid cell typed over") << "shown" << "=1+1" << "'=1+1" << "";
+    // Codes a spreadsheet would read as numbers and change.
+    QTest::newRow("leading zero") << "text" << "007" << "007" << "\"=\"\"007\"\"\"";
+    QTest::newRow("12 digits") << "text" << "200301050001" << "200301050001" << "\"=\"\"200301050001\"\"\"";
+    QTest::newRow("plain number text") << "text" << "12345" << "12345" << "";
+    QTest::newRow("zero alone") << "text" << "0" << "0" << "";
+    QTest::newRow("amount keeps its number") << "amount" << "70000" << "7" << "";
 }
 
 void TestPeriods::csvCells()
@@ -332,6 +341,7 @@ void TestPeriods::csvCells()
     QFETCH(QString, kind);
     QFETCH(QString, cell);
     QFETCH(QString, field);
+    QFETCH(QString, sheetField);
     ReportTable t;
     t.columns = QStringList{QStringLiteral("day"), QStringLiteral("x")};
     const ReportTable::Cell c = kind == QLatin1String("text")     ? ReportTable::Cell::textCell(cell)
@@ -339,6 +349,9 @@ void TestPeriods::csvCells()
                                                                   : ReportTable::Cell::amountText(cell);
     t.rows << QVector<ReportTable::Cell>{ReportTable::Cell::textCell(QStringLiteral("01")), c};
     QCOMPARE(t.csv(), QStringLiteral("day,x\n01,") + field + QLatin1Char('\n'));
+    t.rows.first().first() = ReportTable::Cell::textCell(QStringLiteral("a"));
+    QCOMPARE(t.spreadsheetCsv(),
+             "\xEF\xBB\xBF" + QStringLiteral("day,x\na,%1\n").arg(sheetField.isEmpty() ? field : sheetField).toUtf8());
 }
 
 void TestPeriods::receiptsCsvDefused()
@@ -348,6 +361,30 @@ void TestPeriods::receiptsCsvDefused()
     QCOMPARE(d.receipts.first().cashierName, QStringLiteral("=HYPERLINK(\"x\")"));
     const QString csv = DayDetail::table(d).csv();
     QVERIFY2(csv.contains(QStringLiteral(",003,\"'=HYPERLINK(\"\"x\"\")\",01,A,Y,-12.5\n")), qPrintable(csv));
+}
+
+void TestPeriods::moneyFormat_data()
+{
+    QTest::addColumn<qint64>("units");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("zero") << qint64(0) << "0.00";
+    QTest::newRow("below a thousand") << qint64(9995000) << "999.50";
+    QTest::newRow("a thousand") << qint64(10000000) << "1,000.00";
+    QTest::newRow("grouped") << qint64(124800000) << "12,480.00";
+    QTest::newRow("negative") << qint64(-12345000) << "-1,234.50";
+    QTest::newRow("half a cent up") << qint64(9999950) << "1,000.00";
+    QTest::newRow("under half a cent down") << qint64(12349) << "1.23";
+    QTest::newRow("negative half a cent away from zero") << qint64(-50) << "-0.01";
+    QTest::newRow("negative, rounds to zero") << qint64(-49) << "0.00";
+    QTest::newRow("large") << Q_INT64_C(12345678901234567) << "1,234,567,890,123.46";
+    QTest::newRow("the least") << std::numeric_limits<qint64>::min() << "-922,337,203,685,477.58";
+}
+
+void TestPeriods::moneyFormat()
+{
+    QFETCH(qint64, units);
+    QFETCH(QString, text);
+    QCOMPARE(NumberFormat::money(units), text);
 }
 
 QTEST_GUILESS_MAIN(TestPeriods)
