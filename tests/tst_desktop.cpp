@@ -2,6 +2,7 @@
 // readable chart. With KELU_SCREENSHOT_DIR set, the looks are saved as PNG.
 #include "daychart.h"
 #include "maskedit.h"
+#include "numberformat.h"
 #include "udaydetail.h"
 #include "style.h"
 #include "windowharness.h"
@@ -11,7 +12,11 @@
 #include <QBarSet>
 #include <QChart>
 #include <QChartView>
+#include <QComboBox>
 #include <QDir>
+#include <QGraphicsTextItem>
+#include <QLabel>
+#include <QProcess>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QValueAxis>
@@ -47,6 +52,22 @@ struct Program : WindowHarness
     }
 };
 
+// The texts a chart draws and shows (axis labels, titles, legend); an
+// elided label is drawn as "...".
+QStringList drawnTexts(QChartView *view)
+{
+    QStringList texts;
+    for (QGraphicsItem *item : view->scene()->items()) {
+        const auto *text = dynamic_cast<QGraphicsTextItem *>(item);
+        if (text && text->isVisible())
+            texts << text->toPlainText();
+    }
+    return texts;
+}
+
+// A grid amount in the pages' money format.
+QString money(const QString &gridText) { return NumberFormat::money(NumberFormat::unitsOfText(gridText)); }
+
 bool columnInSight(QTableWidget *grid, int column)
 {
     const int right = grid->columnViewportPosition(column) + grid->columnWidth(column);
@@ -67,6 +88,7 @@ private slots:
     void enlargedWindow();
     void chartReadable();
     void qtDialogsInChinese();
+    void comparisonPage_data();
     void comparisonPage();
     void receiptsBehindADay_data();
     void receiptsBehindADay();
@@ -238,34 +260,93 @@ void TestDesktop::qtDialogsInChinese()
     QVERIFY2(p.shown.first().startsWith(QStringLiteral("error: 無法讀取")), qPrintable(p.shown.first()));
 }
 
+void TestDesktop::comparisonPage_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("default size") << QSize();
+    QTest::newRow("enlarged") << QSize(1200, 760);
+}
+
 void TestDesktop::comparisonPage()
 {
+    QFETCH(QSize, size);
     Program p;
-    // The same days a month and a year earlier, smaller.
+    // The 5th a month and a year earlier, and the same weekday (a Sunday)
+    // 28 and 364 days earlier, smaller.
     p.fx.addSale(QStringLiteral("2002/12/05"), QStringLiteral("Y"), QStringLiteral("1000"));
     p.fx.addSale(QStringLiteral("2002/01/05"), QStringLiteral("Y"), QStringLiteral("500"));
+    p.fx.addSale(QStringLiteral("2002/12/08"), QStringLiteral("Y"), QStringLiteral("700"));
+    p.fx.addSale(QStringLiteral("2002/01/06"), QStringLiteral("Y"), QStringLiteral("300"));
     p.start();
+    if (size.isValid())
+        p.w->resize(size);
     auto *ui = p.ui();
     QCOMPARE(ui->PageControl1->count(), 3);
     QCOMPARE(ui->PageControl1->tabText(2), QStringLiteral("比較數據 "));
     // Typed but never searched: nothing to compare.
     ui->MaskEdit1->setMaskText(QStringLiteral("2003/01"));
     ui->PageControl1->setCurrentIndex(2);
-    QCOMPARE(p.w->CompareGrid->item(0, 1), nullptr);
+    QCOMPARE(p.w->CompareGrid->item(0, 2), nullptr);
     p.search(QStringLiteral("2003/01"));
     QCOMPARE(p.shown, QStringList());
     QTableWidget *g = p.w->CompareGrid;
     QCOMPARE(g->rowCount(), 32);
     QCOMPARE(g->item(4, 0)->text(), QStringLiteral("05"));
-    QCOMPARE(g->item(4, 1)->text(), cell(ui->P1SG, 5, 4)); // this month's subtotal as the grid shows it
-    QCOMPARE(g->item(4, 2)->text(), QStringLiteral("1000"));
-    QCOMPARE(g->item(4, 4)->text(), QStringLiteral("500"));
-    QCOMPARE(g->item(0, 3)->text(), QString()); // nothing the month before: no change
+    QCOMPARE(g->item(4, 1)->text(), QStringLiteral("日"));
+    QCOMPARE(g->item(4, 2)->text(), money(cell(ui->P1SG, 5, 4))); // this month's subtotal as the grid has it
+    QCOMPARE(g->item(4, 3)->text(), QStringLiteral("1,000.00"));
+    QCOMPARE(g->item(4, 5)->text(), QStringLiteral("500.00"));
+    QCOMPARE(g->item(0, 3)->text(), QStringLiteral("0.00")); // a day without takings in a month with data
+    QCOMPARE(g->item(0, 4)->text(), QString());              // no change from 0
+    // The total's label and figures whole, in sight without scrolling sideways.
     QCOMPARE(g->item(31, 0)->text(), QStringLiteral("合計"));
-    QCOMPARE(g->item(31, 1)->text(), ui->Edit9->text());
-    p.shot(QStringLiteral("compare_page"));
-    p.w->resize(1200, 760);
-    p.shot(QStringLiteral("compare_page_enlarged"));
+    QCOMPARE(g->columnSpan(31, 0), 2);
+    QCOMPARE(g->item(31, 2)->text(), money(ui->Edit9->text()));
+    for (int c : {0, 2, 3, 5}) {
+        const QRect r = g->visualRect(g->model()->index(31, c));
+        QVERIFY2(g->fontMetrics().horizontalAdvance(g->item(31, c)->text()) < r.width(), qPrintable(g->item(31, c)->text()));
+        QVERIFY(r.right() <= g->viewport()->width());
+    }
+    // Every day on the chart's axis, the first and the last too, none elided.
+    auto *x = qobject_cast<QBarCategoryAxis *>(p.w->CompareChart->chart()->axes(Qt::Horizontal).first());
+    QCOMPARE(x->categories().mid(1, 31).first(), QStringLiteral("01"));
+    QCOMPARE(x->categories().mid(1, 31).last(), QStringLiteral("31"));
+    QTRY_VERIFY(drawnTexts(p.w->CompareChart).contains(QStringLiteral("01")));
+    const QStringList drawn = drawnTexts(p.w->CompareChart);
+    QVERIFY2(drawn.contains(QStringLiteral("31")) && !drawn.contains(QStringLiteral("...")),
+             qPrintable(drawn.join(QLatin1Char(' '))));
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
+    p.shot(QStringLiteral("compare_page_") + tag);
+
+    // By weekday, chosen with the keyboard: the Sunday 28 and 364 days back.
+    QTest::keyClick(p.w, Qt::Key_W, Qt::AltModifier);
+    auto *by = p.w->ComparePage->findChild<QComboBox *>(QStringLiteral("CompareBy"));
+    QCOMPARE(QApplication::focusWidget(), by);
+    QTest::keyClick(by, Qt::Key_Down);
+    QCOMPARE(by->currentText(), QStringLiteral("依星期"));
+    QCOMPARE(g->horizontalHeaderItem(3)->text(), QStringLiteral("上月同星期"));
+    QCOMPARE(g->item(4, 3)->text(), QStringLiteral("700.00"));
+    QCOMPARE(g->item(4, 3)->toolTip(), QStringLiteral("2002/12/08（日）"));
+    QCOMPARE(g->item(4, 5)->text(), QStringLiteral("300.00"));
+    QCOMPARE(g->item(4, 5)->toolTip(), QStringLiteral("2002/01/06（日）"));
+    const auto *note = p.w->ComparePage->findChild<QLabel *>(QStringLiteral("CompareNote"));
+    QVERIFY2(note->text().contains(QStringLiteral("28 天前")) && note->text().contains(QStringLiteral("364 天前")),
+             qPrintable(note->text()));
+    p.shot(QStringLiteral("compare_page_by_weekday_") + tag);
+
+    // A month whose earlier periods have no data: blank, never 0, and said.
+    QTest::keyClick(by, Qt::Key_Up);
+    p.search(QStringLiteral("2002/12"));
+    QCOMPARE(g->rowCount(), 32);
+    QCOMPARE(g->item(4, 2)->text(), QStringLiteral("1,000.00"));
+    for (int row : {4, 30}) {
+        for (int c : {3, 4, 5, 6})
+            QCOMPARE(g->item(row, c)->text(), QString());
+    }
+    QCOMPARE(g->item(31, 3)->text(), QStringLiteral("無資料"));
+    QCOMPARE(g->item(31, 5)->text(), QStringLiteral("無資料"));
+    QVERIFY2(note->text().contains(QStringLiteral("無資料")), qPrintable(note->text()));
+    p.shot(QStringLiteral("compare_page_no_data_") + tag);
 }
 
 void TestDesktop::receiptsBehindADay_data()
