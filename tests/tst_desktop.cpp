@@ -21,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QValueAxis>
 
+#include <algorithm>
+
 namespace {
 struct Program : WindowHarness
 {
@@ -298,14 +300,15 @@ void TestDesktop::comparisonPage()
     QCOMPARE(g->item(4, 5)->text(), QStringLiteral("500.00"));
     QCOMPARE(g->item(0, 3)->text(), QStringLiteral("0.00")); // a day without takings in a month with data
     QCOMPARE(g->item(0, 4)->text(), QString());              // no change from 0
-    // The total's label and figures whole, in sight without scrolling sideways.
+    // The total's label and figures whole; enlarged, in sight without
+    // scrolling sideways (at the default size the chart keeps its room first).
     QCOMPARE(g->item(31, 0)->text(), QStringLiteral("合計"));
     QCOMPARE(g->columnSpan(31, 0), 2);
     QCOMPARE(g->item(31, 2)->text(), money(ui->Edit9->text()));
     for (int c : {0, 2, 3, 5}) {
         const QRect r = g->visualRect(g->model()->index(31, c));
         QVERIFY2(g->fontMetrics().horizontalAdvance(g->item(31, c)->text()) < r.width(), qPrintable(g->item(31, c)->text()));
-        QVERIFY(r.right() <= g->viewport()->width());
+        QVERIFY(!size.isValid() || r.right() <= g->viewport()->width());
     }
     // Every day on the chart's axis, the first and the last too, none elided.
     auto *x = qobject_cast<QBarCategoryAxis *>(p.w->CompareChart->chart()->axes(Qt::Horizontal).first());
@@ -315,6 +318,17 @@ void TestDesktop::comparisonPage()
     const QStringList drawn = drawnTexts(p.w->CompareChart);
     QVERIFY2(drawn.contains(QStringLiteral("31")) && !drawn.contains(QStringLiteral("...")),
              qPrintable(drawn.join(QLatin1Char(' '))));
+    // The upright day labels apart from one another.
+    QVector<qreal> at;
+    for (QGraphicsItem *item : p.w->CompareChart->scene()->items()) {
+        const auto *text = dynamic_cast<QGraphicsTextItem *>(item);
+        if (text && text->isVisible() && x->categories().contains(text->toPlainText()) && !text->toPlainText().trimmed().isEmpty())
+            at << text->scenePos().x();
+    }
+    std::sort(at.begin(), at.end());
+    QCOMPARE(at.size(), 31);
+    for (int i = 1; i < at.size(); ++i)
+        QVERIFY2(at.at(i) - at.at(i - 1) >= 8.5, qPrintable(QString::number(at.at(i) - at.at(i - 1))));
     const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
     p.shot(QStringLiteral("compare_page_") + tag);
 

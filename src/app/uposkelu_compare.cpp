@@ -21,6 +21,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -80,7 +81,9 @@ void TFPos_Kelu::setupComparePage()
     CompareGrid->verticalHeader()->hide();
     CompareGrid->verticalHeader()->setDefaultSectionSize(17);
     CompareGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    CompareGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // As wide as its columns; narrower (scrolling sideways) before the
+    // chart gets too narrow for its day labels.
+    CompareGrid->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
 
     auto *chart = new QChart;
     chart->legend()->setAlignment(Qt::AlignBottom);
@@ -105,6 +108,7 @@ void TFPos_Kelu::setupComparePage()
     CompareChart = new QChartView(chart, page);
     CompareChart->setObjectName(QStringLiteral("CompareChart"));
     CompareChart->setRenderHint(QPainter::Antialiasing);
+    CompareChart->setMinimumWidth(340); // widened to its figures when filled
 
     auto *head = new QHBoxLayout;
     head->addWidget(note, 1);
@@ -232,11 +236,11 @@ void TFPos_Kelu::fillComparison()
     CompareGrid->setSpan(days, DayColumn, 1, 2);
     CompareGrid->resizeColumnsToContents();
     for (int col = NowColumn; col < Columns; ++col)
-        CompareGrid->setColumnWidth(col, CompareGrid->columnWidth(col) + 8);
+        CompareGrid->setColumnWidth(col, CompareGrid->columnWidth(col) + 4);
     int width = 2 * CompareGrid->frameWidth() + CompareGrid->verticalScrollBar()->sizeHint().width();
     for (int col = 0; col < Columns; ++col)
         width += CompareGrid->columnWidth(col);
-    CompareGrid->setFixedWidth(width);
+    CompareGrid->setMaximumWidth(width);
 
     auto *series = CompareChart->findChild<QBarSeries *>(QStringLiteral("CompareSeries"));
     if (!series)
@@ -272,6 +276,10 @@ void TFPos_Kelu::fillComparison()
     auto *y = qobject_cast<QValueAxis *>(CompareChart->chart()->axes(Qt::Vertical).value(0));
     y->setRange(low, high > 0 ? high * 1.1 : 1);
     y->applyNiceNumbers();
+    // About 9 pixels a day beside the value axis's labels: the upright day
+    // labels stay apart and readable; the grid scrolls sideways first.
+    const QString widest = CompareChart->chart()->locale().toString(qMax(y->max(), -y->min()), 'f', 0);
+    CompareChart->setMinimumWidth(9 * int(categories.size()) + QFontMetrics(y->labelsFont()).horizontalAdvance(widest) + 36);
 }
 
 void TFPos_Kelu::setupDayDetail()
