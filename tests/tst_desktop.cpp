@@ -94,6 +94,7 @@ private slots:
     void comparisonPage();
     void receiptsBehindADay_data();
     void receiptsBehindADay();
+    void receiptsSaved();
     void exportAsShown();
 };
 
@@ -376,6 +377,10 @@ void TestDesktop::receiptsBehindADay()
     QFETCH(QString, how);
     Program p;
     p.fx.addSale(QStringLiteral("2003/01/20"), QStringLiteral("X"), QStringLiteral("1.5"));
+    // An early receipt of a cashier whose code starts with 0.
+    p.fx.exec(QStringLiteral("INSERT INTO POS_MASTER (SAL_DATE, SAL_NO, SAL_TIME, MCH_NO, CLASS_NO, SALES_ID, CO_CODE, "
+                             "REL_SAL) VALUES ('2003/01/20', 'E1', '07:30:00', '01', 'A', '0071', 'Y', 2.5)"));
+    p.fx.addEmployee(QStringLiteral("0071"), QStringLiteral("林早班"));
     p.start();
     auto *ui = p.ui();
     p.search(QStringLiteral("2003/01"));
@@ -401,15 +406,73 @@ void TestDesktop::receiptsBehindADay()
     auto *dialog = qobject_cast<TFDayDetail *>(p.w->DayDetailWindow.data());
     QVERIFY(dialog);
     QCOMPARE(dialog->windowTitle(), QStringLiteral("收銀明細　2003/01/20"));
-    QCOMPARE(dialog->receipts()->rowCount(), 4);
-    // The foot's totals are the grid row's figures.
+    QCOMPARE(dialog->receipts()->rowCount(), 5);
+    // The foot's totals are the grid row's figures, in the money format.
     const QString foot = dialog->footText();
-    QVERIFY2(foot.contains(QStringLiteral("Y 金額 ") + DayChart::valueText(cell(grid, row, 1).toDouble())), qPrintable(foot));
-    QVERIFY2(foot.contains(QStringLiteral("小計 ") + DayChart::valueText(cell(grid, row, 4).toDouble())), qPrintable(foot));
+    QVERIFY2(foot.contains(QStringLiteral("Y 金額 ") + money(cell(grid, row, 1))), qPrintable(foot));
+    QVERIFY2(foot.contains(QStringLiteral("小計 ") + money(cell(grid, row, 4))), qPrintable(foot));
     QVERIFY(foot.contains(QStringLiteral("其他 1.50")));
+    QCOMPARE(dialog->receipts()->item(0, 7)->text(), QStringLiteral("2.50"));
     QVERIFY(dialog->csv().endsWith(QStringLiteral("total,,,,,,,") + cell(grid, row, 4) + QLatin1Char('\n')));
-    if (how == QLatin1String("bar"))
+    if (how == QLatin1String("bar")) {
+        // Every hour from the first receipt's to the last's, labelled whole.
+        auto *chart = dialog->findChild<QChartView *>(QStringLiteral("HourChart"));
+        auto *x = qobject_cast<QBarCategoryAxis *>(chart->chart()->axes(Qt::Horizontal).first());
+        QCOMPARE(x->categories(), QStringList({"07", "08", "09", "10"}));
+        QTRY_VERIFY(drawnTexts(chart).contains(QStringLiteral("07")));
+        const QStringList drawn = drawnTexts(chart);
+        for (const QString &text : x->categories() + QStringList{x->titleText(), QStringLiteral("金額")})
+            QVERIFY2(drawn.contains(text), qPrintable(text + QStringLiteral(" not in ") + drawn.join(QLatin1Char(' '))));
+        QVERIFY(!drawn.contains(QStringLiteral("...")));
         p.shot(QStringLiteral("day_detail"), dialog);
+    }
+    dialog->close();
+}
+
+void TestDesktop::receiptsSaved()
+{
+    Program p;
+    p.fx.exec(QStringLiteral("INSERT INTO POS_MASTER (SAL_DATE, SAL_NO, SAL_TIME, MCH_NO, CLASS_NO, SALES_ID, CO_CODE, "
+                             "REL_SAL) VALUES ('2003/01/20', '000123', '07:30:00', '01', 'A', '0071', 'Y', 2.5)"));
+    p.fx.addEmployee(QStringLiteral("0071"), QStringLiteral("林早班"));
+    p.start();
+    p.search(QStringLiteral("2003/01"));
+    p.w->openDayDetailFor(QStringLiteral("20"));
+    auto *dialog = qobject_cast<TFDayDetail *>(p.w->DayDetailWindow.data());
+    QVERIFY(dialog);
+    QTemporaryDir dir;
+    // CSV for a spreadsheet: a byte order mark, the list's headings, the
+    // name as UTF-8, codes with leading zeros kept as text.
+    const QString csvPath = dir.filePath(QStringLiteral("r.csv"));
+    QVERIFY(dialog->exportTo(csvPath));
+    QFile csv(csvPath);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QByteArray bytes = csv.readAll();
+    QVERIFY(bytes.startsWith(QStringLiteral("\uFEFF單號,時間,收銀員,姓名,機號,班別,類別,金額\n").toUtf8()));
+    const QByteArray early = QStringLiteral("\"=\"\"000123\"\"\",07:30:00,\"=\"\"0071\"\"\",林早班,\"=\"\"01\"\"\",A,Y,2.5\n").toUtf8();
+    QVERIFY2(bytes.contains(early), bytes.constData());
+    // The workbook: the codes as text cells, the amount a number.
+    const QString xlsx = dir.filePath(QStringLiteral("r.xlsx"));
+    QVERIFY(dialog->exportTo(xlsx));
+    auto part = [&](const char *name) {
+        QProcess unzip;
+        unzip.start(QStringLiteral("unzip"), {QStringLiteral("-p"), xlsx, QLatin1String(name)});
+        unzip.waitForFinished(30000);
+        return QString::fromUtf8(unzip.readAllStandardOutput());
+    };
+    const QString sheet = part("xl/worksheets/sheet1.xml");
+    const QString strings = part("xl/sharedStrings.xml");
+    QVERIFY2(strings.contains(QStringLiteral("<t>0071</t>")) && strings.contains(QStringLiteral("<t>000123</t>"))
+                 && strings.contains(QStringLiteral("<t>林早班</t>")),
+             qPrintable(strings));
+    // Row 5, the first receipt: receipt and cashier as strings, the amount a number.
+    for (const QString &c : {QStringLiteral("A5"), QStringLiteral("C5")})
+        QVERIFY2(sheet.contains(QRegularExpression(QStringLiteral("<c r=\"%1\"[^>]*t=\"s\"").arg(c))), qPrintable(sheet));
+    QVERIFY2(sheet.contains(QRegularExpression(QStringLiteral("<c r=\"H5\"[^>]*><v>2.5</v>"))), qPrintable(sheet));
+    // A folder that is not there: said, nothing written.
+    QVERIFY(!dialog->exportTo(dir.filePath(QStringLiteral("no/such/r.csv"))));
+    QCOMPARE(p.shown.size(), 1);
+    QVERIFY(p.shown.first().startsWith(QStringLiteral("error: 存檔失敗。")));
     dialog->close();
 }
 
