@@ -5,7 +5,9 @@
 //      (merge,) grid fill and the chart's ordered read;
 //  (c) the day-only statement with conditional sums (the ranges' shape);
 //  the first search on a new connection, twelve months in one pass against
-//  twelve runs, and the receipts of the month's busiest day;
+//  twelve runs, the receipts of the month's busiest day, and what a day
+//  tells (--kpi: the history read in the same pass, the figures) against
+//  the plain range by day;
 // the ratio b/a, the number of groups, the peak memory, the plan the server
 // chose for the statement, and a synthetic accumulation of 50,000 groups
 // without the server.
@@ -13,6 +15,7 @@
 #include "connectionstore.h"
 #include "keluerror.h"
 #include "daydetail.h"
+#include "dayfigures.h"
 #include "monthsearch.h"
 #include "periodreport.h"
 #include "udm.h"
@@ -398,6 +401,37 @@ int main(int argc, char *argv[])
                 .arg(median(twelve), 0, 'f', 1)
                 .arg(speedUp, 0, 'f', 2));
 
+        // What a day tells: twelve months by day, read with the weeks before
+        // them in the same statement and judged, against the plain read.
+        // They start a month later, so that the history holds rows.
+        const QDate kpiFirst = first.addMonths(1);
+        const PeriodReport::Range kpiRange{kpiFirst, kpiFirst.addMonths(12).addDays(-1)};
+        std::vector<double> plainDays, kpiDays;
+        for (int i = 0; i <= repeat; ++i) {
+            QElapsedTimer t;
+            t.start();
+            PeriodReport::byDay(PeriodReport::read(dm.PosServer, kpiRange, {}, false), kpiRange);
+            const double plainMs = double(t.nsecsElapsed()) / 1e6;
+            t.restart();
+            const PeriodReport::Days days =
+                PeriodReport::read(dm.PosServer, kpiRange, {}, false, DayFigures::HistoryDays);
+            PeriodReport::byDay(days, kpiRange);
+            DayFigures::figures(days, kpiRange, QDate::currentDate());
+            const double kpiMs = double(t.nsecsElapsed()) / 1e6;
+            if (i > 0) { // the first of each warms the cache
+                plainDays.push_back(plainMs);
+                kpiDays.push_back(kpiMs);
+            }
+        }
+        const double kpiRatio = median(kpiDays) / median(plainDays);
+        say(QStringLiteral("12 months by day from %1: plain read %2 ms, with --kpi's %3 days of history and the "
+                           "figures %4 ms (%5 x)")
+                .arg(kpiFirst.toString(QStringLiteral("yyyy/MM")))
+                .arg(median(plainDays), 0, 'f', 1)
+                .arg(DayFigures::HistoryDays)
+                .arg(median(kpiDays), 0, 'f', 1)
+                .arg(kpiRatio, 0, 'f', 3));
+
         // The receipts of the busiest day of the month.
         QString busiest;
         int busiestCount = -1;
@@ -490,6 +524,34 @@ int main(int argc, char *argv[])
                     .arg(cliOneMonth, 0, 'f', 0)
                     .arg(cliMonth / cliOneMonth, 0, 'f', 3));
         }
+        // The same from the command line: whole processes, as a shop runs them.
+        double cliPlain = 0, cliKpi = 0;
+        if (QFileInfo::exists(report)) {
+            const QStringList range{QStringLiteral("--from"), kpiFirst.toString(QStringLiteral("yyyy/MM")),
+                                    QStringLiteral("--to"), kpiRange.last.toString(QStringLiteral("yyyy/MM")),
+                                    QStringLiteral("--by"), QStringLiteral("day")};
+            runReport(range + QStringList{QStringLiteral("--kpi")});
+            std::vector<double> plainRuns, kpiRuns;
+            for (int i = 0; i < repeat; ++i) {
+                QElapsedTimer t;
+                t.start();
+                runReport(range);
+                plainRuns.push_back(double(t.nsecsElapsed()) / 1e6);
+                t.restart();
+                runReport(range + QStringList{QStringLiteral("--kpi")});
+                kpiRuns.push_back(double(t.nsecsElapsed()) / 1e6);
+            }
+            cliPlain = median(plainRuns);
+            cliKpi = median(kpiRuns);
+            say(QStringLiteral("kelu-report: %1 %2 ms, with --kpi %3 ms (%4 x)")
+                    .arg(range.join(QLatin1Char(' ')))
+                    .arg(cliPlain, 0, 'f', 0)
+                    .arg(cliKpi, 0, 'f', 0)
+                    .arg(cliKpi / cliPlain, 0, 'f', 3));
+        }
+        const bool kpiMet = kpiRatio <= 1.15 && cliPlain > 0 && cliKpi / cliPlain <= 1.15;
+        say(QStringLiteral("targets (--kpi) %1").arg(kpiMet ? QStringLiteral("met") : QStringLiteral("NOT met")));
+        ok = ok && kpiMet;
         const bool more = rangeRatio <= 1.15 && cliRange > 0 && cliTwelve / cliRange >= 3.0 && detailRatio < 1.2
                           && cliOneMonth > 0 && cliMonth / cliOneMonth <= 1.05;
         say(QStringLiteral("targets (ranges, drill-down) %1").arg(more ? QStringLiteral("met") : QStringLiteral("NOT met")));

@@ -43,6 +43,8 @@ private slots:
     void ranges_data();
     void ranges();
     void compareColumns();
+    void compareBy_data();
+    void compareBy();
     void kpiColumns_data();
     void kpiColumns();
     void kpiJson();
@@ -81,6 +83,9 @@ void TestCli::initTestCase()
     fx.addSale(QStringLiteral("2003/01/16"), QStringLiteral("Y"), QStringLiteral("16.5"), QStringLiteral("004"));
     // The last day of a 30-day month.
     fx.addSale(QStringLiteral("2003/04/30"), QStringLiteral("N"), QStringLiteral("3"));
+    // A Tuesday and the Tuesday four weeks before it, for comparing by weekday.
+    fx.addSale(QStringLiteral("2002/09/10"), QStringLiteral("Y"), QStringLiteral("30"));
+    fx.addSale(QStringLiteral("2002/08/13"), QStringLiteral("Y"), QStringLiteral("20"));
     // A day text that is no day of the month: left out, but said.
     fx.addSale(QStringLiteral("2003/01/5"), QStringLiteral("Y"), QStringLiteral("7.5"), QStringLiteral("005"));
     fx.addBill(QStringLiteral("2003/01/05"), QStringLiteral("500"));
@@ -172,6 +177,10 @@ void TestCli::exitCodes_data()
     QTest::newRow("by with a month") << QStringList{"--month", "2003/01", "--by", "day"} << true << 2 << "--by";
     QTest::newRow("compare with a range")
         << QStringList{"--from", "2003/01", "--to", "2003/02", "--compare", "previous"} << true << 2 << "--compare";
+    QTest::newRow("compare-by without compare")
+        << QStringList{"--month", "2003/01", "--compare-by", "weekday"} << true << 2 << "--compare-by";
+    QTest::newRow("compare-by week")
+        << QStringList{"--month", "2003/01", "--compare", "year", "--compare-by", "week"} << true << 2 << "--compare-by";
     QTest::newRow("xlsx without --output") << QStringList{"--month", "2003/01", "--format", "xlsx"} << true << 2
                                            << "--output";
     QTest::newRow("by day over the whole calendar")
@@ -406,9 +415,11 @@ void TestCli::compareColumns()
     QVERIFY2(r.code == 0, qPrintable(r.err));
     const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.first(), QStringLiteral("day,Y,N,U,S,A,A_earlier,change_pct"));
-    QCOMPARE(lines.at(5), QStringLiteral("05,0,0,0,,0,0,")); // March had nothing that day
-    QCOMPARE(lines.at(30), QStringLiteral("30,0,3,0,,3,0,"));
-    QCOMPARE(lines.last(), QStringLiteral("total,0,3,0,,3,0,"));
+    // March has no data at all: empty, never 0, and said.
+    QCOMPARE(lines.at(5), QStringLiteral("05,0,0,0,,0,,"));
+    QCOMPARE(lines.at(30), QStringLiteral("30,0,3,0,,3,,"));
+    QCOMPARE(lines.last(), QStringLiteral("total,0,3,0,,3,,"));
+    QVERIFY2(r.err.contains(QStringLiteral("(2003/03/01 to 2003/03/31) has no data")), qPrintable(r.err));
     // A month without data stays "no data" whatever it is compared with.
     for (const char *earlier : {"year", "previous"}) {
         const Run none = report(storeArgs() + QStringList{"--month", "2003/02", "--compare", QLatin1String(earlier)});
@@ -417,8 +428,40 @@ void TestCli::compareColumns()
     // January against the December before it, across the year, as JSON.
     const Run jan = report(storeArgs() + QStringList{"--month", "2003/01", "--compare", "previous", "--format", "json"});
     const QJsonObject root = QJsonDocument::fromJson(jan.out.toUtf8()).object();
-    QVERIFY(root.value("days").toArray().at(4).toObject().contains(QStringLiteral("A_earlier")));
-    QCOMPARE(root.value("total").toObject().value("A_earlier").toDouble(), 0.0);
+    QCOMPARE(root.value("days").toArray().at(4).toObject().value("A_earlier"), QJsonValue(QJsonValue::Null));
+    QCOMPARE(root.value("total").toObject().value("A_earlier"), QJsonValue(QJsonValue::Null));
+}
+
+void TestCli::compareBy_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("tenth"); // the row of 2002/09/10, a Tuesday
+    QTest::addColumn<QString>("total");
+    QTest::addColumn<QString>("heading"); // of the text format
+    QTest::newRow("by day") << QStringList{"--compare", "previous"} << "10,30,0,0,,30,0,"
+                            << "total,30,0,0,,30,20,50.0" << "比較: 上月 2002/08，同日";
+    QTest::newRow("by weekday, 28 days back")
+        << QStringList{"--compare", "previous", "--compare-by", "weekday"} << "10,30,0,0,,30,20,50.0"
+        << "total,30,0,0,,30,20,50.0" << "比較: 上月同星期（28 天前）2002/08/04 ~ 2002/09/02";
+    QTest::newRow("by weekday, 364 days back without data")
+        << QStringList{"--compare", "year", "--compare-by", "WEEKDAY"} << "10,30,0,0,,30,,"
+        << "total,30,0,0,,30,," << "比較: 去年同星期（364 天前）2001/09/02 ~ 2001/10/01（無資料）";
+}
+
+void TestCli::compareBy()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, tenth);
+    QFETCH(QString, total);
+    QFETCH(QString, heading);
+    const Run r = report(storeArgs() + QStringList{"--month", "2002/09"} + args);
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1 + 30 + 1);
+    QCOMPARE(lines.at(10), tenth);
+    QCOMPARE(lines.last(), total);
+    const Run text = report(storeArgs() + QStringList{"--month", "2002/09", "--format", "text"} + args);
+    QVERIFY2(text.out.section(QLatin1Char('\n'), 0, 0).endsWith(heading), qPrintable(text.out.section(QLatin1Char('\n'), 0, 0)));
 }
 
 void TestCli::kpiColumns_data()

@@ -287,6 +287,8 @@ void TestDayFigures::pipelineAgrees()
                                        "flag_reason"}));
     QCOMPARE(kpi.rows.size(), plain.rows.size());
     const DayFigures::Period p = DayFigures::read(m_dm->PosServer, request.range.first, {}, false, AfterAll);
+    // For people: the window's words.
+    const ReportTable zh = kpi.withChineseHeadings();
     for (int r = 0; r < kpi.rows.size(); ++r) {
         const QVector<ReportTable::Cell> &row = kpi.rows.at(r);
         for (int c = 0; c < plain.columns.size(); ++c)
@@ -302,6 +304,8 @@ void TestDayFigures::pipelineAgrees()
         QCOMPARE(row.at(8).text, DayFigures::weekdayCode(d.date));
         QCOMPARE(row.at(9).text, DayFigures::flagCode(d.flag));
         QCOMPARE(row.at(10).text, d.reason);
+        QCOMPARE(zh.rows.at(r).at(8).text, d.weekday);
+        QCOMPARE(zh.rows.at(r).at(9).text, DayFigures::flagText(d.flag));
     }
 }
 

@@ -2,6 +2,7 @@
 // readable chart. With KELU_SCREENSHOT_DIR set, the looks are saved as PNG.
 #include "daychart.h"
 #include "maskedit.h"
+#include "numberformat.h"
 #include "udaydetail.h"
 #include "style.h"
 #include "windowharness.h"
@@ -11,10 +12,16 @@
 #include <QBarSet>
 #include <QChart>
 #include <QChartView>
+#include <QComboBox>
 #include <QDir>
+#include <QGraphicsTextItem>
+#include <QLabel>
+#include <QProcess>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QValueAxis>
+
+#include <algorithm>
 
 namespace {
 struct Program : WindowHarness
@@ -47,6 +54,22 @@ struct Program : WindowHarness
     }
 };
 
+// The texts a chart draws and shows (axis labels, titles, legend); an
+// elided label is drawn as "...".
+QStringList drawnTexts(QChartView *view)
+{
+    QStringList texts;
+    for (QGraphicsItem *item : view->scene()->items()) {
+        const auto *text = dynamic_cast<QGraphicsTextItem *>(item);
+        if (text && text->isVisible())
+            texts << text->toPlainText();
+    }
+    return texts;
+}
+
+// A grid amount in the pages' money format.
+QString money(const QString &gridText) { return NumberFormat::money(NumberFormat::unitsOfText(gridText)); }
+
 bool columnInSight(QTableWidget *grid, int column)
 {
     const int right = grid->columnViewportPosition(column) + grid->columnWidth(column);
@@ -67,9 +90,11 @@ private slots:
     void enlargedWindow();
     void chartReadable();
     void qtDialogsInChinese();
+    void comparisonPage_data();
     void comparisonPage();
     void receiptsBehindADay_data();
     void receiptsBehindADay();
+    void receiptsSaved();
     void exportAsShown();
 };
 
@@ -245,34 +270,105 @@ void TestDesktop::qtDialogsInChinese()
     QVERIFY2(p.shown.first().startsWith(QStringLiteral("error: 無法讀取")), qPrintable(p.shown.first()));
 }
 
+void TestDesktop::comparisonPage_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("default size") << QSize();
+    QTest::newRow("enlarged") << QSize(1200, 760);
+}
+
 void TestDesktop::comparisonPage()
 {
+    QFETCH(QSize, size);
     Program p;
-    // The same days a month and a year earlier, smaller.
+    // The 5th a month and a year earlier, and the same weekday (a Sunday)
+    // 28 and 364 days earlier, smaller.
     p.fx.addSale(QStringLiteral("2002/12/05"), QStringLiteral("Y"), QStringLiteral("1000"));
     p.fx.addSale(QStringLiteral("2002/01/05"), QStringLiteral("Y"), QStringLiteral("500"));
+    p.fx.addSale(QStringLiteral("2002/12/08"), QStringLiteral("Y"), QStringLiteral("700"));
+    p.fx.addSale(QStringLiteral("2002/01/06"), QStringLiteral("Y"), QStringLiteral("300"));
     p.start();
+    if (size.isValid())
+        p.w->resize(size);
     auto *ui = p.ui();
     QCOMPARE(ui->PageControl1->count(), 3);
     QCOMPARE(ui->PageControl1->tabText(2), QStringLiteral("比較數據 "));
     // Typed but never searched: nothing to compare.
     ui->MaskEdit1->setMaskText(QStringLiteral("2003/01"));
     ui->PageControl1->setCurrentIndex(2);
-    QCOMPARE(p.w->CompareGrid->item(0, 1), nullptr);
+    QCOMPARE(p.w->CompareGrid->item(0, 2), nullptr);
     p.search(QStringLiteral("2003/01"));
     QCOMPARE(p.shown, QStringList());
     QTableWidget *g = p.w->CompareGrid;
     QCOMPARE(g->rowCount(), 32);
     QCOMPARE(g->item(4, 0)->text(), QStringLiteral("05"));
-    QCOMPARE(g->item(4, 1)->text(), cell(ui->P1SG, 5, 4)); // this month's subtotal as the grid shows it
-    QCOMPARE(g->item(4, 2)->text(), QStringLiteral("1000"));
-    QCOMPARE(g->item(4, 4)->text(), QStringLiteral("500"));
-    QCOMPARE(g->item(0, 3)->text(), QString()); // nothing the month before: no change
+    QCOMPARE(g->item(4, 1)->text(), QStringLiteral("日"));
+    QCOMPARE(g->item(4, 2)->text(), money(cell(ui->P1SG, 5, 4))); // this month's subtotal as the grid has it
+    QCOMPARE(g->item(4, 3)->text(), QStringLiteral("1,000.00"));
+    QCOMPARE(g->item(4, 5)->text(), QStringLiteral("500.00"));
+    QCOMPARE(g->item(0, 3)->text(), QStringLiteral("0.00")); // a day without takings in a month with data
+    QCOMPARE(g->item(0, 4)->text(), QString());              // no change from 0
+    // The total's label and figures whole; enlarged, in sight without
+    // scrolling sideways (at the default size the chart keeps its room first).
     QCOMPARE(g->item(31, 0)->text(), QStringLiteral("合計"));
-    QCOMPARE(g->item(31, 1)->text(), ui->Edit9->text());
-    p.shot(QStringLiteral("compare_page"));
-    p.w->resize(1200, 760);
-    p.shot(QStringLiteral("compare_page_enlarged"));
+    QCOMPARE(g->columnSpan(31, 0), 2);
+    QCOMPARE(g->item(31, 2)->text(), money(ui->Edit9->text()));
+    for (int c : {0, 2, 3, 5}) {
+        const QRect r = g->visualRect(g->model()->index(31, c));
+        QVERIFY2(g->fontMetrics().horizontalAdvance(g->item(31, c)->text()) < r.width(), qPrintable(g->item(31, c)->text()));
+        QVERIFY(!size.isValid() || r.right() <= g->viewport()->width());
+    }
+    // Every day on the chart's axis, the first and the last too, none elided.
+    auto *x = qobject_cast<QBarCategoryAxis *>(p.w->CompareChart->chart()->axes(Qt::Horizontal).first());
+    QCOMPARE(x->categories().mid(1, 31).first(), QStringLiteral("01"));
+    QCOMPARE(x->categories().mid(1, 31).last(), QStringLiteral("31"));
+    QTRY_VERIFY(drawnTexts(p.w->CompareChart).contains(QStringLiteral("01")));
+    const QStringList drawn = drawnTexts(p.w->CompareChart);
+    QVERIFY2(drawn.contains(QStringLiteral("31")) && !drawn.contains(QStringLiteral("...")),
+             qPrintable(drawn.join(QLatin1Char(' '))));
+    // The upright day labels apart from one another.
+    QVector<qreal> at;
+    for (QGraphicsItem *item : p.w->CompareChart->scene()->items()) {
+        const auto *text = dynamic_cast<QGraphicsTextItem *>(item);
+        if (text && text->isVisible() && x->categories().contains(text->toPlainText()) && !text->toPlainText().trimmed().isEmpty())
+            at << text->scenePos().x();
+    }
+    std::sort(at.begin(), at.end());
+    QCOMPARE(at.size(), 31);
+    for (int i = 1; i < at.size(); ++i)
+        QVERIFY2(at.at(i) - at.at(i - 1) >= 8.5, qPrintable(QString::number(at.at(i) - at.at(i - 1))));
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
+    p.shot(QStringLiteral("compare_page_") + tag);
+
+    // By weekday, chosen with the keyboard: the Sunday 28 and 364 days back.
+    QTest::keyClick(p.w, Qt::Key_W, Qt::AltModifier);
+    auto *by = p.w->ComparePage->findChild<QComboBox *>(QStringLiteral("CompareBy"));
+    QCOMPARE(QApplication::focusWidget(), by);
+    QTest::keyClick(by, Qt::Key_Down);
+    QCOMPARE(by->currentText(), QStringLiteral("依星期"));
+    QCOMPARE(g->horizontalHeaderItem(3)->text(), QStringLiteral("上月同星期"));
+    QCOMPARE(g->item(4, 3)->text(), QStringLiteral("700.00"));
+    QCOMPARE(g->item(4, 3)->toolTip(), QStringLiteral("2002/12/08（日）"));
+    QCOMPARE(g->item(4, 5)->text(), QStringLiteral("300.00"));
+    QCOMPARE(g->item(4, 5)->toolTip(), QStringLiteral("2002/01/06（日）"));
+    const auto *note = p.w->ComparePage->findChild<QLabel *>(QStringLiteral("CompareNote"));
+    QVERIFY2(note->text().contains(QStringLiteral("28 天前")) && note->text().contains(QStringLiteral("364 天前")),
+             qPrintable(note->text()));
+    p.shot(QStringLiteral("compare_page_by_weekday_") + tag);
+
+    // A month whose earlier periods have no data: blank, never 0, and said.
+    QTest::keyClick(by, Qt::Key_Up);
+    p.search(QStringLiteral("2002/12"));
+    QCOMPARE(g->rowCount(), 32);
+    QCOMPARE(g->item(4, 2)->text(), QStringLiteral("1,000.00"));
+    for (int row : {4, 30}) {
+        for (int c : {3, 4, 5, 6})
+            QCOMPARE(g->item(row, c)->text(), QString());
+    }
+    QCOMPARE(g->item(31, 3)->text(), QStringLiteral("無資料"));
+    QCOMPARE(g->item(31, 5)->text(), QStringLiteral("無資料"));
+    QVERIFY2(note->text().contains(QStringLiteral("無資料")), qPrintable(note->text()));
+    p.shot(QStringLiteral("compare_page_no_data_") + tag);
 }
 
 void TestDesktop::receiptsBehindADay_data()
@@ -288,6 +384,10 @@ void TestDesktop::receiptsBehindADay()
     QFETCH(QString, how);
     Program p;
     p.fx.addSale(QStringLiteral("2003/01/20"), QStringLiteral("X"), QStringLiteral("1.5"));
+    // An early receipt of a cashier whose code starts with 0.
+    p.fx.exec(QStringLiteral("INSERT INTO POS_MASTER (SAL_DATE, SAL_NO, SAL_TIME, MCH_NO, CLASS_NO, SALES_ID, CO_CODE, "
+                             "REL_SAL) VALUES ('2003/01/20', 'E1', '07:30:00', '01', 'A', '0071', 'Y', 2.5)"));
+    p.fx.addEmployee(QStringLiteral("0071"), QStringLiteral("林早班"));
     p.start();
     auto *ui = p.ui();
     p.search(QStringLiteral("2003/01"));
@@ -318,15 +418,73 @@ void TestDesktop::receiptsBehindADay()
     auto *dialog = qobject_cast<TFDayDetail *>(p.w->DayDetailWindow.data());
     QVERIFY(dialog);
     QCOMPARE(dialog->windowTitle(), QStringLiteral("收銀明細　2003/01/20"));
-    QCOMPARE(dialog->receipts()->rowCount(), 4);
-    // The foot's totals are the grid row's figures.
+    QCOMPARE(dialog->receipts()->rowCount(), 5);
+    // The foot's totals are the grid row's figures, in the money format.
     const QString foot = dialog->footText();
-    QVERIFY2(foot.contains(QStringLiteral("Y 金額 ") + DayChart::valueText(cell(grid, row, 1).toDouble())), qPrintable(foot));
-    QVERIFY2(foot.contains(QStringLiteral("小計 ") + DayChart::valueText(cell(grid, row, 4).toDouble())), qPrintable(foot));
+    QVERIFY2(foot.contains(QStringLiteral("Y 金額 ") + money(cell(grid, row, 1))), qPrintable(foot));
+    QVERIFY2(foot.contains(QStringLiteral("小計 ") + money(cell(grid, row, 4))), qPrintable(foot));
     QVERIFY(foot.contains(QStringLiteral("其他 1.50")));
+    QCOMPARE(dialog->receipts()->item(0, 7)->text(), QStringLiteral("2.50"));
     QVERIFY(dialog->csv().endsWith(QStringLiteral("total,,,,,,,") + cell(grid, row, 4) + QLatin1Char('\n')));
-    if (how == QLatin1String("bar"))
+    if (how == QLatin1String("bar")) {
+        // Every hour from the first receipt's to the last's, labelled whole.
+        auto *chart = dialog->findChild<QChartView *>(QStringLiteral("HourChart"));
+        auto *x = qobject_cast<QBarCategoryAxis *>(chart->chart()->axes(Qt::Horizontal).first());
+        QCOMPARE(x->categories(), QStringList({"07", "08", "09", "10"}));
+        QTRY_VERIFY(drawnTexts(chart).contains(QStringLiteral("07")));
+        const QStringList drawn = drawnTexts(chart);
+        for (const QString &text : x->categories() + QStringList{x->titleText(), QStringLiteral("金額")})
+            QVERIFY2(drawn.contains(text), qPrintable(text + QStringLiteral(" not in ") + drawn.join(QLatin1Char(' '))));
+        QVERIFY(!drawn.contains(QStringLiteral("...")));
         p.shot(QStringLiteral("day_detail"), dialog);
+    }
+    dialog->close();
+}
+
+void TestDesktop::receiptsSaved()
+{
+    Program p;
+    p.fx.exec(QStringLiteral("INSERT INTO POS_MASTER (SAL_DATE, SAL_NO, SAL_TIME, MCH_NO, CLASS_NO, SALES_ID, CO_CODE, "
+                             "REL_SAL) VALUES ('2003/01/20', '000123', '07:30:00', '01', 'A', '0071', 'Y', 2.5)"));
+    p.fx.addEmployee(QStringLiteral("0071"), QStringLiteral("林早班"));
+    p.start();
+    p.search(QStringLiteral("2003/01"));
+    p.w->openDayDetailFor(QStringLiteral("20"));
+    auto *dialog = qobject_cast<TFDayDetail *>(p.w->DayDetailWindow.data());
+    QVERIFY(dialog);
+    QTemporaryDir dir;
+    // CSV for a spreadsheet: a byte order mark, the list's headings, the
+    // name as UTF-8, codes with leading zeros kept as text.
+    const QString csvPath = dir.filePath(QStringLiteral("r.csv"));
+    QVERIFY(dialog->exportTo(csvPath));
+    QFile csv(csvPath);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QByteArray bytes = csv.readAll();
+    QVERIFY(bytes.startsWith(QStringLiteral("\uFEFF單號,時間,收銀員,姓名,機號,班別,類別,金額\n").toUtf8()));
+    const QByteArray early = QStringLiteral("\"=\"\"000123\"\"\",07:30:00,\"=\"\"0071\"\"\",林早班,\"=\"\"01\"\"\",A,Y,2.5\n").toUtf8();
+    QVERIFY2(bytes.contains(early), bytes.constData());
+    // The workbook: the codes as text cells, the amount a number.
+    const QString xlsx = dir.filePath(QStringLiteral("r.xlsx"));
+    QVERIFY(dialog->exportTo(xlsx));
+    auto part = [&](const char *name) {
+        QProcess unzip;
+        unzip.start(QStringLiteral("unzip"), {QStringLiteral("-p"), xlsx, QLatin1String(name)});
+        unzip.waitForFinished(30000);
+        return QString::fromUtf8(unzip.readAllStandardOutput());
+    };
+    const QString sheet = part("xl/worksheets/sheet1.xml");
+    const QString strings = part("xl/sharedStrings.xml");
+    QVERIFY2(strings.contains(QStringLiteral("<t>0071</t>")) && strings.contains(QStringLiteral("<t>000123</t>"))
+                 && strings.contains(QStringLiteral("<t>林早班</t>")),
+             qPrintable(strings));
+    // Row 5, the first receipt: receipt and cashier as strings, the amount a number.
+    for (const QString &c : {QStringLiteral("A5"), QStringLiteral("C5")})
+        QVERIFY2(sheet.contains(QRegularExpression(QStringLiteral("<c r=\"%1\"[^>]*t=\"s\"").arg(c))), qPrintable(sheet));
+    QVERIFY2(sheet.contains(QRegularExpression(QStringLiteral("<c r=\"H5\"[^>]*><v>2.5</v>"))), qPrintable(sheet));
+    // A folder that is not there: said, nothing written.
+    QVERIFY(!dialog->exportTo(dir.filePath(QStringLiteral("no/such/r.csv"))));
+    QCOMPARE(p.shown.size(), 1);
+    QVERIFY(p.shown.first().startsWith(QStringLiteral("error: 存檔失敗。")));
     dialog->close();
 }
 

@@ -36,7 +36,9 @@ private slots:
     void monthTexts();
     void rangesMatchMonthSearch_data();
     void rangesMatchMonthSearch();
+    void comparison_data();
     void comparison();
+    void monthSideAndChange();
     void dayDetailMatchesGridRow_data();
     void dayDetailMatchesGridRow();
     void calendarEnds_data();
@@ -48,6 +50,8 @@ private slots:
     void csvCells_data();
     void csvCells();
     void receiptsCsvDefused();
+    void moneyFormat_data();
+    void moneyFormat();
 
 private:
     std::unique_ptr<FbFixture> m_fx;
@@ -73,6 +77,7 @@ void TestPeriods::initTestCase()
     fx.addSale(QStringLiteral("2003/01/5"), QStringLiteral("Y"), QStringLiteral("99")); // no grid day
     fx.addSale(QStringLiteral("2003/01/20"), QStringLiteral("Y "), QStringLiteral("6")); // padded: subtotal only
     fx.addSale(QStringLiteral("2003/03/10"), QStringLiteral("N"), QStringLiteral("12"));
+    fx.addSale(QStringLiteral("2002/01/03"), QStringLiteral("Y"), QStringLiteral("8")); // 364 days before 2003/01/02
     fx.addSale(QStringLiteral("2004/02/29"), QStringLiteral("Y"), QStringLiteral("29.29"));
     fx.addSale(QStringLiteral("9999/12/31"), QStringLiteral("N"), QStringLiteral("1.5")); // the calendar's last day
     // A cashier name a spreadsheet would run, and a negative amount.
@@ -176,22 +181,78 @@ void TestPeriods::rangesMatchMonthSearch()
     }
 }
 
+void TestPeriods::comparison_data()
+{
+    QTest::addColumn<QString>("compared"); // the month
+    QTest::addColumn<bool>("weekday");
+    QTest::addColumn<bool>("year");        // a year earlier, else the month before
+    QTest::addColumn<int>("day");
+    QTest::addColumn<QString>("meets");    // the earlier day ("" none)
+    QTest::addColumn<QString>("value");    // its subtotal ("" none, or no data)
+    QTest::addColumn<QString>("total");    // the earlier period's ("" no data)
+    QTest::addColumn<QString>("period");
+    QTest::newRow("by day, the month before") << "2003/01" << false << false << 31 << "2002/12/31" << "15.1"
+                                              << "15.1" << "2002/12/01 ~ 2002/12/31";
+    QTest::newRow("by day, a year before") << "2003/01" << false << true << 3 << "2002/01/03" << "8" << "8"
+                                           << "2002/01/01 ~ 2002/01/31";
+    QTest::newRow("by day, a day February lacks") << "2003/03" << false << false << 29 << "" << "" << ""
+                                                  << "2003/02/01 ~ 2003/02/28";
+    QTest::newRow("by day, no data a year before") << "2003/03" << false << true << 10 << "2002/03/10" << "" << ""
+                                                   << "2002/03/01 ~ 2002/03/31";
+    // 28 days back reaches into the month itself (2003/01/01 .. 03).
+    QTest::newRow("by weekday, 28 days back") << "2003/01" << true << false << 28 << "2002/12/31" << "15.1"
+                                              << "42.35" << "2002/12/04 ~ 2003/01/03";
+    QTest::newRow("by weekday, 364 days back") << "2003/01" << true << true << 2 << "2002/01/03" << "8" << "8"
+                                               << "2002/01/02 ~ 2002/02/01";
+    QTest::newRow("by weekday, a day without takings") << "2003/01" << true << true << 3 << "2002/01/04" << "0"
+                                                       << "8" << "2002/01/02 ~ 2002/02/01";
+    QTest::newRow("by weekday, no data") << "2003/03" << true << true << 10 << "2002/03/11" << "" << ""
+                                         << "2002/03/02 ~ 2002/04/01";
+}
+
 void TestPeriods::comparison()
 {
+    QFETCH(QString, compared);
+    QFETCH(bool, weekday);
+    QFETCH(bool, year);
+    QFETCH(int, day);
+    QFETCH(QString, meets);
+    QFETCH(QString, value);
+    QFETCH(QString, total);
+    QFETCH(QString, period);
+    const QDate first = month(compared.toLatin1());
+    const Match match = weekday ? Match::Weekday : Match::DayOfMonth;
+    const Earlier earlier = year ? Earlier::PreviousYear : Earlier::PreviousMonth;
+    const Comparison c = compare(m_dm->PosServer, first, {}, false, match);
+    const Side &s = year ? c.year : c.previous;
+    QCOMPARE(s.days.size(), first.daysInMonth());
+    QCOMPARE(s.has.size(), first.daysInMonth());
+    const QDate d = first.addDays(day - 1);
+    const QDate then = earlierDay(d, earlier, match);
+    QCOMPARE(then.isValid() ? then.toString(QStringLiteral("yyyy/MM/dd")) : QString(), meets);
+    QCOMPARE(s.has.at(day - 1), then.isValid());
+    if (weekday)
+        QCOMPARE(then.dayOfWeek(), d.dayOfWeek());
+    QCOMPARE(s.hasData && s.has.at(day - 1) ? shown(s.days.at(day - 1)) : QString(), value);
+    QCOMPARE(s.hasData ? shown(s.total) : QString(), total);
+    QCOMPARE(s.first.toString(QStringLiteral("yyyy/MM/dd")) + QStringLiteral(" ~ ")
+                 + s.last.toString(QStringLiteral("yyyy/MM/dd")),
+             period);
+    // The months read hold the period.
+    const Range read = earlierRange(first, earlier, match);
+    QVERIFY(read.first <= s.first && s.last <= read.last && read.first.day() == 1);
+}
+
+void TestPeriods::monthSideAndChange()
+{
     const Comparison c = compare(m_dm->PosServer, month("2003/01"), {}, false);
-    QCOMPARE(c.previousMonth, month("2002/12"));
-    QCOMPARE(c.yearAgo, month("2002/01"));
-    QCOMPARE(c.now.size(), 31);
-    QCOMPARE(shown(c.now.at(0)), QStringLiteral("27.25"));
-    QCOMPARE(shown(c.previous.at(30)), QStringLiteral("15.1"));
-    QCOMPARE(c.totalYear, qint64(0)); // no earlier year in the data
-    QCOMPARE(changePercent(c.now.at(0), c.year.at(0)), QString());
+    QVERIFY(c.now.hasData);
+    QCOMPARE(shown(c.now.days.at(0)), QStringLiteral("27.25"));
+    MonthSearch::Input input(QStringLiteral("2003/01"));
+    QCOMPARE(shown(c.now.total), NumberFormat::general(MonthSearch::run(*m_dm, input).grids.totals.a));
+    QCOMPARE(changePercent(c.now.days.at(0), c.year.days.at(0)), QString());
     QCOMPARE(changePercent(NumberFormat::unitsOf(150.0), NumberFormat::unitsOf(100.0)), QStringLiteral("50.0"));
     QCOMPARE(changePercent(NumberFormat::unitsOf(50.0), NumberFormat::unitsOf(-100.0)), QStringLiteral("150.0"));
-    // March against February: a day February lacks has no earlier figure.
-    const Comparison march = compare(m_dm->PosServer, month("2003/03"), {}, false);
-    QCOMPARE(march.previous.size(), 28);
-    QCOMPARE(march.now.size(), 31);
 }
 
 void TestPeriods::dayDetailMatchesGridRow_data()
@@ -239,7 +300,7 @@ void TestPeriods::calendarEnds_data()
     QTest::addColumn<int>("months");
     QTest::newRow("to the last month") << "2003/01" << "9999/12" << "70.84" << 95964;
     QTest::newRow("the last month alone") << "9999/12" << "9999/12" << "1.5" << 1;
-    QTest::newRow("the whole calendar") << "0001/01" << "9999/12" << "85.94" << 119988;
+    QTest::newRow("the whole calendar") << "0001/01" << "9999/12" << "93.94" << 119988;
 }
 
 void TestPeriods::calendarEnds()
@@ -313,18 +374,25 @@ void TestPeriods::csvCells_data()
     QTest::addColumn<QString>("kind"); // text, amount (units), shown (a grid cell)
     QTest::addColumn<QString>("cell");
     QTest::addColumn<QString>("field");
-    QTest::newRow("formula") << "text" << "=SUM(A1:A9)" << "'=SUM(A1:A9)";
-    QTest::newRow("plus") << "text" << "+1+cmd|' /C calc'!A0" << "'+1+cmd|' /C calc'!A0";
-    QTest::newRow("minus") << "text" << "-2+3" << "'-2+3";
-    QTest::newRow("at") << "text" << "@SUM(1)" << "'@SUM(1)";
-    QTest::newRow("tab") << "text" << "\t=1" << "'\t=1";
-    QTest::newRow("carriage return, quoted") << "text" << "\r=1" << "\"'\r=1\"";
-    QTest::newRow("with a comma, quoted") << "text" << "=1,2" << "\"'=1,2\"";
-    QTest::newRow("inside is harmless") << "text" << "a=b-c" << "a=b-c";
-    QTest::newRow("Chinese name") << "text" << "王小明" << "王小明";
-    QTest::newRow("negative amount") << "amount" << "-125000" << "-12.5";
-    QTest::newRow("negative grid cell") << "shown" << "-3.25" << "-3.25";
-    QTest::newRow("grid cell typed over") << "shown" << "=1+1" << "'=1+1";
+    QTest::addColumn<QString>("sheetField"); // for spreadsheets ("" the same)
+    QTest::newRow("formula") << "text" << "=SUM(A1:A9)" << "'=SUM(A1:A9)" << "";
+    QTest::newRow("plus") << "text" << "+1+cmd|' /C calc'!A0" << "'+1+cmd|' /C calc'!A0" << "";
+    QTest::newRow("minus") << "text" << "-2+3" << "'-2+3" << "";
+    QTest::newRow("at") << "text" << "@SUM(1)" << "'@SUM(1)" << "";
+    QTest::newRow("tab") << "text" << "\t=1" << "'\t=1" << "";
+    QTest::newRow("carriage return, quoted") << "text" << "\r=1" << "\"'\r=1\"" << "";
+    QTest::newRow("with a comma, quoted") << "text" << "=1,2" << "\"'=1,2\"" << "";
+    QTest::newRow("inside is harmless") << "text" << "a=b-c" << "a=b-c" << "";
+    QTest::newRow("Chinese name") << "text" << "王小明" << "王小明" << "";
+    QTest::newRow("negative amount") << "amount" << "-125000" << "-12.5" << "";
+    QTest::newRow("negative grid cell") << "shown" << "-3.25" << "-3.25" << "";
+    QTest::newRow("grid cell typed over") << "shown" << "=1+1" << "'=1+1" << "";
+    // Codes a spreadsheet would read as numbers and change.
+    QTest::newRow("leading zero") << "text" << "007" << "007" << "\"=\"\"007\"\"\"";
+    QTest::newRow("12 digits") << "text" << "200301050001" << "200301050001" << "\"=\"\"200301050001\"\"\"";
+    QTest::newRow("plain number text") << "text" << "12345" << "12345" << "";
+    QTest::newRow("zero alone") << "text" << "0" << "0" << "";
+    QTest::newRow("amount keeps its number") << "amount" << "70000" << "7" << "";
 }
 
 void TestPeriods::csvCells()
@@ -332,6 +400,7 @@ void TestPeriods::csvCells()
     QFETCH(QString, kind);
     QFETCH(QString, cell);
     QFETCH(QString, field);
+    QFETCH(QString, sheetField);
     ReportTable t;
     t.columns = QStringList{QStringLiteral("day"), QStringLiteral("x")};
     const ReportTable::Cell c = kind == QLatin1String("text")     ? ReportTable::Cell::textCell(cell)
@@ -339,6 +408,9 @@ void TestPeriods::csvCells()
                                                                   : ReportTable::Cell::amountText(cell);
     t.rows << QVector<ReportTable::Cell>{ReportTable::Cell::textCell(QStringLiteral("01")), c};
     QCOMPARE(t.csv(), QStringLiteral("day,x\n01,") + field + QLatin1Char('\n'));
+    t.rows.first().first() = ReportTable::Cell::textCell(QStringLiteral("a"));
+    QCOMPARE(t.spreadsheetCsv(),
+             "\xEF\xBB\xBF" + QStringLiteral("day,x\na,%1\n").arg(sheetField.isEmpty() ? field : sheetField).toUtf8());
 }
 
 void TestPeriods::receiptsCsvDefused()
@@ -348,6 +420,30 @@ void TestPeriods::receiptsCsvDefused()
     QCOMPARE(d.receipts.first().cashierName, QStringLiteral("=HYPERLINK(\"x\")"));
     const QString csv = DayDetail::table(d).csv();
     QVERIFY2(csv.contains(QStringLiteral(",003,\"'=HYPERLINK(\"\"x\"\")\",01,A,Y,-12.5\n")), qPrintable(csv));
+}
+
+void TestPeriods::moneyFormat_data()
+{
+    QTest::addColumn<qint64>("units");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("zero") << qint64(0) << "0.00";
+    QTest::newRow("below a thousand") << qint64(9995000) << "999.50";
+    QTest::newRow("a thousand") << qint64(10000000) << "1,000.00";
+    QTest::newRow("grouped") << qint64(124800000) << "12,480.00";
+    QTest::newRow("negative") << qint64(-12345000) << "-1,234.50";
+    QTest::newRow("half a cent up") << qint64(9999950) << "1,000.00";
+    QTest::newRow("under half a cent down") << qint64(12349) << "1.23";
+    QTest::newRow("negative half a cent away from zero") << qint64(-50) << "-0.01";
+    QTest::newRow("negative, rounds to zero") << qint64(-49) << "0.00";
+    QTest::newRow("large") << Q_INT64_C(12345678901234567) << "1,234,567,890,123.46";
+    QTest::newRow("the least") << std::numeric_limits<qint64>::min() << "-922,337,203,685,477.58";
+}
+
+void TestPeriods::moneyFormat()
+{
+    QFETCH(qint64, units);
+    QFETCH(QString, text);
+    QCOMPARE(NumberFormat::money(units), text);
 }
 
 QTEST_GUILESS_MAIN(TestPeriods)

@@ -6,6 +6,7 @@
 #include "paths.h"
 #include "safefile.h"
 #include "style.h"
+#include "xlsxexport.h"
 
 #include <QApplication>
 #include <QBarCategoryAxis>
@@ -17,6 +18,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -27,7 +29,15 @@
 #include <QValueAxis>
 
 namespace {
-QString shown(qint64 units) { return DayChart::valueText(NumberFormat::fromUnits(units)); }
+QString shown(qint64 units) { return NumberFormat::money(units); }
+
+const QStringList &headings()
+{
+    static const QStringList names{QStringLiteral("單號"), QStringLiteral("時間"), QStringLiteral("收銀員"),
+                                   QStringLiteral("姓名"), QStringLiteral("機號"), QStringLiteral("班別"),
+                                   QStringLiteral("類別"), QStringLiteral("金額")};
+    return names;
+}
 
 // The day's takings per hour, for the hours that have any.
 QChartView *hourChart(const DayDetail::Detail &d)
@@ -56,8 +66,15 @@ QChartView *hourChart(const DayDetail::Detail &d)
     chart->addSeries(series);
     chart->setTitle(QStringLiteral("每小時營業額"));
     chart->legend()->hide();
-    const DayChart::Axes axes = DayChart::addAxes(chart);
+    // Labels in a size that "07" .. "23" fit whole, never elided.
+    const DayChart::Axes axes = DayChart::addAxes(chart, 10);
     axes.x->append(hours);
+    axes.x->setTitleText(QStringLiteral("時"));
+    axes.y->setTitleText(QStringLiteral("金額"));
+    QFont titleFont = axes.x->labelsFont();
+    titleFont.setPixelSize(12);
+    axes.x->setTitleFont(titleFont);
+    axes.y->setTitleFont(titleFont);
     axes.y->setRange(low, high > 0 ? high * 1.1 : 1);
     axes.y->applyNiceNumbers();
     series->attachAxis(axes.x);
@@ -65,7 +82,8 @@ QChartView *hourChart(const DayDetail::Detail &d)
     auto *view = new QChartView(chart);
     view->setObjectName(QStringLiteral("HourChart"));
     view->setRenderHint(QPainter::Antialiasing);
-    view->setMinimumWidth(300);
+    // About 16 pixels an hour: every hour's label stays in sight.
+    view->setMinimumWidth(qMax(300, 90 + 16 * int(hours.size())));
     return view;
 }
 } // namespace
@@ -80,9 +98,7 @@ TFDayDetail::TFDayDetail(const DayDetail::Detail &detail, const QString &salesTe
 
     m_table = new QTableWidget(int(detail.receipts.size()), 8, this);
     m_table->setObjectName(QStringLiteral("Receipts"));
-    m_table->setHorizontalHeaderLabels({QStringLiteral("單號"), QStringLiteral("時間"), QStringLiteral("收銀員"),
-                                        QStringLiteral("姓名"), QStringLiteral("機號"), QStringLiteral("班別"),
-                                        QStringLiteral("類別"), QStringLiteral("金額")});
+    m_table->setHorizontalHeaderLabels(headings());
     m_table->verticalHeader()->hide();
     m_table->verticalHeader()->setDefaultSectionSize(20);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -108,7 +124,7 @@ TFDayDetail::TFDayDetail(const DayDetail::Detail &detail, const QString &salesTe
     auto *buttons = new QDialogButtonBox(this);
     QPushButton *copyButton = buttons->addButton(QStringLiteral("複製"), QDialogButtonBox::ActionRole);
     copyButton->setObjectName(QStringLiteral("CopyButton"));
-    QPushButton *saveButton = buttons->addButton(QStringLiteral("另存 CSV…"), QDialogButtonBox::ActionRole);
+    QPushButton *saveButton = buttons->addButton(QStringLiteral("匯出 Excel／CSV…"), QDialogButtonBox::ActionRole);
     saveButton->setObjectName(QStringLiteral("SaveButton"));
     buttons->addButton(QStringLiteral("關閉"), QDialogButtonBox::RejectRole);
     connect(copyButton, &QPushButton::clicked, this, &TFDayDetail::copy);
@@ -146,17 +162,34 @@ QString TFDayDetail::csv() const { return DayDetail::table(m_detail).csv(); }
 
 void TFDayDetail::copy() { QApplication::clipboard()->setText(csv()); }
 
+bool TFDayDetail::exportTo(const QString &path)
+{
+    // For people who open the file: the list's own headings, codes as text.
+    ReportTable table = DayDetail::table(m_detail);
+    table.columns = headings();
+    const QString error = path.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive)
+                              ? XlsxExport::write(table, path)
+                              : SafeFile::write(path, table.spreadsheetCsv());
+    if (error.isEmpty())
+        return true;
+    MsgSeam::error(this, QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), error), MsgSeam::SaveFailed);
+    return false;
+}
+
 void TFDayDetail::save()
 {
     QString name = m_detail.date;
     name.replace(QLatin1Char('/'), QLatin1Char('-'));
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("另存 CSV"),
-                                                      QDir(Paths::documentsDirectory()).filePath(QStringLiteral("收銀明細_") + name
-                                                                               + QStringLiteral(".csv")),
-                                                      QStringLiteral("CSV (*.csv)"));
+    // As the month's export: a workbook unless CSV is chosen.
+    QString filter = QStringLiteral("Excel 活頁簿 (*.xlsx)");
+    QString path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("匯出"),
+        QDir(Paths::documentsDirectory()).filePath(QStringLiteral("收銀明細_") + name + QStringLiteral(".xlsx")),
+        QStringLiteral("Excel 活頁簿 (*.xlsx);;CSV (*.csv)"), &filter);
     if (path.isEmpty())
         return;
-    const QString error = SafeFile::write(path, csv().toUtf8());
-    if (!error.isEmpty())
-        MsgSeam::error(this, QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), error), MsgSeam::SaveFailed);
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix != QLatin1String("xlsx") && suffix != QLatin1String("csv"))
+        path += filter.contains(QLatin1String("csv")) ? QStringLiteral(".csv") : QStringLiteral(".xlsx");
+    exportTo(path);
 }

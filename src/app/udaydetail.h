@@ -8,8 +8,9 @@ class QTableWidget;
 
 // The receipts behind one day's figure of the grids or the chart: receipt,
 // time, cashier and name, register, shift, class and amount, sorted by time;
-// the class totals at the foot; the day's takings per hour beside them. The
-// list can be copied or saved as CSV.
+// the class totals at the foot; the day's takings per hour beside them.
+// Amounts in NumberFormat::money. The list can be copied, or saved as a
+// workbook or as CSV for spreadsheets (byte order mark, codes kept as text).
 class TFDayDetail : public QDialog
 {
     Q_OBJECT
@@ -20,8 +21,11 @@ public:
 
     QTableWidget *receipts() const { return m_table; }
     QString footText() const;
-    // The list as CSV, as copied and saved.
+    // The list as CSV, as copied.
     QString csv() const;
+    // Saves the list under the dialog's headings: .xlsx as a workbook, any
+    // other name as CSV for spreadsheets. False (after saying so) on failure.
+    bool exportTo(const QString &path);
 
 private:
     void copy();

@@ -1,5 +1,6 @@
-// Around the Parts' two pages: a third page comparing the searched month with
-// the month before and the same month a year earlier, and the receipts
+// Around the window's two pages: a third page comparing the searched month
+// with the month before and the same month a year earlier (by day of the
+// month, or by weekday: 28 and 364 days back), and the receipts
 // behind a day (double-click or Enter on a grid row, double-click on a bar).
 // Both take the last successful search, never texts typed since.
 #include "uposkelu.h"
@@ -19,6 +20,8 @@
 #include <QBarSet>
 #include <QChart>
 #include <QChartView>
+#include <QComboBox>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -26,12 +29,13 @@
 #include <QLegend>
 #include <QLineSeries>
 #include <QTableWidget>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QValueAxis>
 
-namespace {
-QString amount(qint64 units) { return NumberFormat::general(NumberFormat::fromUnits(units)); }
+#include <optional>
 
+namespace {
 QTableWidgetItem *numberItem(const QString &text)
 {
     auto *item = new QTableWidgetItem(text);
@@ -39,6 +43,18 @@ QTableWidgetItem *numberItem(const QString &text)
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     return item;
 }
+
+QString weekdayName(const QDate &d)
+{
+    static const QString names = QStringLiteral("一二三四五六日");
+    return d.isValid() ? QString(names.at(d.dayOfWeek() - 1)) : QString();
+}
+
+QString dayText(const QDate &d) { return d.toString(QStringLiteral("yyyy/MM/dd")); }
+QString monthName(const QDate &d) { return d.toString(QStringLiteral("yyyy/MM")); }
+
+// Grid columns.
+enum { DayColumn, WeekdayColumn, NowColumn, PreviousColumn, PreviousChange, YearColumn, YearChange, Columns };
 } // namespace
 
 void TFPos_Kelu::setupComparePage()
@@ -48,18 +64,26 @@ void TFPos_Kelu::setupComparePage()
     ComparePage = page;
     auto *note = new QLabel(page);
     note->setObjectName(QStringLiteral("CompareNote"));
-    CompareGrid = new QTableWidget(32, 6, page);
+    note->setWordWrap(true);
+    auto *byLabel = new QLabel(QStringLiteral("比較方式(&W)"), page);
+    auto *by = new QComboBox(page);
+    by->setObjectName(QStringLiteral("CompareBy"));
+    by->addItem(QStringLiteral("依日期"), int(PeriodReport::Match::DayOfMonth));
+    by->addItem(QStringLiteral("依星期"), int(PeriodReport::Match::Weekday));
+    by->setToolTip(QStringLiteral("依日期：與上月、去年同月的同一日比較\n"
+                                  "依星期：與 28 天前（上月同星期）及 364 天前（去年同星期）比較"));
+    byLabel->setBuddy(by);
+    connect(by, &QComboBox::currentIndexChanged, this, [this] { fillComparison(); });
+
+    CompareGrid = new QTableWidget(32, Columns, page);
     CompareGrid->setObjectName(QStringLiteral("CompareGrid"));
     CompareGrid->setFont(Style::mingFont(13));
-    CompareGrid->setHorizontalHeaderLabels({QStringLiteral("日"), QStringLiteral("本月"), QStringLiteral("上月"),
-                                            QStringLiteral("變動%"), QStringLiteral("去年同月"), QStringLiteral("變動%")});
     CompareGrid->verticalHeader()->hide();
     CompareGrid->verticalHeader()->setDefaultSectionSize(17);
     CompareGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    CompareGrid->setColumnWidth(0, 28);
-    for (int c = 1; c < 6; ++c)
-        CompareGrid->setColumnWidth(c, c % 2 ? 78 : 54);
-    CompareGrid->setMinimumWidth(390);
+    // As wide as its columns; narrower (scrolling sideways) before the
+    // chart gets too narrow for its day labels.
+    CompareGrid->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
 
     auto *chart = new QChart;
     chart->legend()->setAlignment(Qt::AlignBottom);
@@ -71,15 +95,11 @@ void TFPos_Kelu::setupComparePage()
     // Grouped bars: this month, the month before, a year earlier.
     auto *series = new QBarSeries;
     series->setObjectName(QStringLiteral("CompareSeries"));
-    const struct
-    {
-        const char *title;
-        QColor colour;
-    } sets[] = {{"本月", Qt::blue}, {"上月", QColor(0, 150, 0)}, {"去年同月", QColor(150, 150, 150)}};
-    for (const auto &s : sets) {
-        auto *set = new QBarSet(QString::fromUtf8(s.title));
-        set->setColor(s.colour);
-        set->setBorderColor(s.colour);
+    const QColor colours[] = {Qt::blue, QColor(0, 150, 0), QColor(150, 150, 150)};
+    for (const QColor &colour : colours) {
+        auto *set = new QBarSet(QString());
+        set->setColor(colour);
+        set->setBorderColor(colour);
         series->append(set);
     }
     chart->addSeries(series);
@@ -88,13 +108,18 @@ void TFPos_Kelu::setupComparePage()
     CompareChart = new QChartView(chart, page);
     CompareChart->setObjectName(QStringLiteral("CompareChart"));
     CompareChart->setRenderHint(QPainter::Antialiasing);
+    CompareChart->setMinimumWidth(340); // widened to its figures when filled
 
+    auto *head = new QHBoxLayout;
+    head->addWidget(note, 1);
+    head->addWidget(byLabel);
+    head->addWidget(by);
     auto *body = new QHBoxLayout;
     body->addWidget(CompareGrid);
     body->addWidget(CompareChart, 1);
     auto *layout = new QVBoxLayout(page);
     layout->setContentsMargins(6, 2, 6, 4);
-    layout->addWidget(note);
+    layout->addLayout(head);
     layout->addLayout(body, 1);
     // The caption in the style of the other two: four characters and a blank.
     ui->PageControl1->addTab(page, QStringLiteral("比較數據 "));
@@ -107,6 +132,9 @@ void TFPos_Kelu::setupComparePage()
 void TFPos_Kelu::fillComparison()
 {
     auto *note = ComparePage->findChild<QLabel *>(QStringLiteral("CompareNote"));
+    const auto *by = ComparePage->findChild<QComboBox *>(QStringLiteral("CompareBy"));
+    const auto match = PeriodReport::Match(by->currentData().toInt());
+    const bool weekday = match == PeriodReport::Match::Weekday;
     QDate first;
     if (!Shown) {
         note->setText(QStringLiteral("請先搜尋一個月份。"));
@@ -117,63 +145,141 @@ void TFPos_Kelu::fillComparison()
         return;
     }
     const MonthSearch::Filters &filters = Shown->filters;
-    const QString key = QStringLiteral("%1|%2|%3|%4|%5").arg(Shown->month, filters.cashier, filters.reg, filters.shift)
-                            .arg(Shown->sales);
+    const QString key = QStringLiteral("%1|%2|%3|%4|%5|%6")
+                            .arg(Shown->month, filters.cashier, filters.reg, filters.shift)
+                            .arg(Shown->sales)
+                            .arg(int(match));
     if (key == m_comparedKey)
         return;
     PeriodReport::Comparison c;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool read = MsgSeam::guard(this, [&] { c = PeriodReport::compare(DM.PosServer, first, filters, Shown->sales); },
-                                     MsgSeam::SearchFailed);
+    const bool read = MsgSeam::guard(
+        this, [&] { c = PeriodReport::compare(DM.PosServer, first, filters, Shown->sales, match); },
+        MsgSeam::SearchFailed);
     QApplication::restoreOverrideCursor();
     if (!read)
         return;
     m_comparedKey = key;
-    note->setText(QStringLiteral("%1 的每日小計，與上月 %2 及去年同月 %3 比較")
-                      .arg(Shown->month, c.previousMonth.toString(QStringLiteral("yyyy/MM")),
-                           c.yearAgo.toString(QStringLiteral("yyyy/MM"))));
 
-    const int days = c.now.size();
-    CompareGrid->setRowCount(days + 1);
-    auto put = [this](int row, const QString &day, qint64 now, const qint64 *prev, const qint64 *year) {
-        auto *dayItem = new QTableWidgetItem(day);
-        dayItem->setFlags(Qt::ItemIsEnabled);
-        CompareGrid->setItem(row, 0, dayItem);
-        CompareGrid->setItem(row, 1, numberItem(amount(now)));
-        CompareGrid->setItem(row, 2, numberItem(prev ? amount(*prev) : QString()));
-        CompareGrid->setItem(row, 3, numberItem(prev ? PeriodReport::changePercent(now, *prev) : QString()));
-        CompareGrid->setItem(row, 4, numberItem(year ? amount(*year) : QString()));
-        CompareGrid->setItem(row, 5, numberItem(year ? PeriodReport::changePercent(now, *year) : QString()));
+    const QString previousName = weekday ? QStringLiteral("上月同星期") : QStringLiteral("上月");
+    const QString yearName = weekday ? QStringLiteral("去年同星期") : QStringLiteral("去年同月");
+    // A period: its month, or by weekday the days it spans.
+    auto period = [weekday](const PeriodReport::Side &s) {
+        return weekday ? QStringLiteral("%1 ~ %2").arg(dayText(s.first), dayText(s.last)) : monthName(s.first);
     };
-    QStringList categories;
+    QString text = weekday ? QStringLiteral("%1 的每日小計，依星期與 28 天前（%2 %3）及 364 天前（%4 %5）比較。")
+                                 .arg(Shown->month, previousName, period(c.previous), yearName, period(c.year))
+                           : QStringLiteral("%1 的每日小計，依日期與上月 %2 及去年同月 %3 比較。")
+                                 .arg(Shown->month, period(c.previous), period(c.year));
+    const struct
+    {
+        const PeriodReport::Side &side;
+        QString name;
+    } sides[] = {{c.now, QStringLiteral("本月")}, {c.previous, previousName}, {c.year, yearName}};
+    QStringList missing;
+    for (int s = 0; s < 3; ++s) {
+        if (!sides[s].side.hasData)
+            missing << QStringLiteral("%1（%2）").arg(sides[s].name, s == 0 ? Shown->month : period(sides[s].side));
+    }
+    if (!missing.isEmpty())
+        text += QStringLiteral("\n%1 無資料：其欄空白，不當作 0。").arg(missing.join(QStringLiteral("、")));
+    note->setText(text);
+
+    CompareGrid->clearSpans();
+    CompareGrid->setHorizontalHeaderLabels({QStringLiteral("日"), QStringLiteral("星期"), QStringLiteral("本月"),
+                                            previousName, QStringLiteral("變動%"), yearName, QStringLiteral("變動%")});
+    const int days = int(c.now.days.size());
+    CompareGrid->setRowCount(days + 1);
+    // A figure, or blank for a side without data or without that day.
+    auto figure = [](const PeriodReport::Side &s, int d) -> std::optional<qint64> {
+        if (!s.hasData || (d >= 0 && !s.has.at(d)))
+            return std::nullopt;
+        return d >= 0 ? s.days.at(d) : s.total;
+    };
+    auto change = [](std::optional<qint64> now, std::optional<qint64> before) {
+        return now && before ? PeriodReport::changePercent(*now, *before) : QString();
+    };
+    auto amountItem = [](std::optional<qint64> units, bool total) {
+        return numberItem(units ? NumberFormat::money(*units) : total ? QStringLiteral("無資料") : QString());
+    };
+    auto put = [&](int row, int d) {
+        const bool total = d < 0;
+        const std::optional<qint64> now = figure(c.now, d), prev = figure(c.previous, d), year = figure(c.year, d);
+        auto *dayItem = new QTableWidgetItem(total ? QStringLiteral("合計") : QStringLiteral("%1").arg(d + 1, 2, 10, QLatin1Char('0')));
+        dayItem->setFlags(Qt::ItemIsEnabled);
+        CompareGrid->setItem(row, DayColumn, dayItem);
+        auto *weekdayItem = new QTableWidgetItem(total ? QString() : weekdayName(first.addDays(d)));
+        weekdayItem->setFlags(Qt::ItemIsEnabled);
+        weekdayItem->setTextAlignment(Qt::AlignCenter);
+        CompareGrid->setItem(row, WeekdayColumn, weekdayItem);
+        CompareGrid->setItem(row, NowColumn, amountItem(now, total));
+        QTableWidgetItem *prevItem = amountItem(prev, total);
+        QTableWidgetItem *yearItem = amountItem(year, total);
+        if (!total) {
+            // The day it is compared with, to check by.
+            for (auto [item, earlier] : {std::pair{prevItem, PeriodReport::Earlier::PreviousMonth},
+                                         std::pair{yearItem, PeriodReport::Earlier::PreviousYear}}) {
+                const QDate then = PeriodReport::earlierDay(first.addDays(d), earlier, match);
+                if (then.isValid())
+                    item->setToolTip(QStringLiteral("%1（%2）").arg(dayText(then), weekdayName(then)));
+            }
+        }
+        CompareGrid->setItem(row, PreviousColumn, prevItem);
+        CompareGrid->setItem(row, PreviousChange, numberItem(change(now, prev)));
+        CompareGrid->setItem(row, YearColumn, yearItem);
+        CompareGrid->setItem(row, YearChange, numberItem(change(now, year)));
+    };
+    for (int d = 0; d < days; ++d)
+        put(d, d);
+    put(days, -1);
+    // The total's label across the day and weekday columns, never elided.
+    CompareGrid->setSpan(days, DayColumn, 1, 2);
+    CompareGrid->resizeColumnsToContents();
+    for (int col = NowColumn; col < Columns; ++col)
+        CompareGrid->setColumnWidth(col, CompareGrid->columnWidth(col) + 4);
+    int width = 2 * CompareGrid->frameWidth() + CompareGrid->verticalScrollBar()->sizeHint().width();
+    for (int col = 0; col < Columns; ++col)
+        width += CompareGrid->columnWidth(col);
+    CompareGrid->setMaximumWidth(width);
+
     auto *series = CompareChart->findChild<QBarSeries *>(QStringLiteral("CompareSeries"));
     if (!series)
         series = qobject_cast<QBarSeries *>(CompareChart->chart()->series().value(0));
     const QList<QBarSet *> sets = series->barSets();
+    for (int s = 0; s < 3; ++s) {
+        sets.at(s)->remove(0, sets.at(s)->count());
+        sets.at(s)->setLabel(sides[s].side.hasData ? sides[s].name : sides[s].name + QStringLiteral("（無資料）"));
+    }
+    // A blank category at each end: the axis drops the label of a category
+    // at the plot's edge that is narrower than the label (days 01 and 31
+    // at the default size).
+    QStringList categories{QStringLiteral(" ")};
     for (QBarSet *set : sets)
-        set->remove(0, set->count());
+        *set << 0;
     double high = 0, low = 0;
     for (int d = 0; d < days; ++d) {
-        const qint64 *prev = d < c.previous.size() ? &c.previous.at(d) : nullptr;
-        const qint64 *year = d < c.year.size() ? &c.year.at(d) : nullptr;
-        const QString day = QStringLiteral("%1").arg(d + 1, 2, 10, QLatin1Char('0'));
-        put(d, day, c.now.at(d), prev, year);
-        categories << day;
-        const double values[] = {NumberFormat::fromUnits(c.now.at(d)), prev ? NumberFormat::fromUnits(*prev) : 0,
-                                 year ? NumberFormat::fromUnits(*year) : 0};
+        categories << QStringLiteral("%1").arg(d + 1, 2, 10, QLatin1Char('0'));
         for (int s = 0; s < 3; ++s) {
-            *sets.at(s) << values[s];
-            high = qMax(high, values[s]);
-            low = qMin(low, values[s]);
+            const std::optional<qint64> v = figure(sides[s].side, d);
+            const double value = v ? NumberFormat::fromUnits(*v) : 0;
+            *sets.at(s) << value;
+            high = qMax(high, value);
+            low = qMin(low, value);
         }
     }
-    put(days, QStringLiteral("合計"), c.totalNow, &c.totalPrevious, &c.totalYear);
+    categories << QStringLiteral("  ");
+    for (QBarSet *set : sets)
+        *set << 0;
     auto *x = qobject_cast<QBarCategoryAxis *>(CompareChart->chart()->axes(Qt::Horizontal).value(0));
     x->clear();
     x->append(categories);
     auto *y = qobject_cast<QValueAxis *>(CompareChart->chart()->axes(Qt::Vertical).value(0));
     y->setRange(low, high > 0 ? high * 1.1 : 1);
     y->applyNiceNumbers();
+    // About 9 pixels a day beside the value axis's labels: the upright day
+    // labels stay apart and readable; the grid scrolls sideways first.
+    const QString widest = CompareChart->chart()->locale().toString(qMax(y->max(), -y->min()), 'f', 0);
+    CompareChart->setMinimumWidth(9 * int(categories.size()) + QFontMetrics(y->labelsFont()).horizontalAdvance(widest) + 36);
 }
 
 void TFPos_Kelu::setupDayDetail()

@@ -204,7 +204,11 @@ void addOptions(QCommandLineParser &parser)
         "UTF-8), JSON, an aligned text table or an Excel workbook, and the month's printed report as a PDF.\n"
         "With --compare, two columns follow the usual ones: A_earlier, the earlier period's subtotal of the\n"
         "same day (the previous month, or the same month a year earlier; empty for a day it does not have),\n"
-        "and change_pct, the change of A from it in percent (empty when A_earlier is 0).\n"
+        "and change_pct, the change of A from it in percent (empty when A_earlier is 0 or empty). When the\n"
+        "earlier period has no data at all, both are empty on every row, the total's too (a note on stderr\n"
+        "says so): no data is never shown as 0. With --compare-by weekday a day meets the same weekday\n"
+        "instead: 28 days (four weeks) back for previous, 364 days (52 weeks) back for year; every day\n"
+        "then has one, and the total is that of those days (e.g. 2003/01 against 2002/12/04 to 2003/01/03).\n"
         "With --kpi: receipts (sale headers) and avg_ticket (takings without sales bills per receipt, to the\n"
         "cent) on every row; on rows of days also weekday (mon..sun), flag (high, low, missing or empty) and\n"
         "flag_reason (why, or why a day is not judged), from the same weekday of the 8 weeks before.\n"
@@ -222,6 +226,10 @@ void addOptions(QCommandLineParser &parser)
          QStringLiteral("With --month: add the previous month's or the same month a year earlier's subtotal and "
                         "the change (columns A_earlier, change_pct)."),
          QStringLiteral("previous|year")},
+        {QStringLiteral("compare-by"),
+         QStringLiteral("With --compare: meet each day with the same day of the month (day, default) or the same "
+                        "weekday, 28 or 364 days back (weekday)."),
+         QStringLiteral("day|weekday")},
         {QStringLiteral("cashier"), QStringLiteral("Only this cashier code."), QStringLiteral("CODE")},
         {QStringLiteral("register"), QStringLiteral("Only this register (machine) number."), QStringLiteral("NO")},
         {QStringLiteral("shift"), QStringLiteral("Only this shift code."), QStringLiteral("CODE")},
@@ -344,6 +352,15 @@ int readOptions(const QCommandLineParser &parser, Run *run)
             return bad(QStringLiteral("--compare goes with --month and is previous or year, not \"%1\"")
                            .arg(parser.value(QStringLiteral("compare"))));
     }
+    PeriodReport::Match compareBy = PeriodReport::Match::DayOfMonth;
+    if (parser.isSet(QStringLiteral("compare-by"))) {
+        const QString meet = parser.value(QStringLiteral("compare-by")).toLower();
+        if (compare.isEmpty() || (meet != QLatin1String("day") && meet != QLatin1String("weekday")))
+            return bad(QStringLiteral("--compare-by goes with --compare and is day or weekday, not \"%1\"")
+                           .arg(parser.value(QStringLiteral("compare-by"))));
+        if (meet == QLatin1String("weekday"))
+            compareBy = PeriodReport::Match::Weekday;
+    }
 
     for (const char *name : {"cashier", "register", "shift"}) {
         const QString value = parser.value(QLatin1String(name));
@@ -458,6 +475,7 @@ int readOptions(const QCommandLineParser &parser, Run *run)
     if (!compare.isEmpty())
         request.compare = compare == QLatin1String("year") ? ReportPipeline::Request::Compare::PreviousYear
                                                            : ReportPipeline::Request::Compare::PreviousMonth;
+    request.compareBy = compareBy;
 
     run->request = request;
     run->month = month;

@@ -48,20 +48,39 @@ QString csvCell(const ReportTable::Cell &cell)
     }
     return csvField(cell.text);
 }
-} // namespace
 
-QString ReportTable::csv() const
+// Digits only, and a spreadsheet would not keep them as written.
+bool changedAsNumber(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
+    return (text.size() > 1 && text.startsWith(QLatin1Char('0'))) || text.size() > 11;
+}
+
+QString tableCsv(const ReportTable &t, bool forSpreadsheet)
 {
     QStringList header;
-    for (const QString &c : columns)
+    for (const QString &c : t.columns)
         header << csvField(c);
     QString out = header.join(QLatin1Char(',')) + QLatin1Char('\n');
-    for (const QVector<Cell> &row : rows) {
+    for (const QVector<ReportTable::Cell> &row : t.rows) {
         QStringList fields;
-        for (const Cell &c : row)
-            fields << csvCell(c);
+        for (const ReportTable::Cell &c : row) {
+            // Only digits between the quotes: nothing a formula could run.
+            if (forSpreadsheet && c.kind == ReportTable::Cell::Text && changedAsNumber(c.text))
+                fields << csvField(QStringLiteral("=\"%1\"").arg(c.text));
+            else
+                fields << csvCell(c);
+        }
         out += fields.join(QLatin1Char(',')) + QLatin1Char('\n');
     }
     return out;
 }
+} // namespace
+
+QString ReportTable::csv() const { return tableCsv(*this, false); }
+
+QByteArray ReportTable::spreadsheetCsv() const { return "\xEF\xBB\xBF" + tableCsv(*this, true).toUtf8(); }
 

@@ -33,6 +33,12 @@ struct ReportTable
     // scripts read it. Text that a spreadsheet would run as a formula is
     // defused (csvSafeText); amounts stay numbers.
     QString csv() const;
+    // CSV for people who open it in a spreadsheet program: a UTF-8 byte
+    // order mark first (without it Chinese arrives garbled), and a text cell
+    // that the program would read as a number and change (a leading zero
+    // dropped, 12 digits and more shown as 2.00301E+11) written as ="..."
+    // so it stays as it is. Otherwise as csv().
+    QByteArray spreadsheetCsv() const;
     // The caption, the context and the rows, figures right-aligned and
     // text columns left (wide characters take two places).
     QString text() const;

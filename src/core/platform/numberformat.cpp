@@ -124,3 +124,15 @@ QString NumberFormat::fromUnitsText(qint64 units)
     }
     return units < 0 ? QLatin1Char('-') + text : text;
 }
+
+QString NumberFormat::money(qint64 units)
+{
+    constexpr quint64 perCent = UnitsPerOne / 100;
+    const quint64 magnitude = units < 0 ? 0 - quint64(units) : quint64(units);
+    const quint64 cents = (magnitude + perCent / 2) / perCent;
+    QString whole = QString::number(cents / 100);
+    for (qsizetype at = whole.size() - 3; at > 0; at -= 3)
+        whole.insert(at, QLatin1Char(','));
+    const QString text = whole + QStringLiteral(".%1").arg(cents % 100, 2, 10, QLatin1Char('0'));
+    return units < 0 && cents != 0 ? QLatin1Char('-') + text : text;
+}

@@ -65,6 +65,21 @@ QString flagCode(Flag flag)
     return QString();
 }
 
+QString flagText(Flag flag)
+{
+    switch (flag) {
+    case Flag::High:
+        return QStringLiteral("偏高");
+    case Flag::Low:
+        return QStringLiteral("偏低");
+    case Flag::Missing:
+        return QStringLiteral("無資料");
+    case Flag::None:
+        break;
+    }
+    return QString();
+}
+
 QString weekdayCode(const QDate &date)
 {
     static const char *const codes[] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};

@@ -17,7 +17,7 @@ class NamedConnection;
 // The window:
 //     const DayFigures::Period p = DayFigures::read(conn, QDate(2003, 1, 1), filters, sales);
 //     for (const DayFigures::Day &d : p.days)   // every calendar day of the month
-//         ... d.weekday, d.receipts, d.avgTicket (NoTicket: none), d.flag, d.reason
+//         ... d.weekday, d.receipts, d.avgTicket (NoTicket: none), flagText(d.flag), d.reason
 //     ... p.receipts, p.avgTicket               // the month
 // Amounts are NumberFormat units (NumberFormat::fromUnitsText for the text).
 namespace DayFigures {
@@ -38,8 +38,10 @@ constexpr double MinDeviationShare = 0.05;
 constexpr qint64 MinDeviationUnits = 10000; // NumberFormat::UnitsPerOne
 
 enum class Flag { None, High, Low, Missing };
-// "", "high", "low", "missing".
+// "", "high", "low", "missing"; for people "", "偏高", "偏低", "無資料" (as
+// the tables' Chinese headings show them).
 QString flagCode(Flag flag);
+QString flagText(Flag flag);
 
 // "mon" .. "sun"; "一" .. "日"; "星期一" .. "星期日".
 QString weekdayCode(const QDate &date);

@@ -220,22 +220,77 @@ QDate earlierMonth(const QDate &firstDay, Earlier earlier)
     return earlier == Earlier::PreviousMonth ? firstDay.addMonths(-1) : firstDay.addYears(-1);
 }
 
-Comparison compare(NamedConnection &connection, const QDate &firstDay, const MonthSearch::Filters &filters, bool sales)
+QDate earlierDay(const QDate &day, Earlier earlier, Match match)
+{
+    if (match == Match::Weekday)
+        return day.addDays(earlier == Earlier::PreviousMonth ? -28 : -364);
+    const QDate month = earlierMonth(QDate(day.year(), day.month(), 1), earlier);
+    return QDate(month.year(), month.month(), day.day());
+}
+
+Range earlierRange(const QDate &firstDay, Earlier earlier, Match match)
+{
+    const QDate from = earlierDay(firstDay, earlier, match);
+    const QDate to = match == Match::Weekday ? earlierDay(firstDay.addMonths(1).addDays(-1), earlier, match) : from;
+    return {QDate(from.year(), from.month(), 1), QDate(to.year(), to.month(), to.daysInMonth())};
+}
+
+namespace {
+// A side whose day i is `dayOf(i)` (invalid: none). A whole month's total
+// holds every grid day of it, as the month search adds its grids up.
+template<typename DayOf>
+Side sideOf(const Days &days, const QDate &firstDay, const Range &period, bool wholeMonth, DayOf dayOf)
+{
+    Side s;
+    s.first = period.first;
+    s.last = period.last;
+    for (int i = 0; i < firstDay.daysInMonth(); ++i) {
+        const QDate d = dayOf(i);
+        s.has << d.isValid();
+        s.days << (d.isValid() ? days.days.value(d.toString(QStringLiteral("yyyy/MM/dd"))).a : 0);
+    }
+    Figures all;
+    if (wholeMonth) {
+        all = byMonth(days, period).last().figures;
+    } else {
+        for (QDate d = period.first; d <= period.last; d = d.addDays(1))
+            all += days.days.value(d.toString(QStringLiteral("yyyy/MM/dd")));
+    }
+    s.total = all.a;
+    s.hasData = all.takings;
+    return s;
+}
+} // namespace
+
+Side monthSide(const Days &days, const QDate &firstDay)
+{
+    const Range month{firstDay, firstDay.addMonths(1).addDays(-1)};
+    return sideOf(days, firstDay, month, true, [&](int i) { return firstDay.addDays(i); });
+}
+
+Side earlierSide(const Days &days, const QDate &firstDay, Earlier earlier, Match match)
+{
+    auto dayOf = [&](int i) { return earlierDay(firstDay.addDays(i), earlier, match); };
+    if (match == Match::DayOfMonth)
+        return sideOf(days, firstDay, earlierRange(firstDay, earlier, match), true, dayOf);
+    const Range matched{dayOf(0), dayOf(firstDay.daysInMonth() - 1)};
+    return sideOf(days, firstDay, matched, false, dayOf);
+}
+
+Comparison compare(NamedConnection &connection, const QDate &firstDay, const MonthSearch::Filters &filters, bool sales,
+                   Match match)
 {
     Comparison c;
     c.month = firstDay;
-    c.previousMonth = earlierMonth(firstDay, Earlier::PreviousMonth);
-    c.yearAgo = earlierMonth(firstDay, Earlier::PreviousYear);
-    auto month = [&](const QDate &first, QVector<qint64> &days, qint64 &total) {
-        const Range r{first, first.addMonths(1).addDays(-1)};
-        const QVector<Row> rows = byDay(read(connection, r, filters, sales), r);
-        for (int i = 0; i + 1 < rows.size(); ++i)
-            days << rows.at(i).figures.a;
-        total = rows.last().figures.a;
+    c.match = match;
+    const Range month{firstDay, firstDay.addMonths(1).addDays(-1)};
+    c.now = monthSide(read(connection, month, filters, sales), firstDay);
+    auto side = [&](Earlier earlier) {
+        const Days days = read(connection, earlierRange(firstDay, earlier, match), filters, sales);
+        return earlierSide(days, firstDay, earlier, match);
     };
-    month(c.month, c.now, c.totalNow);
-    month(c.previousMonth, c.previous, c.totalPrevious);
-    month(c.yearAgo, c.year, c.totalYear);
+    c.previous = side(Earlier::PreviousMonth);
+    c.year = side(Earlier::PreviousYear);
     return c;
 }
 

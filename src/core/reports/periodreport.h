@@ -87,19 +87,42 @@ QVector<Row> byDay(const Days &days, const Range &range);
 enum class Earlier { PreviousMonth, PreviousYear };
 QDate earlierMonth(const QDate &firstDay, Earlier earlier);
 
-// A month beside the month before and the same month a year earlier: the
-// subtotal of each day (index day - 1, for the days each month has) and
-// the totals, as the month search gives them.
+// How a day finds the day it is compared with: the same day of the month,
+// or the same weekday, as shops compare: 28 days (four weeks) back for the
+// month before, 364 days (52 weeks) back for a year earlier.
+enum class Match { DayOfMonth, Weekday };
+// The day `day` is compared with; invalid when the earlier month has no
+// such day (the 31st beside a 30-day month).
+QDate earlierDay(const QDate &day, Earlier earlier, Match match);
+// The whole months that hold the earlier days of the month `firstDay` (by
+// weekday they may cross into a second month).
+Range earlierRange(const QDate &firstDay, Earlier earlier, Match match);
+
+// One column of a comparison: a subtotal for each day of the compared
+// month (index day - 1) and the period's subtotal.
+struct Side
+{
+    QDate first, last; // the days of the period
+    QVector<qint64> days;
+    QVector<bool> has; // false: the earlier month has no such day
+    qint64 total = 0;  // a whole month's as the month search sums it
+    // No takings on any day of the period: it is "no data", never zeros.
+    bool hasData = false;
+};
+// The month `firstDay` itself, and its earlier period, from figures read
+// over (at least) the month or earlierRange().
+Side monthSide(const Days &days, const QDate &firstDay);
+Side earlierSide(const Days &days, const QDate &firstDay, Earlier earlier, Match match);
+
+// A month beside the month before and the same month a year earlier.
 struct Comparison
 {
     QDate month;
-    QDate previousMonth;
-    QDate yearAgo;
-    QVector<qint64> now, previous, year; // subtotals by day
-    qint64 totalNow = 0, totalPrevious = 0, totalYear = 0;
+    Match match = Match::DayOfMonth;
+    Side now, previous, year;
 };
 Comparison compare(NamedConnection &connection, const QDate &firstDay, const MonthSearch::Filters &filters,
-                   bool sales);
+                   bool sales, Match match = Match::DayOfMonth);
 
 // Change from `before` to `now` in percent, one decimal; "" when `before`
 // is 0.

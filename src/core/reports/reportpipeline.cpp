@@ -71,15 +71,24 @@ bool Figures::hasData() const
     return false;
 }
 
+namespace {
+PeriodReport::Earlier earlierOf(const Request &request)
+{
+    return request.compare == Request::Compare::PreviousYear ? PeriodReport::Earlier::PreviousYear
+                                                             : PeriodReport::Earlier::PreviousMonth;
+}
+
+PeriodReport::Side earlierSide(const Request &request, const Figures &figures)
+{
+    return PeriodReport::earlierSide(figures.earlier, request.range.first, earlierOf(request), request.compareBy);
+}
+} // namespace
+
 Figures read(const Request &request)
 {
     PeriodReport::Range earlier;
-    if (request.compare != Request::Compare::None) {
-        earlier.first = PeriodReport::earlierMonth(request.range.first, request.compare == Request::Compare::PreviousYear
-                                                                            ? PeriodReport::Earlier::PreviousYear
-                                                                            : PeriodReport::Earlier::PreviousMonth);
-        earlier.last = earlier.first.addMonths(1).addDays(-1);
-    }
+    if (request.compare != Request::Compare::None)
+        earlier = PeriodReport::earlierRange(request.range.first, earlierOf(request), request.compareBy);
     const int n = int(request.shops.size());
     QVector<ShopRead> reads(n);
     QVector<QString> failures(n);
@@ -124,6 +133,13 @@ Figures read(const Request &request)
         f.earlier = reads.first().earlier;
         f.title = reads.first().title;
         f.titleError = reads.first().titleError;
+    }
+    if (request.compare != Request::Compare::None) {
+        const PeriodReport::Side before = earlierSide(request, f);
+        if (!before.hasData)
+            f.notes << QStringLiteral("Note: the earlier period (%1 to %2) has no data: A_earlier and change_pct are empty")
+                           .arg(before.first.toString(QStringLiteral("yyyy/MM/dd")),
+                                before.last.toString(QStringLiteral("yyyy/MM/dd")));
     }
     if (f.all.strayDates > 0)
         f.notes << QStringLiteral("Note: %1 date(s) are no calendar day (e.g. 2003/01/5) and are left out: %2 in all")
@@ -203,20 +219,35 @@ ReportTable table(const Request &request, const Figures &figures)
     addBlock(QStringLiteral("all"), figures.all);
 
     if (request.compare != Request::Compare::None) {
-        // The earlier month's subtotal of the same day; empty for a day it
-        // does not have.
-        const QVector<PeriodReport::Row> before = PeriodReport::byDay(figures.earlier, figures.earlierRange);
+        // The subtotal of the day each day is compared with; empty for a day
+        // the earlier month does not have, and on every row when the earlier
+        // period has no data: no zeros for days nobody recorded.
+        const PeriodReport::Side before = earlierSide(request, figures);
+        const bool weekday = request.compareBy == PeriodReport::Match::Weekday;
+        const bool year = request.compare == Request::Compare::PreviousYear;
+        const QString days = QStringLiteral("yyyy/MM/dd");
+        QString line = weekday ? QStringLiteral("比較: %1（%2 天前）%3 ~ %4")
+                                     .arg(year ? QStringLiteral("去年同星期") : QStringLiteral("上月同星期"))
+                                     .arg(year ? 364 : 28)
+                                     .arg(before.first.toString(days), before.last.toString(days))
+                               : QStringLiteral("比較: %1 %2，同日")
+                                     .arg(year ? QStringLiteral("去年同月") : QStringLiteral("上月"),
+                                          before.first.toString(QStringLiteral("yyyy/MM")));
+        if (!before.hasData)
+            line += QStringLiteral("（無資料）");
+        t.context << line;
         const int aColumn = int(t.columns.indexOf(QStringLiteral("A")));
         t.columns << QStringLiteral("A_earlier") << QStringLiteral("change_pct");
         for (QVector<ReportTable::Cell> &row : t.rows) {
             const QString key = row.at(t.keyColumns - 1).text;
             const qint64 now = NumberFormat::unitsOfText(row.at(aColumn).text);
-            const int index = key == QLatin1String("total") ? int(before.size()) - 1 : key.toInt() - 1;
-            if (key != QLatin1String("total") && (index < 0 || index >= figures.earlierRange.first.daysInMonth())) {
+            const bool total = key == QLatin1String("total");
+            const int index = total ? -1 : key.toInt() - 1;
+            if (!before.hasData || (!total && (index < 0 || index >= before.has.size() || !before.has.at(index)))) {
                 row << ReportTable::Cell::empty() << ReportTable::Cell::percent(QString());
                 continue;
             }
-            const qint64 was = before.at(index).figures.a;
+            const qint64 was = total ? before.total : before.days.at(index);
             row << ReportTable::Cell::amount(was) << ReportTable::Cell::percent(PeriodReport::changePercent(now, was));
         }
     }

@@ -28,9 +28,13 @@ struct Request
     bool perShop = false;  // a block of rows per shop before the added-up one
     bool skipUnreachable = false;
     // With one month of one shop: the previous month's or the same month a
-    // year earlier's subtotal beside each day (columns A_earlier, change_pct).
+    // year earlier's subtotal beside each day (columns A_earlier, change_pct;
+    // empty on every row when the earlier period has no data).
     enum class Compare { None, PreviousMonth, PreviousYear };
     Compare compare = Compare::None;
+    // Which earlier day a day meets: the same day of the month, or the same
+    // weekday (28 or 364 days back).
+    PeriodReport::Match compareBy = PeriodReport::Match::DayOfMonth;
     // What a day tells (DayFigures): receipts and the average ticket, and on
     // rows of days the weekday and the unusual-day flag with its reason
     // (columns receipts, avg_ticket[, weekday, flag, flag_reason]). The
@@ -49,7 +53,7 @@ struct Figures
     QVector<PeriodReport::Days> perShop;
     PeriodReport::Days all;   // added up
     PeriodReport::Days earlier;
-    PeriodReport::Range earlierRange;
+    PeriodReport::Range earlierRange; // the whole months read for it
     QString title;            // the shop's report title (one shop; "" when none)
     QString titleError;       // why it could not be read
     QStringList notes;        // for the log: shops left out, stray dates
