@@ -101,6 +101,7 @@ private slots:
     void pickerSearch();
     void pickerSearchText();
     void pickerHandsBackChoice();
+    void pickerEnterPicks();
     void pickerEmptyChoice();
     void pickerClosedWithoutChoice_data();
     void pickerClosedWithoutChoice();
@@ -125,6 +126,10 @@ void TestLookups::cashierCode_data()
     QTest::newRow("percent taken literally") << "00%" << "" << "無此(00%) 資料..按任一鍵繼續" << "Lab_No";
     QTest::newRow("underscore taken literally") << "0_1" << "" << "無此(0_1) 資料..按任一鍵繼續" << "Lab_No";
     QTest::newRow("longer than any code") << "0012345678" << "" << "無此(0012345678) 資料..按任一鍵繼續" << "Lab_No";
+    // Tab out of the field looks up as Enter does.
+    QTest::newRow("Tab: found") << "001\t" << "王小明" << none << "Edit3";
+    QTest::newRow("Tab: not found") << "A12\t" << "" << "無此(A12) 資料..按任一鍵繼續" << "Lab_No";
+    QTest::newRow("Tab: empty") << "\t" << "舊名字" << none << "Wrk_Name";
 }
 
 void TestLookups::cashierCode()
@@ -137,8 +142,11 @@ void TestLookups::cashierCode()
     p.start();
     p.ui()->CName->setText(QStringLiteral("舊名字"));
     p.ui()->Lab_No->setFocus();
+    const bool tab = typed.endsWith(QLatin1Char('\t'));
+    if (tab)
+        typed.chop(1);
     QTest::keyClicks(p.ui()->Lab_No, typed);
-    QTest::keyClick(p.ui()->Lab_No, Qt::Key_Return);
+    QTest::keyClick(p.ui()->Lab_No, tab ? Qt::Key_Tab : Qt::Key_Return);
     QCOMPARE(p.shown, message.isEmpty() ? QStringList() : QStringList{QStringLiteral("message: ") + message});
     QCOMPARE(p.ui()->CName->text(), name);
     QCOMPARE(p.focused(), focus);
@@ -352,6 +360,23 @@ void TestLookups::pickerHandsBackChoice()
     QVERIFY(p.w->findChildren<TFEmp_Win *>().isEmpty());
     QCOMPARE(p.dm->EMPLOYEE.count(), 0);
     QVERIFY(p.shown.isEmpty()); // no lookup runs on the handed-back code
+}
+
+// Enter on the picker's list hands back its current row.
+void TestLookups::pickerEnterPicks()
+{
+    Program p;
+    p.start();
+    whenPickerOpens([](TFEmp_Win *picker) {
+        QTableWidget *grid = picker->ui->DBGrid2;
+        grid->setFocus();
+        grid->setCurrentCell(1, 1);
+        QTest::keyClick(grid, Qt::Key_Return);
+    });
+    QTest::mouseClick(p.ui()->fcImageBtn40, Qt::LeftButton);
+    QCOMPARE(p.ui()->Lab_No->text(), QStringLiteral("002"));
+    QCOMPARE(p.ui()->CName->text(), QStringLiteral("李大華"));
+    QVERIFY(p.w->findChildren<TFEmp_Win *>().isEmpty());
 }
 
 void TestLookups::pickerEmptyChoice()

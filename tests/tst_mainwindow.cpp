@@ -42,6 +42,8 @@ private slots:
     void keyboardNavigation();
     void keysStayInsideDayGrid_data();
     void keysStayInsideDayGrid();
+    void windowKeys_data();
+    void windowKeys();
     void leaveClosesAndFrees();
     void font();
 };
@@ -254,6 +256,7 @@ void TestMainWindow::keyboardNavigation_data()
     QTest::newRow("Up in shift code") << "Wrk_No" << int(Qt::Key_Up) << "Wrk_Name";
     QTest::newRow("Enter in empty shift code") << "Wrk_No" << int(Qt::Key_Return) << "MaskEdit1";
     QTest::newRow("other keys stay") << "Edit3" << int(Qt::Key_Left) << "Edit3";
+    QTest::newRow("Tab after the fields reaches the sales box") << "Wrk_No" << int(Qt::Key_Tab) << "bsSkinCheckRadioBox1";
 }
 
 void TestMainWindow::keyboardNavigation()
@@ -270,6 +273,42 @@ void TestMainWindow::keyboardNavigation()
     QTest::keyClick(start, Qt::Key(key));
     QVERIFY(QApplication::focusWidget());
     QCOMPARE(QApplication::focusWidget()->objectName(), to);
+    QVERIFY(p.shown.isEmpty());
+}
+
+void TestMainWindow::windowKeys_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("page"); // -1: the sales box toggles instead
+    const int ctrl = int(Qt::ControlModifier);
+    QTest::newRow("Ctrl+Tab in the month") << "MaskEdit1" << int(Qt::Key_Tab) << ctrl << 1;
+    QTest::newRow("Ctrl+Tab in a grid") << "P1SG" << int(Qt::Key_Tab) << ctrl << 1;
+    QTest::newRow("Ctrl+PgDn in a grid") << "P2SG" << int(Qt::Key_PageDown) << ctrl << 1;
+    QTest::newRow("Ctrl+PgUp wraps") << "Edit3" << int(Qt::Key_PageUp) << ctrl << 2;
+    QTest::newRow("Alt+S ticks the sales box") << "Lab_No" << int(Qt::Key_S) << int(Qt::AltModifier) << -1;
+}
+
+// Pages and the sales box from anywhere in the window, by key.
+void TestMainWindow::windowKeys()
+{
+    QFETCH(QString, from);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(int, page);
+    Program p;
+    p.start();
+    auto *start = p.w->findChild<QWidget *>(from);
+    QVERIFY(start);
+    start->setFocus();
+    QTest::keyClick(start, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    if (page >= 0) {
+        QCOMPARE(p.ui()->PageControl1->currentIndex(), page);
+    } else {
+        QVERIFY(p.ui()->bsSkinCheckRadioBox1->isChecked());
+        QCOMPARE(p.ui()->P1SG->columnCount(), 6); // its handler ran
+    }
     QVERIFY(p.shown.isEmpty());
 }
 

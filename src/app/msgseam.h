@@ -20,6 +20,7 @@ extern const QString ConnectFailed;
 extern const QString LoadFailed;
 extern const QString LookupFailed;
 extern const QString SearchFailed;
+extern const QString CompareFailed;
 extern const QString PrintFailed;
 extern const QString SaveFailed;
 

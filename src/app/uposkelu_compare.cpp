@@ -155,10 +155,15 @@ void TFPos_Kelu::fillComparison()
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const bool read = MsgSeam::guard(
         this, [&] { c = PeriodReport::compare(DM.PosServer, first, filters, Shown->sales, match); },
-        MsgSeam::SearchFailed);
+        MsgSeam::CompareFailed);
     QApplication::restoreOverrideCursor();
-    if (!read)
+    if (!read) {
+        // No figures of another month left standing beside this one.
+        m_comparedKey.clear();
+        if (CompareGrid)
+            CompareGrid->clearContents();
         return;
+    }
     m_comparedKey = key;
 
     const QString previousName = weekday ? QStringLiteral("上月同星期") : QStringLiteral("上月");

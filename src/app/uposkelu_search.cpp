@@ -233,8 +233,6 @@ void TFPos_Kelu::SpeedButton1Click()
     ui->SpeedButton2->setEnabled(result.printable);
     showShownMonth(QString(), MonthSearch::strayText(result));
     m_comparedKey.clear();
-    if (ui->PageControl1->currentWidget() == ComparePage)
-        fillComparison();
     writeRows(ui->P1SG, result.grids.p1);
     writeRows(ui->P2SG, result.grids.p2);
     refreshChart(*this);
@@ -247,6 +245,10 @@ void TFPos_Kelu::SpeedButton1Click()
     // A long total must show its beginning, not its tail.
     for (QLineEdit *e : {ui->Edit6, ui->Edit7, ui->Edit8, ui->Edit9, ui->Edit1})
         e->setCursorPosition(0);
+    // The month's figures first: a comparison that cannot be read says so
+    // over them.
+    if (ui->PageControl1->currentWidget() == ComparePage)
+        fillComparison();
 }
 
 // Series buttons: "Y", "N", "U", "小" toggle series 0 to 3; "全" shows all.
