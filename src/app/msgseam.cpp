@@ -34,6 +34,7 @@ const QString MsgSeam::LoadFailed = QStringLiteral("無法讀取班別與報表�
 const QString MsgSeam::LookupFailed = QStringLiteral("查詢人員或班別資料失敗。");
 const QString MsgSeam::SearchFailed = QStringLiteral("搜尋失敗，畫面仍是上次的數據。");
 const QString MsgSeam::CompareFailed = QStringLiteral("無法讀取比較數據；畫面上是本月的數據，比較頁已清空。");
+const QString MsgSeam::DayFiguresFailed = QStringLiteral("無法讀取每日概況；畫面上是本月的數據。");
 const QString MsgSeam::PrintFailed = QStringLiteral("列印失敗。");
 const QString MsgSeam::SaveFailed = QStringLiteral("存檔失敗。");
 

@@ -21,6 +21,7 @@ extern const QString LoadFailed;
 extern const QString LookupFailed;
 extern const QString SearchFailed;
 extern const QString CompareFailed;
+extern const QString DayFiguresFailed;
 extern const QString PrintFailed;
 extern const QString SaveFailed;
 

@@ -145,6 +145,7 @@ TFPos_Kelu::TFPos_Kelu(TDM &dm, TDataModPub &pub, QWidget *parent)
     setupSearchPage();
     setupPrinting();
     setupComparePage();
+    setupDayFiguresPage();
     setupDayDetail();
     setupExport();
     setupDesktopHabits();

@@ -68,6 +68,11 @@ public:
     QChartView *CompareChart = nullptr;
     QPointer<QDialog> DayDetailWindow;
     void fillComparison();
+    // 每日概況: receipts, average ticket, weekday and unusual days.
+    QWidget *DayFiguresPage = nullptr;
+    QTableWidget *DayFiguresGrid = nullptr;
+    QChartView *DayFiguresChart = nullptr;
+    void fillDayFigures();
     // The month as shown (grids, totals, the shown search's heading), saved
     // as .xlsx or .csv by the file's type; false (after saying so) on failure.
     // The shown search as a report request.
@@ -153,6 +158,8 @@ private:
     void setupGrid(QTableWidget *grid, const QVector<int> &widths);
     void setupDesktopHabits();
     void setupComparePage();
+    void setupDayFiguresPage();
+    QString m_dayFiguresKey;
     void setupExport();
     void setupDayDetail();
     void openDayDetail(QTableWidget *grid, int row);

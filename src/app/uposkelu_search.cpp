@@ -247,8 +247,11 @@ void TFPos_Kelu::SpeedButton1Click()
         e->setCursorPosition(0);
     // The month's figures first: a comparison that cannot be read says so
     // over them.
+    m_dayFiguresKey.clear();
     if (ui->PageControl1->currentWidget() == ComparePage)
         fillComparison();
+    else if (ui->PageControl1->currentWidget() == DayFiguresPage)
+        fillDayFigures();
 }
 
 // Series buttons: "Y", "N", "U", "小" toggle series 0 to 3; "全" shows all.

@@ -1,0 +1,56 @@
+// 每日概況 in the window: receipts, average tickets and weekdays against the
+// fixture's own numbers, and the start of the data left unjudged.
+#include "windowharness.h"
+
+#include <QLabel>
+#include <QtTest>
+
+class TestDayFiguresPage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void page_data();
+    void page();
+};
+
+void TestDayFiguresPage::page_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QStringList>("cells"); // day, weekday, subtotal, receipts, average ticket, flag
+    QTest::newRow("two receipts, Monday") << 2 << QStringList{"03", "一", "140.00", "2", "70.00", ""};
+    QTest::newRow("one receipt") << 3 << QStringList{"04", "二", "12.50", "1", "12.50", ""};
+    QTest::newRow("no receipts: no average") << 4 << QStringList{"05", "三", "0.00", "0", "", ""};
+    QTest::newRow("a code beside Y, N, U counts") << 9 << QStringList{"10", "一", "50.00", "1", "50.00", ""};
+    QTest::newRow("the month") << 28 << QStringList{"合計", "", "202.50", "4", "50.63", ""};
+}
+
+void TestDayFiguresPage::page()
+{
+    QFETCH(int, row);
+    QFETCH(QStringList, cells);
+    WindowHarness p;
+    p.fx.addSale(QStringLiteral("2003/02/03"), QStringLiteral("Y"), QStringLiteral("100"));
+    p.fx.addSale(QStringLiteral("2003/02/03"), QStringLiteral("N"), QStringLiteral("40"));
+    p.fx.addSale(QStringLiteral("2003/02/04"), QStringLiteral("U"), QStringLiteral("12.50"));
+    p.fx.addSale(QStringLiteral("2003/02/10"), QStringLiteral("X"), QStringLiteral("50"));
+    p.start();
+    p.ui()->MaskEdit1->setMaskText(QStringLiteral("2003/02"));
+    QTest::mouseClick(p.ui()->SpeedButton1, Qt::LeftButton);
+    QVERIFY2(p.shown.isEmpty(), qPrintable(p.shown.join(QLatin1Char('\n'))));
+    // Ctrl+PgUp from the text page wraps round to the last page, this one.
+    QTest::keyClick(p.ui()->MaskEdit1, Qt::Key_PageUp, Qt::ControlModifier);
+    QCOMPARE(p.ui()->PageControl1->currentWidget(), p.w->DayFiguresPage);
+    QTableWidget *grid = p.w->DayFiguresGrid;
+    QCOMPARE(grid->rowCount(), 29); // 28 days and the month
+    QStringList got;
+    for (int c = 0; c < cells.size(); ++c)
+        got << cell(grid, row, c);
+    QCOMPARE(got, cells);
+    // The first weeks of the data have no history to judge them by.
+    if (row == 2)
+        QVERIFY2(cell(grid, row, 6).startsWith(QStringLiteral("歷史不足")), qPrintable(cell(grid, row, 6)));
+}
+
+QTEST_MAIN(TestDayFiguresPage)
+#include "tst_dayfigurespage.moc"
