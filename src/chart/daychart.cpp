@@ -110,8 +110,9 @@ void DayChart::updateMarks(QChart *chart)
     // shown; never four rows of numbers over one another.
     const int marked = shown.contains(SeriesCount - 1) ? SeriesCount - 1 : (shown.size() == 1 ? shown.first() : -1);
     QBarSet *set = marked >= 0 ? barSet(chart, marked) : nullptr;
-    // An upright mark needs its bar to be at least as wide as the text is high.
-    const int bars = qMax(1, set ? set->count() : 0) * qMax(1, int(shown.size()));
+    // Only one series is marked: an upright mark needs its day's group to
+    // be at least as wide as the text is high.
+    const int bars = qMax(1, set ? set->count() : 0);
     // Not laid out yet: decided again when the plot area gets its size.
     const bool room = chart->plotArea().width() <= 0 || chart->plotArea().width() / bars >= MarkPixels + 1;
     for (int i = 0; i < series.size() && i < SeriesCount; ++i) {
