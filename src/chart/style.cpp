@@ -80,6 +80,7 @@ QPushButton[role="series"]:!checked { background: #e4e4e4; border: 1px dashed #8
 QTableWidget[role="daygrid"]::item:focus { border: 2px solid #d04000; }
 QTableWidget[role="daygrid"] { selection-background-color: #cfe0ff; selection-color: navy; }
 QComboBox QAbstractItemView { background: white; color: black; selection-background-color: #3f6fd0; selection-color: white; }
+QComboBox { selection-background-color: #3f6fd0; selection-color: white; }
 QLineEdit { background: white; border: 1px solid #8093b8; padding: 0px 1px; }
 QLineEdit#MaskEdit1 { color: navy; }
 QLineEdit[role="grey"] { background: rgb(224, 224, 224); }
