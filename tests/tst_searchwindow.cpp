@@ -335,30 +335,50 @@ void TestSearchWindow::failureAfterStreamingKeepsProgress()
 
 void TestSearchWindow::failureBoxTakesKeys_data()
 {
+    QTest::addColumn<QString>("action");
     QTest::addColumn<int>("key");
-    QTest::newRow("Enter") << int(Qt::Key_Return);
-    QTest::newRow("Space") << int(Qt::Key_Space);
-    QTest::newRow("Esc") << int(Qt::Key_Escape);
+    QTest::newRow("search, Enter") << "search" << int(Qt::Key_Return);
+    QTest::newRow("search, Space") << "search" << int(Qt::Key_Space);
+    QTest::newRow("search, Esc") << "search" << int(Qt::Key_Escape);
+    QTest::newRow("print, Enter") << "print" << int(Qt::Key_Return);
+    QTest::newRow("export, Esc") << "export" << int(Qt::Key_Escape);
+    QTest::newRow("lookup, Space") << "lookup" << int(Qt::Key_Space);
 }
 
+// Whatever failed, its box takes a real key press and closes.
 void TestSearchWindow::failureBoxTakesKeys()
 {
+    QFETCH(QString, action);
     QFETCH(int, key);
     Program p;
     p.start();
-    p.dm->PosServer.close();
-    p.dm->PosServer.setStorePath(p.fx.dir() + QStringLiteral("missing.ini"));
+    auto *ui = p.ui();
+    if (action == QLatin1String("print") || action == QLatin1String("export")) {
+        p.search(QStringLiteral("2003/02"));
+        QVERIFY(ui->SpeedButton2->isEnabled());
+    }
+    if (action == QLatin1String("print")) {
+        p.w->PreviewerLibrary = p.fx.dir() + QStringLiteral("no-such-previewer");
+    } else if (action != QLatin1String("export")) {
+        p.dm->PosServer.close();
+        p.dm->PosServer.setStorePath(p.fx.dir() + QStringLiteral("missing.ini"));
+    }
+    const QString lead = action == QLatin1String("search")  ? MsgSeam::SearchFailed
+                         : action == QLatin1String("print") ? MsgSeam::PrintFailed
+                         : action == QLatin1String("export") ? MsgSeam::SaveFailed
+                                                             : MsgSeam::LookupFailed;
     // A real box this time, answered by a real key press.
     MsgSeam::setHook({});
     bool answered = false;
     bool stuck = false;
+    QString text;
     QTimer press;
     connect(&press, &QTimer::timeout, p.w, [&] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
         if (!box)
             return;
         press.stop();
-        QVERIFY(box->text().startsWith(MsgSeam::SearchFailed));
+        text = box->text();
         // As a person's key: to the widget with the focus (the box's button).
         QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, Qt::Key(key));
         answered = true;
@@ -371,8 +391,19 @@ void TestSearchWindow::failureBoxTakesKeys()
         });
     });
     press.start(20);
-    p.search(QStringLiteral("2003/02"));
+    if (action == QLatin1String("search")) {
+        p.search(QStringLiteral("2003/02"));
+    } else if (action == QLatin1String("print")) {
+        QTest::mouseClick(ui->SpeedButton2, Qt::LeftButton);
+    } else if (action == QLatin1String("export")) {
+        QVERIFY(!p.w->exportShown(p.fx.dir() + QStringLiteral("no-such-folder/month.csv")));
+    } else {
+        ui->Lab_No->setFocus();
+        QTest::keyClicks(ui->Lab_No, QStringLiteral("001"));
+        QTest::keyClick(ui->Lab_No, Qt::Key_Return);
+    }
     QVERIFY(answered);
+    QVERIFY2(text.startsWith(lead), qPrintable(text));
     QVERIFY2(!stuck, "the box did not take the key");
 }
 
