@@ -288,6 +288,8 @@ void TestMainWindow::windowKeys_data()
     QTest::newRow("Ctrl+PgDn in a grid") << "P2SG" << int(Qt::Key_PageDown) << ctrl << 1;
     QTest::newRow("Ctrl+PgUp wraps") << "Edit3" << int(Qt::Key_PageUp) << ctrl << 3;
     QTest::newRow("Alt+S ticks the sales box") << "Lab_No" << int(Qt::Key_S) << int(Qt::AltModifier) << -1;
+    // -2: the export answers (before a search, by asking for one).
+    QTest::newRow("Ctrl+E in the month field exports") << "MaskEdit1" << int(Qt::Key_E) << ctrl << -2;
 }
 
 // Pages and the sales box from anywhere in the window, by key.
@@ -303,6 +305,10 @@ void TestMainWindow::windowKeys()
     QVERIFY(start);
     start->setFocus();
     QTest::keyClick(start, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    if (page == -2) {
+        QCOMPARE(p.shown, QStringList{QStringLiteral("message: 請先搜尋，再匯出畫面上的數據。")});
+        return;
+    }
     if (page >= 0) {
         QCOMPARE(p.ui()->PageControl1->currentIndex(), page);
     } else {

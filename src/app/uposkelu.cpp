@@ -59,6 +59,18 @@ public:
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
+        // Ctrl+E is the window's export: a line edit would take it as "end
+        // of line" (End does that) and the export would never come.
+        if (event->type() == QEvent::ShortcutOverride) {
+            const auto *key = static_cast<QKeyEvent *>(event);
+            auto *widget = qobject_cast<QWidget *>(watched);
+            if (key->key() == Qt::Key_E && key->modifiers() == Qt::ControlModifier && widget
+                && m_form->isAncestorOf(widget) && qobject_cast<QLineEdit *>(widget)) {
+                event->ignore();
+                return true;
+            }
+            return false;
+        }
         if (event->type() != QEvent::KeyPress)
             return false;
         auto *widget = qobject_cast<QWidget *>(watched);
