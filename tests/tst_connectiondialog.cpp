@@ -113,7 +113,7 @@ void TestConnectionDialog::firstStart()
     // (owner-only), never in login.ini.
     const QString login = fx.readLoginIni();
     QVERIFY2(login.contains(QStringLiteral("name=Shop"), Qt::CaseInsensitive), qPrintable(login));
-    QVERIFY(!login.contains(password.isEmpty() ? QStringLiteral("\x01") : QStringLiteral("password=") + password));
+    QVERIFY(!login.contains(QStringLiteral("password=") + password));
     QCOMPARE(QFile::permissions(fx.storePath()) & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
              QFileDevice::Permissions());
     TDM next(fx.options());

@@ -30,6 +30,9 @@ private slots:
 
 private:
     QProcess *start(const QString &program, const QStringList &args);
+    // Starts the window, ends it with SIGTERM as a session's end would, and
+    // checks it left cleanly; its stderr in `err`.
+    void leaveWindow(QString *err);
     QTemporaryDir m_tmp;
     QString m_prefix;
     bool m_readOnly = false;
@@ -110,6 +113,17 @@ QProcess *TestInstall::start(const QString &program, const QStringList &args)
     return p;
 }
 
+void TestInstall::leaveWindow(QString *err)
+{
+    QProcess *window = start(QStringLiteral("VUzu_Kelu"), {});
+    QVERIFY(window->waitForStarted());
+    QTest::qWait(1500);
+    QVERIFY(::kill(pid_t(window->processId()), SIGTERM) == 0);
+    QVERIFY(window->waitForFinished(30000));
+    QCOMPARE(window->exitCode(), 0);
+    *err = QString::fromUtf8(window->readAllStandardError());
+}
+
 void TestInstall::versions_data()
 {
     QTest::addColumn<QString>("program");
@@ -165,13 +179,10 @@ void TestInstall::readOnlyPrefix()
     QVERIFY(QFileInfo(pdf).size() > 1000);
 
     // Leave the window: login.ini is written back in the user's folder.
-    QProcess *window = start(QStringLiteral("VUzu_Kelu"), {});
-    QVERIFY(window->waitForStarted());
-    QTest::qWait(1500);
-    QVERIFY(::kill(pid_t(window->processId()), SIGTERM) == 0);
-    QVERIFY(window->waitForFinished(30000));
-    QCOMPARE(window->exitCode(), 0);
-    const QString err = QString::fromUtf8(window->readAllStandardError());
+    QString err;
+    leaveWindow(&err);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY2(!err.contains(QStringLiteral("login.ini")), qPrintable(err));
     QVERIFY(login.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(login.readAll());
@@ -201,13 +212,10 @@ void TestInstall::deployedBesideProgram()
     QVERIFY(search->waitForFinished(120000));
     QVERIFY2(search->exitCode() == 0, search->readAllStandardError().constData());
 
-    QProcess *window = start(QStringLiteral("VUzu_Kelu"), {});
-    QVERIFY(window->waitForStarted());
-    QTest::qWait(1500);
-    QVERIFY(::kill(pid_t(window->processId()), SIGTERM) == 0);
-    QVERIFY(window->waitForFinished(30000));
-    QCOMPARE(window->exitCode(), 0);
-    const QString err = QString::fromUtf8(window->readAllStandardError());
+    QString err;
+    leaveWindow(&err);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY2(!err.contains(QStringLiteral("Connection name missing")), qPrintable(err));
     QFile written(own);
     QVERIFY(written.open(QIODevice::ReadOnly));

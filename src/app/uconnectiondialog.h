@@ -24,7 +24,7 @@ public:
     ConnectionSetup::Settings settings() const;
     void setSettings(const ConnectionSetup::Settings &settings);
     QString resultText() const;
-    // The test's result has arrived (for the tests).
+    // A try of the connection is running (its result not in yet).
     bool testing() const { return m_thread != nullptr; }
 
     QLineEdit *nameEdit = nullptr;

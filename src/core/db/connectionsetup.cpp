@@ -3,13 +3,13 @@
 #include "connectionstore.h"
 #include "keluerror.h"
 #include "namedconnection.h"
+#include "paths.h"
 #include "rowset.h"
 #include "safefile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 namespace ConnectionSetup {
@@ -35,12 +35,6 @@ ParamList stored(const QString &storePath, const QString &name)
     } catch (const KeluError &) {
         return {};
     }
-}
-
-bool canWrite(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.exists() ? info.isWritable() : QFileInfo(info.absolutePath()).isWritable();
 }
 } // namespace
 
@@ -101,11 +95,10 @@ QString saveStore(const Settings &settings, const QString &storePath)
     if (!missing.isEmpty())
         throw KeluError(missing);
     QString target = storePath;
-    if (!canWrite(target)) {
+    if (!Paths::canWrite(target)) {
         // A store deployed beside a read-only program: the user's copy,
         // with every other connection it holds, is written instead.
-        target = QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-                                 + QStringLiteral("/VUzu_Kelu/connections.ini"));
+        target = Paths::userConfigFile(QStringLiteral("connections.ini"));
         QDir().mkpath(QFileInfo(target).absolutePath());
         if (QFileInfo::exists(storePath) && !QFileInfo::exists(target)) {
             const QString error = SafeFile::write(target, SafeFile::readSettingsFile(storePath));

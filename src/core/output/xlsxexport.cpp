@@ -38,33 +38,33 @@ QString XlsxExport::write(const ReportTable &table, const QString &path)
     lxw_format *title = workbook_add_format(book);
     format_set_bold(title);
     format_set_font_size(title, 14);
+    // Body cells by their number format; the total row's are bold under a rule.
+    auto cellFormat = [book](const char *numFormat, bool total) {
+        lxw_format *f = workbook_add_format(book);
+        if (total) {
+            format_set_bold(f);
+            format_set_top(f, LXW_BORDER_THIN);
+        }
+        if (numFormat)
+            format_set_num_format(f, numFormat);
+        return f;
+    };
+    lxw_format *number = cellFormat("#,##0.00", false);
+    lxw_format *totalText = cellFormat(nullptr, true);
+    lxw_format *totalNumber = cellFormat("#,##0.00", true);
+    lxw_format *count = cellFormat("#,##0", false);
+    lxw_format *totalCount = cellFormat("#,##0", true);
+    lxw_format *percent = cellFormat("0.0", false);
+    lxw_format *date = cellFormat("yyyy/mm/dd", false);
+    // Headings under a rule; those of number columns stand over their
+    // numbers, on the right.
     lxw_format *bold = workbook_add_format(book);
     format_set_bold(bold);
     format_set_bottom(bold, LXW_BORDER_THIN);
-    lxw_format *number = workbook_add_format(book);
-    format_set_num_format(number, "#,##0.00");
-    lxw_format *totalText = workbook_add_format(book);
-    format_set_bold(totalText);
-    format_set_top(totalText, LXW_BORDER_THIN);
-    lxw_format *totalNumber = workbook_add_format(book);
-    format_set_bold(totalNumber);
-    format_set_top(totalNumber, LXW_BORDER_THIN);
-    format_set_num_format(totalNumber, "#,##0.00");
-    lxw_format *count = workbook_add_format(book);
-    format_set_num_format(count, "#,##0");
-    lxw_format *totalCount = workbook_add_format(book);
-    format_set_bold(totalCount);
-    format_set_top(totalCount, LXW_BORDER_THIN);
-    format_set_num_format(totalCount, "#,##0");
-    lxw_format *percent = workbook_add_format(book);
-    format_set_num_format(percent, "0.0");
-    // Headings of number columns stand over their numbers, on the right.
     lxw_format *boldRight = workbook_add_format(book);
     format_set_bold(boldRight);
     format_set_bottom(boldRight, LXW_BORDER_THIN);
     format_set_align(boldRight, LXW_ALIGN_RIGHT);
-    lxw_format *date = workbook_add_format(book);
-    format_set_num_format(date, "yyyy/mm/dd");
     // Printed across the page, as wide as the paper.
     worksheet_set_landscape(sheet);
     worksheet_fit_to_pages(sheet, 1, 0);

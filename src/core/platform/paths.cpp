@@ -65,13 +65,17 @@ QString Paths::documentsDirectory()
     return documents.isEmpty() || !QDir().mkpath(documents) ? QDir::homePath() : documents;
 }
 
-namespace {
-QString userConfigFile(const QString &name)
+QString Paths::userConfigFile(const QString &name)
 {
     return QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
                            + QStringLiteral("/VUzu_Kelu/") + name);
 }
-} // namespace
+
+bool Paths::canWrite(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() ? info.isWritable() : QFileInfo(info.absolutePath()).isWritable();
+}
 
 QString Paths::loginIniFile()
 {
@@ -89,9 +93,7 @@ QString Paths::loginIniFile()
 QString Paths::loginIniTarget()
 {
     const QString read = loginIniFile();
-    const QFileInfo info(read);
-    const bool writable = info.exists() ? info.isWritable() : QFileInfo(info.absolutePath()).isWritable();
-    if (writable)
+    if (canWrite(read))
         return read;
     const QString own = userConfigFile(QStringLiteral("login.ini"));
     QDir().mkpath(QFileInfo(own).absolutePath());

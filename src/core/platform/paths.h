@@ -38,6 +38,10 @@ QString loginIniFile();
 // Where login.ini is written: the file read when it can be written, else
 // the user's config folder (created).
 QString loginIniTarget();
+// <config home>/VUzu_Kelu/<name>: the user's own copy of a settings file.
+QString userConfigFile(const QString &name);
+// Whether this user can write the file (or make it, when it is missing).
+bool canWrite(const QString &path);
 // Whether the program directory can be written by this user.
 bool programDirectoryWritable();
 // Files and folders this process creates are its user's alone (umask 077):

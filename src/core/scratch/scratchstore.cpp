@@ -25,6 +25,17 @@ bool isBusy(const QSqlError &e)
     return e.nativeErrorCode() == QLatin1String("5") || e.nativeErrorCode() == QLatin1String("6");
 }
 
+// Another instance holding the store is said as such; anything else as the
+// driver says it.
+KeluError storeError(const QSqlError &e, const QString &dir)
+{
+    if (isBusy(e))
+        return KeluError(QStringLiteral("The scratch tables in %1 are in use by another instance of the "
+                                        "program; try again when it has finished.")
+                             .arg(QDir::toNativeSeparators(dir)));
+    return KeluError(e.text());
+}
+
 bool isConstraint(const QSqlError &e)
 {
     return e.nativeErrorCode() == QLatin1String("19")
@@ -121,12 +132,7 @@ void ScratchStore::begin()
         // Take the write lock now, so a second instance waits or fails here
         // instead of half-way through its rows.
         if (!query.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
-            const QSqlError e = query.lastError();
-            if (isBusy(e))
-                throw KeluError(QStringLiteral("The scratch tables in %1 are in use by another instance of the "
-                                               "program; try again when it has finished.")
-                                    .arg(QDir::toNativeSeparators(m_dir)));
-            throw KeluError(e.text());
+            throw storeError(query.lastError(), m_dir);
         }
     }
     ++m_depth;
@@ -207,12 +213,7 @@ void ScratchStore::exec(const QString &sql, const QVariantMap &binds)
         throw KeluError(query.lastError().text());
     bindAll(query, binds);
     if (!query.exec()) {
-        const QSqlError e = query.lastError();
-        if (isBusy(e))
-            throw KeluError(QStringLiteral("The scratch tables in %1 are in use by another instance of the "
-                                           "program; try again when it has finished.")
-                                .arg(QDir::toNativeSeparators(m_dir)));
-        throw KeluError(e.text());
+        throw storeError(query.lastError(), m_dir);
     }
 }
 
