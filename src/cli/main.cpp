@@ -632,18 +632,8 @@ int writeReport(const Run &run)
     if (run.chineseHeadings)
         table = table.withChineseHeadings();
 
-    if (format == QLatin1String("json")) {
-        QJsonObject root = ReportJson::about(ReportPipeline::about(request, figures));
-        root.insert(QStringLiteral("sales"), request.sales);
-        if (monthMode) {
-            root.insert(QStringLiteral("month"), run.month);
-            return deliver(run, ReportJson::write(table, root, QStringLiteral("days")), table);
-        }
-        root.insert(QStringLiteral("from"), request.range.first.toString(QStringLiteral("yyyy/MM")));
-        root.insert(QStringLiteral("to"), request.range.last.toString(QStringLiteral("yyyy/MM")));
-        root.insert(QStringLiteral("by"), request.byDay ? QStringLiteral("day") : QStringLiteral("month"));
-        return deliver(run, ReportJson::write(table, root, QStringLiteral("rows")), table);
-    }
+    if (format == QLatin1String("json"))
+        return deliver(run, ReportPipeline::json(request, figures, table), table);
     if (format == QLatin1String("text")) {
         // A month for reading: the grids' headings, only the columns it has.
         if (monthMode && request.compare == ReportPipeline::Request::Compare::None && !request.perShop)

@@ -275,4 +275,18 @@ ReportJson::About about(const Request &request, const Figures &figures)
     return a;
 }
 
+QString json(const Request &request, const Figures &figures, const ReportTable &table)
+{
+    QJsonObject root = ReportJson::about(about(request, figures));
+    root.insert(QStringLiteral("sales"), request.sales);
+    if (request.oneMonth) {
+        root.insert(QStringLiteral("month"), request.range.first.toString(QStringLiteral("yyyy/MM")));
+        return ReportJson::write(table, root, QStringLiteral("days"));
+    }
+    root.insert(QStringLiteral("from"), request.range.first.toString(QStringLiteral("yyyy/MM")));
+    root.insert(QStringLiteral("to"), request.range.last.toString(QStringLiteral("yyyy/MM")));
+    root.insert(QStringLiteral("by"), request.byDay ? QStringLiteral("day") : QStringLiteral("month"));
+    return ReportJson::write(table, root, QStringLiteral("rows"));
+}
+
 } // namespace ReportPipeline

@@ -74,4 +74,8 @@ ReportTable table(const Request &request, const Figures &figures);
 // What a JSON report says of itself.
 ReportJson::About about(const Request &request, const Figures &figures);
 
+// The report as JSON, as kelu-report writes it and the web view's API
+// answers: what it holds, then the rows ("days" of a month, else "rows").
+QString json(const Request &request, const Figures &figures, const ReportTable &table);
+
 } // namespace ReportPipeline

@@ -1,0 +1,85 @@
+#include "todayfigures.h"
+
+#include "daydetail.h"
+#include "dayfigures.h"
+#include "printjob.h"
+
+#include <cmath>
+
+namespace TodayFigures {
+
+namespace {
+Side readSide(NamedConnection &connection, const QDate &date, const QString &upTo, const MonthSearch::Filters &filters)
+{
+    Side s;
+    s.date = date;
+    const DayDetail::Detail d = DayDetail::read(connection, date.toString(QStringLiteral("yyyy/MM/dd")), filters);
+    for (const DayDetail::Receipt &r : d.receipts) {
+        // Times are "HH:MM:SS" text: they sort as they read. A receipt
+        // without a readable time counts, as it does in the day's figure.
+        if (r.time.size() == 8 && r.time > upTo)
+            continue;
+        ++s.receipts;
+        s.a += r.units;
+        if (r.code == QLatin1String("Y"))
+            s.y += r.units;
+        else if (r.code == QLatin1String("N"))
+            s.n += r.units;
+        else if (r.code == QLatin1String("U"))
+            s.u += r.units;
+    }
+    s.avgTicket = DayFigures::averageTicket(s.a, s.receipts);
+    return s;
+}
+
+ReportTable::Cell change(qint64 now, qint64 before)
+{
+    if (before == 0)
+        return ReportTable::Cell::empty();
+    const double pct = std::round((double(now) - double(before)) * 1000.0 / double(before)) / 10.0;
+    return ReportTable::Cell::percent(QString::number(pct, 'f', 1));
+}
+} // namespace
+
+View read(NamedConnection &connection, const QDate &today, const QTime &now, const MonthSearch::Filters &filters)
+{
+    View v;
+    v.upTo = now.toString(QStringLiteral("HH:mm:ss"));
+    v.today = readSide(connection, today, v.upTo, filters);
+    v.lastWeek = readSide(connection, today.addDays(-7), v.upTo, filters);
+    return v;
+}
+
+ReportTable table(const View &view)
+{
+    ReportTable t;
+    t.caption = PrintJob::caption();
+    t.context << QStringLiteral("%1 至 %2，對 %3 同一時間").arg(view.today.date.toString(QStringLiteral("yyyy/MM/dd")), view.upTo,
+                                                          view.lastWeek.date.toString(QStringLiteral("yyyy/MM/dd")));
+    t.columns << QStringLiteral("figure") << QStringLiteral("today") << QStringLiteral("last_week")
+              << QStringLiteral("change_pct");
+    auto money = [&](const char *name, qint64 a, qint64 b) {
+        t.rows << QVector<ReportTable::Cell>{ReportTable::Cell::textCell(QLatin1String(name)), ReportTable::Cell::amount(a),
+                                             ReportTable::Cell::amount(b), change(a, b)};
+    };
+    money("Y", view.today.y, view.lastWeek.y);
+    money("N", view.today.n, view.lastWeek.n);
+    money("U", view.today.u, view.lastWeek.u);
+    t.rows << QVector<ReportTable::Cell>{ReportTable::Cell::textCell(QStringLiteral("receipts")),
+                                         ReportTable::Cell::count(view.today.receipts),
+                                         ReportTable::Cell::count(view.lastWeek.receipts),
+                                         change(view.today.receipts, view.lastWeek.receipts)};
+    auto ticket = [](qint64 units) {
+        return units == DayFigures::NoTicket ? ReportTable::Cell::empty() : ReportTable::Cell::amount(units);
+    };
+    const bool both = view.today.avgTicket != DayFigures::NoTicket && view.lastWeek.avgTicket != DayFigures::NoTicket;
+    t.rows << QVector<ReportTable::Cell>{ReportTable::Cell::textCell(QStringLiteral("avg_ticket")),
+                                         ticket(view.today.avgTicket), ticket(view.lastWeek.avgTicket),
+                                         both ? change(view.today.avgTicket, view.lastWeek.avgTicket)
+                                              : ReportTable::Cell::empty()};
+    // The subtotal last: a table's last row is its total.
+    money("A", view.today.a, view.lastWeek.a);
+    return t;
+}
+
+} // namespace TodayFigures

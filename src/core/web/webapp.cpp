@@ -1,0 +1,362 @@
+#include "webapp.h"
+
+#include "daydetail.h"
+#include "dayfigures.h"
+#include "keluerror.h"
+#include "monthsearch.h"
+#include "namedconnection.h"
+#include "periodreport.h"
+#include "reportjson.h"
+#include "reportpipeline.h"
+#include "serverwait.h"
+#include "todayfigures.h"
+#include "webhtml.h"
+#include "xlsxexport.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUrl>
+
+using WebHtml::esc;
+
+namespace Web {
+
+bool parseForm(const QByteArray &text, QMap<QString, QString> *out)
+{
+    out->clear();
+    for (const QByteArray &pair : text.split('&')) {
+        if (pair.isEmpty())
+            continue;
+        const int eq = pair.indexOf('=');
+        QByteArray name = eq < 0 ? pair : pair.left(eq);
+        QByteArray value = eq < 0 ? QByteArray() : pair.mid(eq + 1);
+        name.replace('+', ' ');
+        value.replace('+', ' ');
+        const QByteArray n = QByteArray::fromPercentEncoding(name);
+        const QByteArray v = QByteArray::fromPercentEncoding(value);
+        const QString key = QString::fromUtf8(n);
+        const QString val = QString::fromUtf8(v);
+        if (key.toUtf8() != n || val.toUtf8() != v || out->contains(key))
+            return false;
+        out->insert(key, val);
+    }
+    return true;
+}
+
+void addSecurityHeaders(Response *r, bool tls)
+{
+    r->headers << qMakePair(QByteArrayLiteral("Content-Security-Policy"),
+                            QByteArrayLiteral("default-src 'self'; img-src 'self' data:; frame-ancestors 'none'; "
+                                              "form-action 'self'; base-uri 'none'; object-src 'none'"))
+               << qMakePair(QByteArrayLiteral("X-Content-Type-Options"), QByteArrayLiteral("nosniff"))
+               << qMakePair(QByteArrayLiteral("Referrer-Policy"), QByteArrayLiteral("no-referrer"))
+               << qMakePair(QByteArrayLiteral("X-Frame-Options"), QByteArrayLiteral("DENY"))
+               << qMakePair(QByteArrayLiteral("Cross-Origin-Opener-Policy"), QByteArrayLiteral("same-origin"))
+               << qMakePair(QByteArrayLiteral("Permissions-Policy"), QByteArrayLiteral("camera=(), microphone=(), geolocation=()"));
+    bool cached = false;
+    for (const auto &h : r->headers)
+        cached = cached || h.first == "Cache-Control";
+    if (!cached)
+        r->headers << qMakePair(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store"));
+    if (tls)
+        r->headers << qMakePair(QByteArrayLiteral("Strict-Transport-Security"), QByteArrayLiteral("max-age=31536000"));
+}
+
+} // namespace Web
+
+namespace {
+const QByteArray Html = QByteArrayLiteral("text/html; charset=utf-8");
+const QByteArray Json = QByteArrayLiteral("application/json; charset=utf-8");
+const QString CookieName = QStringLiteral("kelu_session");
+
+Web::Response answer(int status, const QByteArray &type, const QByteArray &body)
+{
+    Web::Response r;
+    r.status = status;
+    r.contentType = type;
+    r.body = body;
+    return r;
+}
+
+Web::Response jsonAnswer(int status, const QJsonObject &o)
+{
+    return answer(status, Json, QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n');
+}
+
+Web::Response jsonError(int status, const QString &text)
+{
+    return jsonAnswer(status, QJsonObject{{QStringLiteral("error"), text}});
+}
+
+Web::Response redirect(const QString &to)
+{
+    Web::Response r = answer(303, Html, QByteArray());
+    r.headers << qMakePair(QByteArrayLiteral("Location"), to.toUtf8());
+    return r;
+}
+
+QString cookieOf(const Web::Request &req)
+{
+    for (const QByteArray &part : req.header("cookie").split(';')) {
+        const QByteArray p = part.trimmed();
+        if (p.startsWith(CookieName.toLatin1() + '='))
+            return QString::fromLatin1(p.mid(CookieName.size() + 1));
+    }
+    return {};
+}
+
+} // namespace
+
+WebApp::WebApp(WebConfig config, WebUsers users, QString reportProgram)
+    : m_config(std::move(config)), m_users(std::move(users)), m_reportProgram(std::move(reportProgram)),
+      m_sessions(std::chrono::milliseconds(qint64(m_config.sessionIdleMinutes * 60000.0)))
+{
+    for (const QString &shop : m_config.shops)
+        m_shopSlots.insert(shop, new QSemaphore(m_config.statementsPerShop));
+}
+
+WebApp::~WebApp()
+{
+    qDeleteAll(m_shopSlots);
+}
+
+std::unique_ptr<WebApp::Slots> WebApp::acquire(const QStringList &shops)
+{
+    // Always in the configuration's order, so two requests never wait on
+    // each other's half.
+    QVector<QSemaphore *> held;
+    const int waitMs = m_config.timeoutSeconds * 1000;
+    for (const QString &shop : m_config.shops) {
+        if (!shops.contains(shop))
+            continue;
+        QSemaphore *s = m_shopSlots.value(shop);
+        if (!s->tryAcquire(1, waitMs)) {
+            for (QSemaphore *h : held)
+                h->release();
+            return nullptr;
+        }
+        held << s;
+    }
+    return std::make_unique<Slots>(held);
+}
+
+QString WebApp::clientOf(const Web::Request &req) const
+{
+    if (m_config.behindTlsProxy && QHostAddress(req.peer).isLoopback()) {
+        const QByteArray fwd = req.header("x-forwarded-for");
+        if (!fwd.isEmpty())
+            return QString::fromLatin1(fwd.split(',').last().trimmed()).left(64);
+    }
+    return req.peer;
+}
+
+Web::Response WebApp::handle(const Web::Request &req)
+{
+    Context c{req, {}, std::nullopt, {}};
+    Web::Response r;
+    if (!Web::parseForm(req.query, &c.params)) {
+        r = answer(400, Html, "Bad query\n");
+    } else {
+        try {
+            r = route(c);
+        } catch (const std::exception &e) {
+            r = answer(500, Html, "Internal error\n");
+            std::fprintf(stderr, "kelu-serve: %s %s failed: %s\n", req.method.constData(), qPrintable(req.path), e.what());
+        }
+    }
+    if (r.user.isEmpty())
+        r.user = c.session ? c.session->user : QStringLiteral("-");
+    Web::addSecurityHeaders(&r, req.tls);
+    return r;
+}
+
+Web::Response WebApp::route(Context &c)
+{
+    const Web::Request &req = c.req;
+    const QString &path = req.path;
+    const bool get = req.method == "GET" || req.method == "HEAD";
+    const bool post = req.method == "POST";
+
+    if (path == QLatin1String("/static/app.css")) {
+        if (!get)
+            return answer(405, Html, "Method not allowed\n");
+        Web::Response r = answer(200, "text/css; charset=utf-8", WebHtml::styleSheet());
+        r.headers << qMakePair(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("public, max-age=3600"));
+        return r;
+    }
+    // Posts from another site's page are refused whatever they carry.
+    if (post) {
+        const QByteArray origin = req.header("origin");
+        if (!origin.isEmpty() && QUrl(QString::fromLatin1(origin)).authority() != QString::fromLatin1(req.header("host")))
+            return answer(403, Html, "Cross-site request refused\n");
+    }
+    if (path == QLatin1String("/login")) {
+        if (get) {
+            QString body = QStringLiteral("<form class=\"login\" method=\"post\" action=\"/login\"><h1>登入</h1>"
+                                          "<label>帳號<input type=\"text\" name=\"user\" autocomplete=\"username\" required autofocus></label>"
+                                          "<label>密碼<input type=\"password\" name=\"password\" autocomplete=\"current-password\" required></label>"
+                                          "<button type=\"submit\">登入</button></form>");
+            return answer(200, Html, WebHtml::page({QStringLiteral("登入"), {}, {}, {}, false}, body));
+        }
+        if (post)
+            return login(c, false);
+        return answer(405, Html, "Method not allowed\n");
+    }
+    if (path == QLatin1String("/api/login")) {
+        if (!post)
+            return jsonError(405, QStringLiteral("POST only"));
+        return login(c, true);
+    }
+
+    const bool api = path.startsWith(QLatin1String("/api/"));
+    c.token = cookieOf(req);
+    c.session = m_sessions.touch(c.token);
+    if (!c.session)
+        return api ? jsonError(401, QStringLiteral("login needed")) : redirect(QStringLiteral("/login"));
+
+    if (path == QLatin1String("/logout") || path == QLatin1String("/api/logout")) {
+        if (!post)
+            return api ? jsonError(405, QStringLiteral("POST only")) : answer(405, Html, "Method not allowed\n");
+        return logout(c, api);
+    }
+    if (!get)
+        return api ? jsonError(405, QStringLiteral("GET only")) : answer(405, Html, "Method not allowed\n");
+    if (path == QLatin1String("/"))
+        return redirect(QStringLiteral("/today"));
+    if (path == QLatin1String("/api/shops")) {
+        return jsonAnswer(200, QJsonObject{{QStringLiteral("user"), c.session->user},
+                                           {QStringLiteral("shops"), QJsonArray::fromStringList(c.session->shops)}});
+    }
+
+    static const QRegularExpression pageRe(QStringLiteral("^/(api/)?(today|month|compare|range|day)(\\.(csv|xlsx|pdf))?$"));
+    const QRegularExpressionMatch m = pageRe.match(path);
+    if (!m.hasMatch() || (api && m.capturedLength(3)))
+        return api ? jsonError(404, QStringLiteral("no such route")) : answer(404, Html, "Not found\n");
+    const QString name = m.captured(2);
+    const QString kind = api ? QStringLiteral("api") : m.capturedLength(4) ? m.captured(4) : QStringLiteral("page");
+    if (name == QLatin1String("today")) {
+        if (kind != QLatin1String("page") && kind != QLatin1String("api"))
+            return answer(404, Html, "Not found\n");
+        return today(c, api);
+    }
+    if (kind == QLatin1String("pdf")) {
+        if (name != QLatin1String("month"))
+            return answer(404, Html, "Not found\n");
+        return pdf(c);
+    }
+    if (name == QLatin1String("month"))
+        return month(c, kind);
+    if (name == QLatin1String("compare"))
+        return compare(c, kind);
+    if (name == QLatin1String("range"))
+        return range(c, kind);
+    return day(c, kind);
+}
+
+Web::Response WebApp::login(Context &c, bool api)
+{
+    QString user, password;
+    if (api) {
+        const QJsonDocument doc = QJsonDocument::fromJson(c.req.body);
+        if (!doc.isObject() || !doc.object().value(QStringLiteral("user")).isString()
+            || !doc.object().value(QStringLiteral("password")).isString())
+            return jsonError(400, QStringLiteral("expected {\"user\": ..., \"password\": ...}"));
+        user = doc.object().value(QStringLiteral("user")).toString();
+        password = doc.object().value(QStringLiteral("password")).toString();
+    } else {
+        QMap<QString, QString> form;
+        if (!Web::parseForm(c.req.body, &form))
+            return answer(400, Html, "Bad form\n");
+        user = form.value(QStringLiteral("user"));
+        password = form.value(QStringLiteral("password"));
+    }
+    const QString client = clientOf(c.req);
+    // Names are keyed as they are checked: a name that cannot exist still
+    // counts against the address.
+    const QString userKey = QStringLiteral("user:") + user.left(64);
+    const QStringList keys{userKey, QStringLiteral("addr:") + client};
+    auto loginPage = [&](int status, const QString &message) {
+        Web::Response r;
+        if (api) {
+            r = jsonError(status, message);
+        } else {
+            const QString body = QStringLiteral("<form class=\"login\" method=\"post\" action=\"/login\"><h1>登入</h1>"
+                                                "<p class=\"error\">%1</p>"
+                                                "<label>帳號<input type=\"text\" name=\"user\" value=\"%2\" autocomplete=\"username\" required></label>"
+                                                "<label>密碼<input type=\"password\" name=\"password\" autocomplete=\"current-password\" required autofocus></label>"
+                                                "<button type=\"submit\">登入</button></form>")
+                                     .arg(esc(message), esc(user.left(64)));
+            r = answer(status, Html, WebHtml::page({QStringLiteral("登入"), {}, {}, {}, false}, body));
+        }
+        r.user = WebUsers::validName(user) ? user : QStringLiteral("?");
+        return r;
+    };
+    if (m_throttle.before(keys) == LoginThrottle::Verdict::Refuse) {
+        std::fprintf(stderr, "kelu-serve: login refused (too many failures) for user %s from %s\n",
+                     qPrintable(WebUsers::validName(user) ? user : QStringLiteral("?")), qPrintable(client));
+        Web::Response r = loginPage(429, QStringLiteral("登入失敗太多次，請 15 分鐘後再試。"));
+        r.headers << qMakePair(QByteArrayLiteral("Retry-After"), QByteArrayLiteral("900"));
+        return r;
+    }
+    const WebUsers::User *found = nullptr;
+    if (user.size() <= 64 && password.size() <= 1024) {
+        m_logins.acquire();
+        found = m_users.check(user, password);
+        m_logins.release();
+    }
+    if (!found) {
+        const bool slow = m_throttle.failed(keys);
+        std::fprintf(stderr, "kelu-serve: failed login for user %s from %s\n",
+                     qPrintable(WebUsers::validName(user) ? user : QStringLiteral("?")), qPrintable(client));
+        if (slow)
+            QThread::sleep(1);
+        return loginPage(401, QStringLiteral("帳號或密碼不對。"));
+    }
+    m_throttle.succeeded({userKey});
+    // Only shops that are served count.
+    QStringList shops;
+    for (const QString &s : m_config.shops) {
+        if (found->shops.contains(s))
+            shops << s;
+    }
+    const QString token = m_sessions.open(found->name, shops);
+    const std::optional<WebSessions::Session> session = m_sessions.touch(token);
+    QByteArray cookie = CookieName.toLatin1() + '=' + token.toLatin1() + "; Path=/; HttpOnly; SameSite=Strict";
+    if (m_config.secureCookies())
+        cookie += "; Secure";
+    Web::Response r = api ? jsonAnswer(200, QJsonObject{{QStringLiteral("user"), found->name},
+                                                        {QStringLiteral("shops"), QJsonArray::fromStringList(shops)},
+                                                        {QStringLiteral("csrf"), session ? session->csrf : QString()}})
+                          : redirect(QStringLiteral("/today"));
+    r.headers << qMakePair(QByteArrayLiteral("Set-Cookie"), cookie);
+    r.user = found->name;
+    return r;
+}
+
+Web::Response WebApp::logout(Context &c, bool api)
+{
+    QString token = QString::fromLatin1(c.req.header("x-csrf-token"));
+    if (token.isEmpty()) {
+        QMap<QString, QString> form;
+        if (Web::parseForm(c.req.body, &form))
+            token = form.value(QStringLiteral("csrf"));
+    }
+    if (!WebSessions::sameSecret(token, c.session->csrf))
+        return api ? jsonError(403, QStringLiteral("CSRF token missing or wrong")) : answer(403, Html, "CSRF token missing or wrong\n");
+    m_sessions.close(c.token);
+    QByteArray cookie = CookieName.toLatin1() + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict";
+    if (m_config.secureCookies())
+        cookie += "; Secure";
+    Web::Response r = api ? jsonAnswer(200, QJsonObject{{QStringLiteral("done"), true}}) : redirect(QStringLiteral("/login"));
+    r.headers << qMakePair(QByteArrayLiteral("Set-Cookie"), cookie);
+    return r;
+}

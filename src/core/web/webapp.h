@@ -1,0 +1,113 @@
+#pragma once
+
+#include "webconfig.h"
+#include "websessions.h"
+#include "webusers.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QMap>
+#include <QSemaphore>
+#include <QString>
+#include <QVector>
+
+#include <memory>
+#include <optional>
+
+// The web view without its HTTP library: a request as the library parsed
+// it, an answer to send. Routes, login, sessions, pages and the API; every
+// figure through the report pipeline, as kelu-report gets it.
+namespace Web {
+
+struct Request
+{
+    QByteArray method;
+    QString path;                           // decoded, without the query
+    QByteArray query;                       // raw, after "?"
+    QHash<QByteArray, QByteArray> headers;  // names in lower case
+    QByteArray body;
+    QString peer;                           // the client's address
+    bool tls = false;
+
+    QByteArray header(const char *name) const { return headers.value(QByteArray(name)); }
+};
+
+struct Response
+{
+    int status = 200;
+    QByteArray contentType;
+    QByteArray body;
+    QVector<QPair<QByteArray, QByteArray>> headers;
+    QString user; // for the access log: who asked, "-" when nobody
+};
+
+// "a=1&b=x+y" as a map; "+" is a space, %XX decoded. False on a name given
+// twice or a text that is not UTF-8.
+bool parseForm(const QByteArray &text, QMap<QString, QString> *out);
+
+// The headers every answer carries.
+void addSecurityHeaders(Response *response, bool tls);
+
+} // namespace Web
+
+class WebApp
+{
+public:
+    // `reportProgram`: kelu-report, which prints the month's PDF.
+    WebApp(WebConfig config, WebUsers users, QString reportProgram);
+    ~WebApp();
+
+    Web::Response handle(const Web::Request &request);
+
+    const WebConfig &config() const { return m_config; }
+
+private:
+    // What one request carries through its handling.
+    struct Context
+    {
+        const Web::Request &req;
+        QMap<QString, QString> params;
+        std::optional<WebSessions::Session> session;
+        QString token;
+    };
+    Web::Response route(Context &c);
+    Web::Response login(Context &c, bool api);
+    Web::Response logout(Context &c, bool api);
+    Web::Response today(Context &c, bool api);
+    Web::Response month(Context &c, const QString &kind);
+    Web::Response compare(Context &c, const QString &kind);
+    Web::Response range(Context &c, const QString &kind);
+    Web::Response day(Context &c, const QString &kind);
+    Web::Response pdf(Context &c);
+
+    // The client as throttling sees it: behind our own TLS proxy, the
+    // address it forwards.
+    QString clientOf(const Web::Request &request) const;
+
+    // A slot for one statement at a time on each of `shops`; waits its turn
+    // up to the statement deadline, false when none came.
+    class Slots
+    {
+    public:
+        explicit Slots(QVector<QSemaphore *> held) : m_held(std::move(held)) {}
+        ~Slots()
+        {
+            for (QSemaphore *s : m_held)
+                s->release();
+        }
+        Slots(const Slots &) = delete;
+        Slots &operator=(const Slots &) = delete;
+
+    private:
+        QVector<QSemaphore *> m_held;
+    };
+    std::unique_ptr<Slots> acquire(const QStringList &shops);
+
+    WebConfig m_config;
+    WebUsers m_users;
+    QString m_reportProgram;
+    WebSessions m_sessions;
+    LoginThrottle m_throttle;
+    QSemaphore m_logins{2}; // argon2id takes 64 MB a try
+    QHash<QString, QSemaphore *> m_shopSlots;
+};

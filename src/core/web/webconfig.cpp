@@ -1,0 +1,135 @@
+#include "webconfig.h"
+
+#include "keluerror.h"
+#include "safefile.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QSet>
+
+namespace {
+[[noreturn]] void refuse(const QString &file, int line, const QString &what)
+{
+    throw KeluError(line > 0 ? QStringLiteral("%1, line %2: %3").arg(QDir::toNativeSeparators(file)).arg(line).arg(what)
+                             : QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(file), what));
+}
+
+bool parseBool(const QString &text, bool *value)
+{
+    const QString t = text.toLower();
+    if (t == QLatin1String("true") || t == QLatin1String("yes") || t == QLatin1String("1"))
+        *value = true;
+    else if (t == QLatin1String("false") || t == QLatin1String("no") || t == QLatin1String("0"))
+        *value = false;
+    else
+        return false;
+    return true;
+}
+} // namespace
+
+WebConfig WebConfig::load(const QString &given)
+{
+    WebConfig c;
+    c.path = QFileInfo(given).absoluteFilePath();
+    QFile file(c.path);
+    if (!file.open(QIODevice::ReadOnly))
+        refuse(c.path, 0, QStringLiteral("cannot be read: %1").arg(file.errorString()));
+    const QDir here = QFileInfo(c.path).absoluteDir();
+    auto pathOf = [&](const QString &v) { return v.isEmpty() ? QString() : QDir::cleanPath(here.absoluteFilePath(v)); };
+
+    const QSet<QString> known{QStringLiteral("listen/address"),   QStringLiteral("listen/port"),
+                              QStringLiteral("listen/certificate"), QStringLiteral("listen/key"),
+                              QStringLiteral("listen/behind_tls_proxy"), QStringLiteral("files/users"),
+                              QStringLiteral("files/store"),      QStringLiteral("shops/names"),
+                              QStringLiteral("limits/statements_per_shop"), QStringLiteral("limits/timeout"),
+                              QStringLiteral("limits/session_idle_minutes")};
+    QString section;
+    int lineNo = 0;
+    QSet<QString> seen;
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    for (QString line : lines) {
+        ++lineNo;
+        // A comment starts a line, or follows a blank.
+        for (int i = 0; i < line.size(); ++i) {
+            if ((line.at(i) == QLatin1Char(';') || line.at(i) == QLatin1Char('#')) && (i == 0 || line.at(i - 1).isSpace())) {
+                line.truncate(i);
+                break;
+            }
+        }
+        line = line.trimmed();
+        if (line.isEmpty())
+            continue;
+        if (line.startsWith(QLatin1Char('['))) {
+            if (!line.endsWith(QLatin1Char(']')))
+                refuse(c.path, lineNo, QStringLiteral("a section heading ends with \"]\""));
+            section = line.mid(1, line.size() - 2).trimmed().toLower();
+            continue;
+        }
+        const int eq = line.indexOf(QLatin1Char('='));
+        if (eq < 1)
+            refuse(c.path, lineNo, QStringLiteral("expected key=value, not \"%1\"").arg(line));
+        const QString key = section + QLatin1Char('/') + line.left(eq).trimmed().toLower();
+        const QString value = line.mid(eq + 1).trimmed();
+        if (!known.contains(key))
+            refuse(c.path, lineNo, QStringLiteral("unknown setting \"%1\"").arg(key));
+        if (seen.contains(key))
+            refuse(c.path, lineNo, QStringLiteral("\"%1\" is set twice").arg(key));
+        seen.insert(key);
+        bool ok = true;
+        if (key == QLatin1String("listen/address")) {
+            c.address = value;
+            ok = !QHostAddress(value).isNull();
+        } else if (key == QLatin1String("listen/port")) {
+            c.port = value.toInt(&ok);
+            ok = ok && c.port >= 0 && c.port <= 65535;
+        } else if (key == QLatin1String("listen/certificate")) {
+            c.certificate = pathOf(value);
+        } else if (key == QLatin1String("listen/key")) {
+            c.key = pathOf(value);
+        } else if (key == QLatin1String("listen/behind_tls_proxy")) {
+            ok = parseBool(value, &c.behindTlsProxy);
+        } else if (key == QLatin1String("files/users")) {
+            c.usersFile = pathOf(value);
+        } else if (key == QLatin1String("files/store")) {
+            c.store = pathOf(value);
+        } else if (key == QLatin1String("shops/names")) {
+            c.shops.clear();
+            for (const QString &s : value.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+                const QString name = s.trimmed();
+                if (!name.isEmpty() && !c.shops.contains(name))
+                    c.shops << name;
+            }
+        } else if (key == QLatin1String("limits/statements_per_shop")) {
+            c.statementsPerShop = value.toInt(&ok);
+            ok = ok && c.statementsPerShop >= 1 && c.statementsPerShop <= 64;
+        } else if (key == QLatin1String("limits/timeout")) {
+            c.timeoutSeconds = value.toInt(&ok);
+            ok = ok && c.timeoutSeconds >= 1 && c.timeoutSeconds <= 86400;
+        } else if (key == QLatin1String("limits/session_idle_minutes")) {
+            c.sessionIdleMinutes = value.toDouble(&ok);
+            ok = ok && c.sessionIdleMinutes > 0 && c.sessionIdleMinutes <= 24 * 60;
+        }
+        if (!ok)
+            refuse(c.path, lineNo, QStringLiteral("\"%1\" is no valid value for %2").arg(value, key));
+    }
+    if (c.usersFile.isEmpty())
+        c.usersFile = here.absoluteFilePath(QStringLiteral("users.json"));
+    if (c.store.isEmpty())
+        refuse(c.path, 0, QStringLiteral("[files] store= (the connection store) is missing"));
+    if (c.shops.isEmpty())
+        refuse(c.path, 0, QStringLiteral("[shops] names= lists no shop"));
+    if (c.certificate.isEmpty() != c.key.isEmpty())
+        refuse(c.path, 0, QStringLiteral("certificate and key go together"));
+    for (const QString &f : {c.certificate, c.key}) {
+        if (!f.isEmpty() && !QFileInfo(f).isReadable())
+            refuse(c.path, 0, QStringLiteral("%1 cannot be read").arg(QDir::toNativeSeparators(f)));
+    }
+    // Takings in clear text over a network: never.
+    const QHostAddress host(c.address);
+    if (!host.isLoopback() && !c.secureCookies())
+        refuse(c.path, 0, QStringLiteral("listening on %1 (beyond this machine) needs TLS: give certificate and key, "
+                                         "or put a TLS reverse proxy in front and set behind_tls_proxy=true")
+                              .arg(c.address));
+    return c;
+}

@@ -1,0 +1,236 @@
+#include "webhtml.h"
+
+#include "numberformat.h"
+#include "printjob.h"
+
+#include <cmath>
+
+namespace WebHtml {
+
+QString esc(const QString &text)
+{
+    QString t = text.toHtmlEscaped();
+    t.replace(QLatin1Char('\''), QStringLiteral("&#39;"));
+    return t;
+}
+
+QByteArray page(const Shell &shell, const QString &body)
+{
+    QString h;
+    h += QStringLiteral("<!DOCTYPE html>\n<html lang=\"zh-Hant\"><head><meta charset=\"utf-8\">"
+                        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">");
+    if (shell.refreshMinute)
+        h += QStringLiteral("<meta http-equiv=\"refresh\" content=\"60\">");
+    h += QStringLiteral("<title>%1 — %2</title><link rel=\"stylesheet\" href=\"/static/app.css\"></head><body>")
+             .arg(esc(PrintJob::caption()), esc(shell.title));
+    h += QStringLiteral("<header><div class=\"brand\">%1</div>").arg(esc(PrintJob::caption()));
+    if (!shell.user.isEmpty()) {
+        h += QStringLiteral("<nav>");
+        const QVector<QPair<QString, QString>> items{{QStringLiteral("today"), QStringLiteral("今日")},
+                                                     {QStringLiteral("month"), QStringLiteral("月報")},
+                                                     {QStringLiteral("compare"), QStringLiteral("比較")},
+                                                     {QStringLiteral("range"), QStringLiteral("區間")}};
+        for (const auto &i : items)
+            h += QStringLiteral("<a href=\"/%1\"%2>%3</a>")
+                     .arg(i.first, i.first == shell.active ? QStringLiteral(" class=\"on\"") : QString(), i.second);
+        h += QStringLiteral("</nav><form class=\"logout\" method=\"post\" action=\"/logout\">"
+                            "<input type=\"hidden\" name=\"csrf\" value=\"%1\"><span class=\"who\">%2</span>"
+                            "<button type=\"submit\">登出</button></form>")
+                 .arg(esc(shell.csrf), esc(shell.user));
+    }
+    h += QStringLiteral("</header><main>") + body + QStringLiteral("</main></body></html>\n");
+    return h.toUtf8();
+}
+
+namespace {
+// The exact 1/10000 units of an amount written with every digit.
+bool unitsOf(const QString &text, qint64 *units)
+{
+    QString t = text.trimmed();
+    bool negative = t.startsWith(QLatin1Char('-'));
+    if (negative)
+        t.remove(0, 1);
+    const int dot = t.indexOf(QLatin1Char('.'));
+    QString whole = dot < 0 ? t : t.left(dot);
+    QString frac = dot < 0 ? QString() : t.mid(dot + 1);
+    if (whole.isEmpty() || frac.size() > 4)
+        return false;
+    bool ok1 = false, ok2 = true;
+    const qint64 w = whole.toLongLong(&ok1);
+    const qint64 f = frac.isEmpty() ? 0 : frac.leftJustified(4, QLatin1Char('0')).toLongLong(&ok2);
+    if (!ok1 || !ok2)
+        return false;
+    *units = (w * 10000 + f) * (negative ? -1 : 1);
+    return true;
+}
+} // namespace
+
+QString shown(const ReportTable::Cell &cell)
+{
+    switch (cell.kind) {
+    case ReportTable::Cell::Amount: {
+        qint64 units = 0;
+        return unitsOf(cell.text, &units) ? NumberFormat::money(units) : cell.text;
+    }
+    case ReportTable::Cell::Percent:
+        return cell.text + QLatin1Char('%');
+    default:
+        return cell.text;
+    }
+}
+
+QString table(const ReportTable &shownTable, const QStringList &codes, const std::function<QString(int)> &link,
+              const std::function<QString(int)> &rowClass)
+{
+    QString h = QStringLiteral("<div class=\"scroll\"><table class=\"figures\"><thead><tr>");
+    const ReportTable &t = shownTable;
+    for (int c = 0; c < t.columns.size(); ++c)
+        h += QStringLiteral("<th data-col=\"%1\">%2</th>").arg(esc(codes.value(c)), esc(t.columns.at(c)));
+    h += QStringLiteral("</tr></thead><tbody>");
+    for (int r = 0; r < t.rows.size(); ++r) {
+        const bool total = r == t.rows.size() - 1;
+        QString cls = rowClass ? rowClass(r) : QString();
+        if (total)
+            cls = (cls + QStringLiteral(" total")).trimmed();
+        h += cls.isEmpty() ? QStringLiteral("<tr>") : QStringLiteral("<tr class=\"%1\">").arg(esc(cls));
+        const QVector<ReportTable::Cell> &row = t.rows.at(r);
+        for (int c = 0; c < row.size(); ++c) {
+            const ReportTable::Cell &cell = row.at(c);
+            const bool number = cell.kind == ReportTable::Cell::Amount || cell.kind == ReportTable::Cell::Percent
+                                || cell.kind == ReportTable::Cell::Count;
+            QString text = esc(total && c == 0 ? QStringLiteral("合計") : shown(cell));
+            if (c == 0 && !total && link) {
+                const QString to = link(r);
+                if (!to.isEmpty())
+                    text = QStringLiteral("<a href=\"%1\">%2</a>").arg(esc(to), text);
+            }
+            h += QStringLiteral("<td data-col=\"%1\"%2>%3</td>")
+                     .arg(esc(codes.value(c)), number ? QStringLiteral(" class=\"num\"") : QString(), text);
+        }
+        h += QStringLiteral("</tr>");
+    }
+    h += QStringLiteral("</tbody></table></div>");
+    return h;
+}
+
+QString barChart(const QVector<Bar> &bars, const QString &title, const QString &first, const QString &second)
+{
+    if (bars.isEmpty())
+        return {};
+    const double width = 720, height = 260, left = 64, right = 8, top = 28, bottom = 28;
+    double hi = 0, lo = 0;
+    for (const Bar &b : bars) {
+        hi = std::max({hi, b.value, b.hasSecond ? b.second : 0.0});
+        lo = std::min({lo, b.value, b.hasSecond ? b.second : 0.0});
+    }
+    if (hi == lo)
+        hi = lo + 1;
+    const double plotH = height - top - bottom;
+    auto y = [&](double v) { return top + (hi - v) / (hi - lo) * plotH; };
+    const double slot = (width - left - right) / bars.size();
+    const bool two = !second.isEmpty();
+    const double barW = std::max(1.0, slot * (two ? 0.4 : 0.7));
+    QString s = QStringLiteral("<figure class=\"chart\"><svg viewBox=\"0 0 %1 %2\" role=\"img\" aria-label=\"%3\" "
+                               "xmlns=\"http://www.w3.org/2000/svg\">")
+                    .arg(width)
+                    .arg(height)
+                    .arg(esc(title));
+    // Grid lines at 0, half and the top, labelled in money.
+    for (double v : {lo, lo + (hi - lo) / 2, hi}) {
+        s += QStringLiteral("<line class=\"grid\" x1=\"%1\" x2=\"%2\" y1=\"%3\" y2=\"%3\"/>"
+                            "<text class=\"axis\" x=\"%4\" y=\"%5\" text-anchor=\"end\">%6</text>")
+                 .arg(left)
+                 .arg(width - right)
+                 .arg(y(v), 0, 'f', 1)
+                 .arg(left - 4)
+                 .arg(y(v) + 4, 0, 'f', 1)
+                 .arg(esc(NumberFormat::money(qint64(std::llround(v)) * 10000).section(QLatin1Char('.'), 0, 0)));
+    }
+    const int every = bars.size() > 16 ? 2 : 1;
+    for (int i = 0; i < bars.size(); ++i) {
+        const Bar &b = bars.at(i);
+        const double x0 = left + i * slot + (slot - barW * (two ? 2 : 1)) / 2;
+        auto rect = [&](double x, double v, const QString &cls) {
+            const double a = y(std::max(v, 0.0)), z = y(std::min(v, 0.0));
+            return QStringLiteral("<rect class=\"%1\" x=\"%2\" y=\"%3\" width=\"%4\" height=\"%5\"><title>%6</title></rect>")
+                .arg(cls)
+                .arg(x, 0, 'f', 1)
+                .arg(a, 0, 'f', 1)
+                .arg(barW, 0, 'f', 1)
+                .arg(std::max(z - a, 0.5), 0, 'f', 1)
+                .arg(esc(b.tip));
+        };
+        s += rect(x0, b.value, b.cls.isEmpty() ? QStringLiteral("bar") : QStringLiteral("bar ") + b.cls);
+        if (two && b.hasSecond)
+            s += rect(x0 + barW, b.second, QStringLiteral("bar second"));
+        if (i % every == 0 || i == bars.size() - 1)
+            s += QStringLiteral("<text class=\"axis\" x=\"%1\" y=\"%2\" text-anchor=\"middle\">%3</text>")
+                     .arg(left + i * slot + slot / 2, 0, 'f', 1)
+                     .arg(height - 10)
+                     .arg(esc(b.label));
+    }
+    s += QStringLiteral("<text class=\"title\" x=\"%1\" y=\"16\">%2</text>").arg(left).arg(esc(title));
+    s += QStringLiteral("</svg>");
+    if (two)
+        s += QStringLiteral("<figcaption><span class=\"key bar\"></span>%1 <span class=\"key second\"></span>%2</figcaption>")
+                 .arg(esc(first), esc(second));
+    s += QStringLiteral("</figure>");
+    return s;
+}
+
+QByteArray styleSheet()
+{
+    return QByteArrayLiteral(R"CSS(*{box-sizing:border-box}
+body{margin:0;font-family:"Noto Sans CJK TC","Noto Sans TC","PingFang TC","Microsoft JhengHei",sans-serif;color:#1b2430;background:#f4f6f8;font-size:16px;line-height:1.45}
+header{display:flex;flex-wrap:wrap;align-items:center;gap:.5rem 1rem;padding:.6rem 1rem;background:#1f4e79;color:#fff}
+header .brand{font-weight:700;font-size:1.05rem}
+nav{display:flex;flex-wrap:wrap;gap:.25rem}
+nav a{color:#fff;text-decoration:none;padding:.35rem .7rem;border-radius:.3rem;white-space:nowrap}
+nav a.on,nav a:hover,nav a:focus{background:#fff;color:#1f4e79}
+form.logout{margin-left:auto;display:flex;align-items:center;gap:.5rem}
+form.logout .who{opacity:.85}
+main{padding:1rem;max-width:1200px;margin:0 auto}
+h1{font-size:1.3rem;margin:.2rem 0 .6rem}
+p.context{margin:.1rem 0;color:#4a5663}
+form.ask{display:flex;flex-wrap:wrap;gap:.6rem 1rem;align-items:flex-end;background:#fff;padding:.8rem;border-radius:.4rem;margin-bottom:1rem;border:1px solid #d5dbe1}
+form.ask label{display:flex;flex-direction:column;font-size:.9rem;gap:.2rem}
+form.ask label.check{flex-direction:row;align-items:center;gap:.4rem}
+input,select,button{font:inherit;padding:.4rem .5rem;border:1px solid #9aa7b4;border-radius:.3rem;background:#fff;color:inherit;min-height:2.4rem}
+input[type=text],input[type=password]{width:9.5rem}
+button{background:#1f4e79;color:#fff;border-color:#1f4e79;cursor:pointer;padding:.4rem 1rem}
+header button{background:#fff;color:#1f4e79}
+.scroll{overflow-x:auto;background:#fff;border:1px solid #d5dbe1;border-radius:.4rem}
+table.figures{border-collapse:collapse;width:100%;font-variant-numeric:tabular-nums}
+table.figures th,table.figures td{padding:.35rem .6rem;border-bottom:1px solid #e3e7eb;white-space:nowrap;text-align:left}
+table.figures th{background:#e9eef3;position:sticky;top:0}
+table.figures td.num{text-align:right}
+table.figures td[data-col=flag_reason]{white-space:normal;min-width:14rem}
+table.figures tr.total td{font-weight:700;background:#f1f4f7;border-top:2px solid #9aa7b4}
+table.figures tr.high td{background:#fde8e4}
+table.figures tr.low td{background:#e4eefb}
+table.figures tr.missing td{background:#fff4d6}
+.downloads{display:flex;flex-wrap:wrap;gap:.5rem;margin:.8rem 0}
+.downloads a{padding:.35rem .8rem;border:1px solid #1f4e79;border-radius:.3rem;color:#1f4e79;text-decoration:none}
+.error{background:#fde8e4;border:1px solid #d9534f;padding:.6rem .8rem;border-radius:.4rem}
+.note{background:#fff8e1;border:1px solid #e0c36a;padding:.6rem .8rem;border-radius:.4rem}
+figure.chart{margin:1rem 0;background:#fff;border:1px solid #d5dbe1;border-radius:.4rem;padding:.4rem}
+figure.chart svg{width:100%;height:auto;display:block}
+figure.chart .grid{stroke:#dde3e8;stroke-width:1}
+figure.chart .axis{font-size:11px;fill:#4a5663}
+figure.chart .title{font-size:13px;fill:#1b2430;font-weight:700}
+figure.chart rect.bar{fill:#2e75b6}
+figure.chart rect.bar.second,figcaption .key.second{fill:#b0bac4;background:#b0bac4}
+figure.chart rect.bar.high{fill:#d9534f}
+figure.chart rect.bar.low{fill:#5b8def}
+figure.chart rect.bar.missing{fill:#e0a800}
+figcaption{font-size:.9rem;color:#4a5663;padding:.2rem .4rem}
+figcaption .key{display:inline-block;width:.9rem;height:.9rem;margin:0 .3rem 0 .6rem;vertical-align:middle;background:#2e75b6}
+.login{max-width:22rem;margin:3rem auto;background:#fff;padding:1.5rem;border-radius:.5rem;border:1px solid #d5dbe1}
+.login label{display:flex;flex-direction:column;margin-bottom:.8rem;gap:.2rem}
+.login input{width:100%}
+.login button{width:100%}
+@media (max-width:600px){main{padding:.6rem}form.ask{padding:.6rem}input[type=text]{width:7.5rem}header{padding:.5rem .6rem}form.logout{margin-left:0}}
+)CSS");
+}
+
+} // namespace WebHtml

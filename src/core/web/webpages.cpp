@@ -1,0 +1,733 @@
+// The web view's pages and their API twins: parameters checked, figures
+// through the report pipeline, shown as HTML or written as JSON, CSV or a
+// workbook by the writers kelu-report uses.
+#include "webapp.h"
+
+#include "daydetail.h"
+#include "dayfigures.h"
+#include "keluerror.h"
+#include "monthsearch.h"
+#include "namedconnection.h"
+#include "numberformat.h"
+#include "periodreport.h"
+#include "reportjson.h"
+#include "reportpipeline.h"
+#include "todayfigures.h"
+#include "webhtml.h"
+#include "xlsxexport.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QUrl>
+
+using WebHtml::esc;
+
+namespace {
+const QByteArray Html = QByteArrayLiteral("text/html; charset=utf-8");
+const QByteArray Json = QByteArrayLiteral("application/json; charset=utf-8");
+
+Web::Response answer(int status, const QByteArray &type, const QByteArray &body)
+{
+    Web::Response r;
+    r.status = status;
+    r.contentType = type;
+    r.body = body;
+    return r;
+}
+
+Web::Response jsonError(int status, const QString &text)
+{
+    return answer(status, Json, QJsonDocument(QJsonObject{{QStringLiteral("error"), text}}).toJson(QJsonDocument::Compact) + '\n');
+}
+
+// What the parameters ask for, checked.
+struct Asked
+{
+    QStringList shops;   // granted and served, each once
+    QString shop;        // as asked: a name or "all"
+    MonthSearch::Filters filters;
+    bool sales = false;
+    QString refusal;     // "" when the parameters are good
+    int status = 400;
+};
+
+Asked ask(const QMap<QString, QString> &p, const QStringList &served, const QStringList &granted, bool oneShop)
+{
+    Asked a;
+    a.shop = p.value(QStringLiteral("shop"));
+    if (a.shop.isEmpty())
+        a.shop = granted.value(0);
+    if (granted.isEmpty()) {
+        a.refusal = QStringLiteral("這個帳號沒有可看的店。");
+        a.status = 403;
+    } else if (a.shop == QLatin1String("all")) {
+        if (oneShop && granted.size() > 1)
+            a.refusal = QStringLiteral("這一頁一次看一間店：請選一間店。");
+        a.shops = granted;
+    } else if (!granted.contains(a.shop) || !served.contains(a.shop)) {
+        a.refusal = QStringLiteral("這個帳號不能看這間店。");
+        a.status = 403;
+    } else {
+        a.shops << a.shop;
+    }
+    a.filters.cashier = p.value(QStringLiteral("cashier")).trimmed();
+    a.filters.reg = p.value(QStringLiteral("register")).trimmed();
+    a.filters.shift = p.value(QStringLiteral("shift")).trimmed();
+    for (const QString &v : {a.filters.cashier, a.filters.reg, a.filters.shift}) {
+        if (a.refusal.isEmpty() && v.size() > MonthSearch::FilterWidth)
+            a.refusal = QStringLiteral("收銀員、機台、班別最多 %1 個字。").arg(MonthSearch::FilterWidth);
+    }
+    const QString sales = p.value(QStringLiteral("sales"));
+    a.sales = sales == QLatin1String("1") || sales == QLatin1String("on") || sales == QLatin1String("true");
+    return a;
+}
+
+bool validMonth(const QString &text, QDate *first)
+{
+    static const QRegularExpression re(QStringLiteral("^[0-9]{4}/[0-9]{2}$"));
+    return re.match(text).hasMatch() && PeriodReport::parseMonth(text, first);
+}
+
+QString encoded(const QString &v)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(v));
+}
+
+// The request's parameters again, for links to other forms of it.
+QString queryOf(const QMap<QString, QString> &p, const QStringList &keys)
+{
+    QStringList parts;
+    for (const QString &k : keys) {
+        const QString v = p.value(k);
+        if (!v.isEmpty())
+            parts << k + QLatin1Char('=') + encoded(v);
+    }
+    return parts.join(QLatin1Char('&'));
+}
+
+QString shopField(const QStringList &granted, const QString &current, bool allowAll)
+{
+    QString h = QStringLiteral("<label>店<select name=\"shop\">");
+    for (const QString &s : granted)
+        h += QStringLiteral("<option value=\"%1\"%2>%1</option>").arg(esc(s), s == current ? QStringLiteral(" selected") : QString());
+    if (allowAll && granted.size() > 1)
+        h += QStringLiteral("<option value=\"all\"%1>全部</option>").arg(current == QLatin1String("all") ? QStringLiteral(" selected") : QString());
+    return h + QStringLiteral("</select></label>");
+}
+
+QString textField(const QString &label, const QString &name, const QString &value, const QString &hint = {})
+{
+    return QStringLiteral("<label>%1<input type=\"text\" name=\"%2\" value=\"%3\"%4></label>")
+        .arg(esc(label), name, esc(value),
+             hint.isEmpty() ? QString() : QStringLiteral(" placeholder=\"%1\" inputmode=\"numeric\"").arg(esc(hint)));
+}
+
+QString choiceField(const QString &label, const QString &name, const QString &current,
+                    const QVector<QPair<QString, QString>> &choices)
+{
+    QString h = QStringLiteral("<label>%1<select name=\"%2\">").arg(esc(label), name);
+    for (const auto &c : choices)
+        h += QStringLiteral("<option value=\"%1\"%2>%3</option>")
+                 .arg(c.first, c.first == current ? QStringLiteral(" selected") : QString(), esc(c.second));
+    return h + QStringLiteral("</select></label>");
+}
+
+QString filterFields(const QMap<QString, QString> &p, bool withSales)
+{
+    QString h = textField(QStringLiteral("收銀員"), QStringLiteral("cashier"), p.value(QStringLiteral("cashier")))
+                + textField(QStringLiteral("機台"), QStringLiteral("register"), p.value(QStringLiteral("register")))
+                + textField(QStringLiteral("班別"), QStringLiteral("shift"), p.value(QStringLiteral("shift")));
+    if (withSales) {
+        const QString s = p.value(QStringLiteral("sales"));
+        const bool on = s == QLatin1String("1") || s == QLatin1String("on") || s == QLatin1String("true");
+        h += QStringLiteral("<label class=\"check\"><input type=\"checkbox\" name=\"sales\" value=\"1\"%1>加入銷售資料</label>")
+                 .arg(on ? QStringLiteral(" checked") : QString());
+    }
+    return h;
+}
+
+QString askForm(const QString &action, const QString &fields)
+{
+    return QStringLiteral("<form class=\"ask\" method=\"get\" action=\"/%1\">%2<button type=\"submit\">查詢</button></form>")
+        .arg(action, fields);
+}
+
+QString contextLines(const ReportTable &t)
+{
+    QString h;
+    for (const QString &line : t.context)
+        h += QStringLiteral("<p class=\"context\">%1</p>").arg(esc(line));
+    return h;
+}
+
+QString downloads(const QString &page, const QString &query, bool withPdf)
+{
+    QString h = QStringLiteral("<div class=\"downloads\">");
+    h += QStringLiteral("<a href=\"/%1.csv?%2\" download>下載 CSV</a>").arg(page, esc(query));
+    h += QStringLiteral("<a href=\"/%1.xlsx?%2\" download>下載 Excel</a>").arg(page, esc(query));
+    if (withPdf)
+        h += QStringLiteral("<a href=\"/%1.pdf?%2\" download>下載列印報表 PDF</a>").arg(page, esc(query));
+    return h + QStringLiteral("</div>");
+}
+
+// A report written by one of the pipeline's writers, as a download.
+Web::Response download(const ReportTable &codes, const QString &kind, const QString &baseName)
+{
+    const ReportTable t = codes.withChineseHeadings();
+    Web::Response r;
+    if (kind == QLatin1String("csv")) {
+        r = answer(200, "text/csv; charset=utf-8", QByteArray("\xEF\xBB\xBF") + t.csv().toUtf8());
+    } else {
+        QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/kelu-serve-XXXXXX"));
+        const QString path = dir.filePath(QStringLiteral("report.xlsx"));
+        const QString error = dir.isValid() ? XlsxExport::write(t, path) : dir.errorString();
+        QFile f(path);
+        if (!error.isEmpty() || !f.open(QIODevice::ReadOnly))
+            return answer(500, Html, "The workbook could not be made\n");
+        r = answer(200, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", f.readAll());
+    }
+    r.headers << qMakePair(QByteArrayLiteral("Content-Disposition"),
+                           QStringLiteral("attachment; filename=\"%1.%2\"").arg(baseName, kind).toLatin1());
+    return r;
+}
+
+Web::Response pageAnswer(int status, const WebHtml::Shell &shell, const QString &body)
+{
+    return answer(status, Html, WebHtml::page(shell, body));
+}
+
+QString errorBox(const QString &text)
+{
+    return QStringLiteral("<p class=\"error\">%1</p>").arg(esc(text));
+}
+
+// Columns by code in a table.
+int columnOf(const ReportTable &t, const char *code)
+{
+    return int(t.columns.indexOf(QLatin1String(code)));
+}
+
+double amountOf(const ReportTable::Cell &c)
+{
+    return c.kind == ReportTable::Cell::Amount ? c.value : 0.0;
+}
+} // namespace
+
+namespace {
+QString noDataText(const ReportPipeline::Request &r)
+{
+    return QStringLiteral("No data for %1 with these filters")
+        .arg(r.oneMonth ? r.range.first.toString(QStringLiteral("yyyy/MM"))
+                        : r.range.first.toString(QStringLiteral("yyyy/MM")) + QStringLiteral(" to ")
+                              + r.range.last.toString(QStringLiteral("yyyy/MM")));
+}
+} // namespace
+
+Web::Response WebApp::month(Context &c, const QString &kind)
+{
+    const bool api = kind == QLatin1String("api");
+    const bool page = kind == QLatin1String("page");
+    const WebSessions::Session &s = *c.session;
+    const Asked a = ask(c.params, m_config.shops, s.shops, false);
+    QString monthText = c.params.value(QStringLiteral("month"));
+    QDate first;
+    QString refusal = a.refusal;
+    int status = a.status;
+    const bool blank = page && monthText.isEmpty();
+    if (refusal.isEmpty() && !blank && !validMonth(monthText, &first))
+        refusal = QStringLiteral("月份要寫成 YYYY/MM（如 2003/01），月是 01 到 12。");
+    const QString query = queryOf(c.params, {QStringLiteral("month"), QStringLiteral("shop"), QStringLiteral("cashier"),
+                                             QStringLiteral("register"), QStringLiteral("shift"), QStringLiteral("sales")});
+    WebHtml::Shell shell{QStringLiteral("月報"), QStringLiteral("month"), s.user, s.csrf, false};
+    QMap<QString, QString> shownParams = c.params;
+    if (blank)
+        shownParams.insert(QStringLiteral("month"), QDate::currentDate().toString(QStringLiteral("yyyy/MM")));
+    const QString form = askForm(QStringLiteral("month"),
+                                 textField(QStringLiteral("月份"), QStringLiteral("month"), shownParams.value(QStringLiteral("month")),
+                                           QStringLiteral("YYYY/MM"))
+                                     + shopField(s.shops, a.shop, true) + filterFields(c.params, true));
+    if (!refusal.isEmpty()) {
+        if (api)
+            return jsonError(status, refusal);
+        return page ? pageAnswer(status, shell, form + errorBox(refusal)) : answer(status, Html, refusal.toUtf8() + '\n');
+    }
+    if (blank)
+        return pageAnswer(200, shell, QStringLiteral("<h1>月報</h1>") + form);
+
+    ReportPipeline::Request r;
+    r.range = {first, first.addMonths(1).addDays(-1)};
+    r.oneMonth = true;
+    r.filters = a.filters;
+    r.sales = a.sales;
+    r.shops = a.shops;
+    r.store = m_config.store;
+    r.kpi = api ? c.params.value(QStringLiteral("kpi")) == QLatin1String("1") : true;
+
+    ReportPipeline::Figures figures;
+    {
+        const std::unique_ptr<Slots> held = acquire(r.shops);
+        if (!held)
+            return api ? jsonError(503, QStringLiteral("the shop's server is busy; try again"))
+                       : pageAnswer(503, shell, form + errorBox(QStringLiteral("店的資料庫正忙，請稍後再試。")));
+        try {
+            figures = ReportPipeline::read(r);
+        } catch (const KeluError &e) {
+            std::fprintf(stderr, "kelu-serve: %s\n", qPrintable(e.text()));
+            if (api)
+                return jsonError(502, e.text());
+            return page ? pageAnswer(502, shell, form + errorBox(QStringLiteral("讀不到資料：") + e.text()))
+                        : answer(502, Html, e.text().toUtf8() + '\n');
+        }
+    }
+    if (!figures.hasData()) {
+        if (api)
+            return jsonError(404, noDataText(r));
+        return page ? pageAnswer(200, shell, form + QStringLiteral("<p class=\"note\">%1 無此條件資料。</p>").arg(esc(monthText)))
+                    : answer(404, Html, noDataText(r).toUtf8() + '\n');
+    }
+    const ReportTable t = ReportPipeline::table(r, figures);
+    if (api)
+        return answer(200, Json, ReportPipeline::json(r, figures, t).toUtf8());
+    const QString base = QStringLiteral("kelu-%1").arg(first.toString(QStringLiteral("yyyy-MM")));
+    if (!page)
+        return download(t, kind, base);
+
+    // The page: heading, chart, the table with a link per day.
+    const int flagCol = columnOf(t, "flag");
+    const int aCol = columnOf(t, "A");
+    const int weekdayCol = columnOf(t, "weekday");
+    const bool oneShop = r.shops.size() == 1;
+    const QString dayQuery = queryOf(c.params, {QStringLiteral("shop"), QStringLiteral("cashier"), QStringLiteral("register"),
+                                                QStringLiteral("shift")});
+    auto link = [&](int row) {
+        if (!oneShop)
+            return QString();
+        const QString day = t.rows.at(row).value(0).text;
+        return QStringLiteral("/day?date=%1&%2").arg(encoded(monthText + QLatin1Char('/') + day), dayQuery);
+    };
+    auto rowClass = [&](int row) { return flagCol < 0 ? QString() : t.rows.at(row).value(flagCol).text; };
+    const ReportTable zh = t.withChineseHeadings();
+    QVector<WebHtml::Bar> bars;
+    for (int i = 0; i + 1 < t.rows.size(); ++i) {
+        const QVector<ReportTable::Cell> &row = t.rows.at(i);
+        WebHtml::Bar b;
+        b.label = row.value(0).text;
+        b.value = amountOf(row.value(aCol));
+        b.cls = flagCol < 0 ? QString() : row.value(flagCol).text;
+        b.tip = QStringLiteral("%1/%2（%3）小計 %4").arg(monthText, b.label,
+                                                   weekdayCol < 0 ? QString() : zh.rows.at(i).value(weekdayCol).text,
+                                                   WebHtml::shown(row.value(aCol)));
+        bars << b;
+    }
+    QString body = QStringLiteral("<h1>月報 %1</h1>").arg(esc(monthText)) + form + contextLines(t);
+    for (const QString &note : figures.notes)
+        body += QStringLiteral("<p class=\"note\">%1</p>").arg(esc(note));
+    body += downloads(QStringLiteral("month"), query, oneShop);
+    body += WebHtml::barChart(bars, QStringLiteral("每日小計（紅：偏高，藍：偏低，黃：該營業卻無資料）"), QString());
+    body += WebHtml::table(zh, t.columns, link, rowClass);
+    return pageAnswer(200, shell, body);
+}
+
+Web::Response WebApp::compare(Context &c, const QString &kind)
+{
+    const bool api = kind == QLatin1String("api");
+    const bool page = kind == QLatin1String("page");
+    const WebSessions::Session &s = *c.session;
+    const Asked a = ask(c.params, m_config.shops, s.shops, true);
+    const QString monthText = c.params.value(QStringLiteral("month"));
+    const QString against = c.params.value(QStringLiteral("compare"), QStringLiteral("previous"));
+    const QString by = c.params.value(QStringLiteral("by"), QStringLiteral("day"));
+    QDate first;
+    QString refusal = a.refusal;
+    const bool blank = page && monthText.isEmpty();
+    if (refusal.isEmpty() && !blank && !validMonth(monthText, &first))
+        refusal = QStringLiteral("月份要寫成 YYYY/MM（如 2003/01），月是 01 到 12。");
+    if (refusal.isEmpty() && against != QLatin1String("previous") && against != QLatin1String("year"))
+        refusal = QStringLiteral("compare 是 previous 或 year。");
+    if (refusal.isEmpty() && by != QLatin1String("day") && by != QLatin1String("weekday"))
+        refusal = QStringLiteral("by 是 day 或 weekday。");
+    WebHtml::Shell shell{QStringLiteral("比較"), QStringLiteral("compare"), s.user, s.csrf, false};
+    const QString form = askForm(
+        QStringLiteral("compare"),
+        textField(QStringLiteral("月份"), QStringLiteral("month"),
+                  blank ? QDate::currentDate().toString(QStringLiteral("yyyy/MM")) : monthText, QStringLiteral("YYYY/MM"))
+            + choiceField(QStringLiteral("對照"), QStringLiteral("compare"), against,
+                          {{QStringLiteral("previous"), QStringLiteral("上個月")}, {QStringLiteral("year"), QStringLiteral("去年同月")}})
+            + choiceField(QStringLiteral("對齊"), QStringLiteral("by"), by,
+                          {{QStringLiteral("day"), QStringLiteral("同一日")}, {QStringLiteral("weekday"), QStringLiteral("同一星期幾")}})
+            + shopField(s.shops, a.shop, false) + filterFields(c.params, true));
+    if (!refusal.isEmpty()) {
+        if (api)
+            return jsonError(a.refusal.isEmpty() ? 400 : a.status, refusal);
+        return page ? pageAnswer(a.refusal.isEmpty() ? 400 : a.status, shell, form + errorBox(refusal))
+                    : answer(400, Html, refusal.toUtf8() + '\n');
+    }
+    if (blank)
+        return pageAnswer(200, shell, QStringLiteral("<h1>比較</h1>") + form);
+    ReportPipeline::Request r;
+    r.range = {first, first.addMonths(1).addDays(-1)};
+    r.oneMonth = true;
+    r.filters = a.filters;
+    r.sales = a.sales;
+    r.shops = a.shops;
+    r.store = m_config.store;
+    r.compare = against == QLatin1String("year") ? ReportPipeline::Request::Compare::PreviousYear
+                                                 : ReportPipeline::Request::Compare::PreviousMonth;
+    r.compareBy = by == QLatin1String("weekday") ? PeriodReport::Match::Weekday : PeriodReport::Match::DayOfMonth;
+    ReportPipeline::Figures figures;
+    {
+        const std::unique_ptr<Slots> held = acquire(r.shops);
+        if (!held)
+            return api ? jsonError(503, QStringLiteral("the shop's server is busy; try again"))
+                       : pageAnswer(503, shell, form + errorBox(QStringLiteral("店的資料庫正忙，請稍後再試。")));
+        try {
+            figures = ReportPipeline::read(r);
+        } catch (const KeluError &e) {
+            std::fprintf(stderr, "kelu-serve: %s\n", qPrintable(e.text()));
+            return api ? jsonError(502, e.text()) : pageAnswer(502, shell, form + errorBox(QStringLiteral("讀不到資料：") + e.text()));
+        }
+    }
+    if (!figures.hasData())
+        return api ? jsonError(404, noDataText(r))
+                   : page ? pageAnswer(200, shell, form + QStringLiteral("<p class=\"note\">%1 無此條件資料。</p>").arg(esc(monthText)))
+                          : answer(404, Html, noDataText(r).toUtf8() + '\n');
+    const ReportTable t = ReportPipeline::table(r, figures);
+    if (api)
+        return answer(200, Json, ReportPipeline::json(r, figures, t).toUtf8());
+    if (!page)
+        return download(t, kind, QStringLiteral("kelu-compare-%1").arg(first.toString(QStringLiteral("yyyy-MM"))));
+    const int aCol = columnOf(t, "A");
+    const int eCol = columnOf(t, "A_earlier");
+    QVector<WebHtml::Bar> bars;
+    for (int i = 0; i + 1 < t.rows.size(); ++i) {
+        const QVector<ReportTable::Cell> &row = t.rows.at(i);
+        WebHtml::Bar b;
+        b.label = row.value(0).text;
+        b.value = amountOf(row.value(aCol));
+        b.hasSecond = row.value(eCol).kind == ReportTable::Cell::Amount;
+        b.second = amountOf(row.value(eCol));
+        b.tip = QStringLiteral("%1：本期 %2，前期 %3").arg(b.label, WebHtml::shown(row.value(aCol)),
+                                                       b.hasSecond ? WebHtml::shown(row.value(eCol)) : QStringLiteral("無資料"));
+        bars << b;
+    }
+    const QString query = queryOf(c.params, {QStringLiteral("month"), QStringLiteral("compare"), QStringLiteral("by"),
+                                             QStringLiteral("shop"), QStringLiteral("cashier"), QStringLiteral("register"),
+                                             QStringLiteral("shift"), QStringLiteral("sales")});
+    QString body = QStringLiteral("<h1>比較 %1</h1>").arg(esc(monthText)) + form + contextLines(t);
+    for (const QString &note : figures.notes)
+        body += QStringLiteral("<p class=\"note\">%1</p>").arg(esc(note));
+    body += downloads(QStringLiteral("compare"), query, false);
+    body += WebHtml::barChart(bars, QStringLiteral("每日小計"), QStringLiteral("本期"),
+                              against == QLatin1String("year") ? QStringLiteral("去年同期") : QStringLiteral("上個月"));
+    body += WebHtml::table(t.withChineseHeadings(), t.columns);
+    return pageAnswer(200, shell, body);
+}
+
+Web::Response WebApp::range(Context &c, const QString &kind)
+{
+    const bool api = kind == QLatin1String("api");
+    const bool page = kind == QLatin1String("page");
+    const WebSessions::Session &s = *c.session;
+    const Asked a = ask(c.params, m_config.shops, s.shops, false);
+    const QString fromText = c.params.value(QStringLiteral("from"));
+    const QString toText = c.params.value(QStringLiteral("to"));
+    const QString by = c.params.value(QStringLiteral("by"), QStringLiteral("month"));
+    const bool blank = page && fromText.isEmpty() && toText.isEmpty();
+    QDate first, last;
+    QString refusal = a.refusal;
+    if (refusal.isEmpty() && !blank && (!validMonth(fromText, &first) || !validMonth(toText, &last)))
+        refusal = QStringLiteral("起訖月份要寫成 YYYY/MM（如 2003/01），月是 01 到 12。");
+    if (refusal.isEmpty() && !blank && last < first)
+        refusal = QStringLiteral("區間的結束月份在開始月份之前。");
+    if (refusal.isEmpty() && by != QLatin1String("month") && by != QLatin1String("day"))
+        refusal = QStringLiteral("by 是 month 或 day。");
+    PeriodReport::Range period{first, last.isValid() ? last.addMonths(1).addDays(-1) : QDate()};
+    if (refusal.isEmpty() && !blank)
+        refusal = PeriodReport::rangeRefusal(period, by == QLatin1String("day"));
+    WebHtml::Shell shell{QStringLiteral("區間"), QStringLiteral("range"), s.user, s.csrf, false};
+    const QString thisMonth = QDate::currentDate().toString(QStringLiteral("yyyy/MM"));
+    const QString form = askForm(
+        QStringLiteral("range"),
+        textField(QStringLiteral("從"), QStringLiteral("from"), blank ? thisMonth : fromText, QStringLiteral("YYYY/MM"))
+            + textField(QStringLiteral("到"), QStringLiteral("to"), blank ? thisMonth : toText, QStringLiteral("YYYY/MM"))
+            + choiceField(QStringLiteral("每列"), QStringLiteral("by"), by,
+                          {{QStringLiteral("month"), QStringLiteral("一個月")}, {QStringLiteral("day"), QStringLiteral("一天")}})
+            + shopField(s.shops, a.shop, true) + filterFields(c.params, true));
+    if (!refusal.isEmpty()) {
+        const int status = a.refusal.isEmpty() ? 400 : a.status;
+        if (api)
+            return jsonError(status, refusal);
+        return page ? pageAnswer(status, shell, form + errorBox(refusal)) : answer(status, Html, refusal.toUtf8() + '\n');
+    }
+    if (blank)
+        return pageAnswer(200, shell, QStringLiteral("<h1>區間</h1>") + form);
+    ReportPipeline::Request r;
+    r.range = period;
+    r.byDay = by == QLatin1String("day");
+    r.filters = a.filters;
+    r.sales = a.sales;
+    r.shops = a.shops;
+    r.store = m_config.store;
+    ReportPipeline::Figures figures;
+    {
+        const std::unique_ptr<Slots> held = acquire(r.shops);
+        if (!held)
+            return api ? jsonError(503, QStringLiteral("the shop's server is busy; try again"))
+                       : pageAnswer(503, shell, form + errorBox(QStringLiteral("店的資料庫正忙，請稍後再試。")));
+        try {
+            figures = ReportPipeline::read(r);
+        } catch (const KeluError &e) {
+            std::fprintf(stderr, "kelu-serve: %s\n", qPrintable(e.text()));
+            return api ? jsonError(502, e.text()) : pageAnswer(502, shell, form + errorBox(QStringLiteral("讀不到資料：") + e.text()));
+        }
+    }
+    if (!figures.hasData())
+        return api ? jsonError(404, noDataText(r))
+                   : page ? pageAnswer(200, shell, form + QStringLiteral("<p class=\"note\">這個區間無此條件資料。</p>"))
+                          : answer(404, Html, noDataText(r).toUtf8() + '\n');
+    const ReportTable t = ReportPipeline::table(r, figures);
+    if (api)
+        return answer(200, Json, ReportPipeline::json(r, figures, t).toUtf8());
+    if (!page)
+        return download(t, kind, QStringLiteral("kelu-%1-%2").arg(first.toString(QStringLiteral("yyyy-MM")), last.toString(QStringLiteral("yyyy-MM"))));
+    const int aCol = columnOf(t, "A");
+    QVector<WebHtml::Bar> bars;
+    for (int i = 0; i + 1 < t.rows.size(); ++i) {
+        const QVector<ReportTable::Cell> &row = t.rows.at(i);
+        WebHtml::Bar b;
+        b.label = r.byDay ? row.value(0).text.right(5) : row.value(0).text;
+        b.value = amountOf(row.value(aCol));
+        b.tip = QStringLiteral("%1：小計 %2").arg(row.value(0).text, WebHtml::shown(row.value(aCol)));
+        bars << b;
+    }
+    const QString query = queryOf(c.params, {QStringLiteral("from"), QStringLiteral("to"), QStringLiteral("by"),
+                                             QStringLiteral("shop"), QStringLiteral("cashier"), QStringLiteral("register"),
+                                             QStringLiteral("shift"), QStringLiteral("sales")});
+    QString body = QStringLiteral("<h1>區間 %1 ~ %2</h1>").arg(esc(fromText), esc(toText)) + form + contextLines(t);
+    for (const QString &note : figures.notes)
+        body += QStringLiteral("<p class=\"note\">%1</p>").arg(esc(note));
+    body += downloads(QStringLiteral("range"), query, false);
+    if (bars.size() <= 400)
+        body += WebHtml::barChart(bars, r.byDay ? QStringLiteral("每日小計") : QStringLiteral("每月小計"), QString());
+    body += WebHtml::table(t.withChineseHeadings(), t.columns);
+    return pageAnswer(200, shell, body);
+}
+
+Web::Response WebApp::day(Context &c, const QString &kind)
+{
+    const bool api = kind == QLatin1String("api");
+    const bool page = kind == QLatin1String("page");
+    const WebSessions::Session &s = *c.session;
+    const Asked a = ask(c.params, m_config.shops, s.shops, true);
+    const QString dateText = c.params.value(QStringLiteral("date"));
+    static const QRegularExpression re(QStringLiteral("^[0-9]{4}/[0-9]{2}/[0-9]{2}$"));
+    QString refusal = a.refusal;
+    if (refusal.isEmpty() && (!re.match(dateText).hasMatch() || !QDate::fromString(dateText, QStringLiteral("yyyy/MM/dd")).isValid()))
+        refusal = QStringLiteral("日期要寫成 YYYY/MM/DD（如 2003/01/05）。");
+    WebHtml::Shell shell{QStringLiteral("收銀明細"), QStringLiteral("month"), s.user, s.csrf, false};
+    const QString form = askForm(QStringLiteral("day"),
+                                 textField(QStringLiteral("日期"), QStringLiteral("date"), dateText, QStringLiteral("YYYY/MM/DD"))
+                                     + shopField(s.shops, a.shop, false) + filterFields(c.params, false));
+    if (!refusal.isEmpty()) {
+        const int status = a.refusal.isEmpty() ? 400 : a.status;
+        if (api)
+            return jsonError(status, refusal);
+        return page ? pageAnswer(status, shell, form + errorBox(refusal)) : answer(status, Html, refusal.toUtf8() + '\n');
+    }
+    DayDetail::Detail detail;
+    {
+        const std::unique_ptr<Slots> held = acquire(a.shops);
+        if (!held)
+            return api ? jsonError(503, QStringLiteral("the shop's server is busy; try again"))
+                       : pageAnswer(503, shell, form + errorBox(QStringLiteral("店的資料庫正忙，請稍後再試。")));
+        try {
+            NamedConnection conn(NamedConnection::uniqueQtName(QStringLiteral("web-day-")), a.shops.first(), m_config.store);
+            conn.connect();
+            detail = DayDetail::read(conn, dateText, a.filters);
+            conn.close();
+        } catch (const KeluError &e) {
+            std::fprintf(stderr, "kelu-serve: shop %s: %s\n", qPrintable(a.shops.first()), qPrintable(e.text()));
+            return api ? jsonError(502, e.text()) : pageAnswer(502, shell, form + errorBox(QStringLiteral("讀不到資料：") + e.text()));
+        }
+    }
+    const ReportTable t = DayDetail::table(detail);
+    if (api) {
+        QJsonObject root{{QStringLiteral("date"), dateText},
+                         {QStringLiteral("shop"), a.shops.first()},
+                         {QStringLiteral("cashier"), a.filters.cashier},
+                         {QStringLiteral("register"), a.filters.reg},
+                         {QStringLiteral("shift"), a.filters.shift}};
+        QJsonArray hours;
+        for (qint64 units : detail.perHour)
+            hours.append(NumberFormat::fromUnitsText(units));
+        root.insert(QStringLiteral("per_hour"), hours);
+        return answer(200, Json, ReportJson::write(t, root, QStringLiteral("receipts")).toUtf8());
+    }
+    if (!page)
+        return download(t, kind, QStringLiteral("kelu-receipts-%1").arg(QString(dateText).replace(QLatin1Char('/'), QLatin1Char('-'))));
+    const QString query = queryOf(c.params, {QStringLiteral("date"), QStringLiteral("shop"), QStringLiteral("cashier"),
+                                             QStringLiteral("register"), QStringLiteral("shift")});
+    QString body = QStringLiteral("<h1>收銀明細 %1</h1>").arg(esc(dateText)) + form;
+    body += QStringLiteral("<p class=\"context\">店: %1　收據 %2 張</p>").arg(esc(a.shops.first())).arg(detail.receipts.size());
+    if (detail.receipts.isEmpty()) {
+        body += QStringLiteral("<p class=\"note\">這一天無此條件資料。</p>");
+        return pageAnswer(200, shell, body);
+    }
+    body += downloads(QStringLiteral("day"), query, false);
+    QVector<WebHtml::Bar> bars;
+    for (int h = 0; h < 24; ++h) {
+        WebHtml::Bar b;
+        b.label = QStringLiteral("%1").arg(h, 2, 10, QLatin1Char('0'));
+        b.value = double(detail.perHour.at(h)) / 10000.0;
+        b.tip = QStringLiteral("%1 點：%2").arg(b.label, NumberFormat::money(detail.perHour.at(h)));
+        bars << b;
+    }
+    body += WebHtml::barChart(bars, QStringLiteral("每小時營業額"), QString());
+    const QStringList headings{QStringLiteral("單號"), QStringLiteral("時間"), QStringLiteral("收銀員"), QStringLiteral("姓名"),
+                               QStringLiteral("機台"), QStringLiteral("班別"), QStringLiteral("類別"), QStringLiteral("金額")};
+    ReportTable shownTable = t;
+    shownTable.columns = headings;
+    body += WebHtml::table(shownTable, t.columns);
+    return pageAnswer(200, shell, body);
+}
+
+Web::Response WebApp::today(Context &c, bool api)
+{
+    const WebSessions::Session &s = *c.session;
+    const Asked a = ask(c.params, m_config.shops, s.shops, false);
+    WebHtml::Shell shell{QStringLiteral("今日"), QStringLiteral("today"), s.user, s.csrf, true};
+    const QString form = askForm(QStringLiteral("today"), shopField(s.shops, a.shop, true));
+    if (!a.refusal.isEmpty())
+        return api ? jsonError(a.status, a.refusal) : pageAnswer(a.status, shell, form + errorBox(a.refusal));
+    const QDateTime now = QDateTime::currentDateTime();
+    TodayFigures::View sum;
+    {
+        const std::unique_ptr<Slots> held = acquire(a.shops);
+        if (!held)
+            return api ? jsonError(503, QStringLiteral("the shop's server is busy; try again"))
+                       : pageAnswer(503, shell, form + errorBox(QStringLiteral("店的資料庫正忙，請稍後再試。")));
+        for (const QString &shop : a.shops) {
+            try {
+                NamedConnection conn(NamedConnection::uniqueQtName(QStringLiteral("web-today-")), shop, m_config.store);
+                conn.connect();
+                const TodayFigures::View v = TodayFigures::read(conn, now.date(), now.time(), a.filters);
+                conn.close();
+                sum.upTo = v.upTo;
+                for (auto [to, from] : {std::pair{&sum.today, &v.today}, std::pair{&sum.lastWeek, &v.lastWeek}}) {
+                    to->date = from->date;
+                    to->y += from->y;
+                    to->n += from->n;
+                    to->u += from->u;
+                    to->a += from->a;
+                    to->receipts += from->receipts;
+                }
+            } catch (const KeluError &e) {
+                std::fprintf(stderr, "kelu-serve: shop %s: %s\n", qPrintable(shop), qPrintable(e.text()));
+                const QString text = QStringLiteral("shop %1: %2").arg(shop, e.text());
+                return api ? jsonError(502, text) : pageAnswer(502, shell, form + errorBox(QStringLiteral("讀不到資料：") + text));
+            }
+        }
+    }
+    for (TodayFigures::Side *side : {&sum.today, &sum.lastWeek})
+        side->avgTicket = DayFigures::averageTicket(side->a, side->receipts);
+    const ReportTable t = TodayFigures::table(sum);
+    if (api) {
+        QJsonObject root{{QStringLiteral("date"), sum.today.date.toString(QStringLiteral("yyyy/MM/dd"))},
+                         {QStringLiteral("up_to"), sum.upTo},
+                         {QStringLiteral("last_week"), sum.lastWeek.date.toString(QStringLiteral("yyyy/MM/dd"))},
+                         {QStringLiteral("shops"), QJsonArray::fromStringList(a.shops)}};
+        return answer(200, Json, ReportJson::write(t, root, QStringLiteral("figures")).toUtf8());
+    }
+    ReportTable shownTable = t;
+    shownTable.columns = QStringList{QStringLiteral("項目"),
+                                     QStringLiteral("今日（至 %1）").arg(sum.upTo.left(5)),
+                                     QStringLiteral("上週同日 %1").arg(sum.lastWeek.date.toString(QStringLiteral("MM/dd"))),
+                                     QStringLiteral("增減")};
+    const QStringList names{QStringLiteral("Ｙ 金額"), QStringLiteral("Ｎ 金額"), QStringLiteral("Ｕ 金額"),
+                            QStringLiteral("單數"), QStringLiteral("平均客單價"), QStringLiteral("小計金額")};
+    for (int i = 0; i < shownTable.rows.size() && i < names.size(); ++i)
+        shownTable.rows[i][0] = ReportTable::Cell::textCell(names.at(i));
+    QString body = QStringLiteral("<h1>今日 %1</h1>").arg(esc(sum.today.date.toString(QStringLiteral("yyyy/MM/dd"))));
+    body += form + QStringLiteral("<p class=\"context\">店: %1　至 %2，對上週同日同一時間；每分鐘自動更新。</p>")
+                       .arg(esc(a.shops.join(QStringLiteral(", "))), esc(sum.upTo.left(5)));
+    if (sum.today.receipts == 0)
+        body += QStringLiteral("<p class=\"note\">今天到現在還沒有收銀資料。</p>");
+    body += WebHtml::table(shownTable, t.columns);
+    return pageAnswer(200, shell, body);
+}
+
+Web::Response WebApp::pdf(Context &c)
+{
+    const WebSessions::Session &s = *c.session;
+    const Asked a = ask(c.params, m_config.shops, s.shops, true);
+    const QString monthText = c.params.value(QStringLiteral("month"));
+    QDate first;
+    if (!a.refusal.isEmpty())
+        return answer(a.status, Html, a.refusal.toUtf8() + '\n');
+    if (!validMonth(monthText, &first))
+        return answer(400, Html, "月份要寫成 YYYY/MM\n");
+    // The printed report is the window's print job, which needs the GUI
+    // classes: kelu-report does it in a process of its own, with its print
+    // table made and dropped as the window's print does.
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/kelu-serve-XXXXXX"));
+    if (!dir.isValid())
+        return answer(500, Html, "No working folder\n");
+    const QString out = dir.filePath(QStringLiteral("report.pdf"));
+    QStringList args{QStringLiteral("--month"), monthText, QStringLiteral("--connection"), a.shops.first(),
+                     QStringLiteral("--store"), m_config.store, QStringLiteral("--timeout"),
+                     QString::number(m_config.timeoutSeconds), QStringLiteral("--pdf"), out};
+    if (!a.filters.cashier.isEmpty())
+        args << QStringLiteral("--cashier") << a.filters.cashier;
+    if (!a.filters.reg.isEmpty())
+        args << QStringLiteral("--register") << a.filters.reg;
+    if (!a.filters.shift.isEmpty())
+        args << QStringLiteral("--shift") << a.filters.shift;
+    if (a.sales)
+        args << QStringLiteral("--sales");
+    QByteArray pdfBytes;
+    QString failure;
+    {
+        const std::unique_ptr<Slots> held = acquire(a.shops);
+        if (!held)
+            return answer(503, Html, "The shop's server is busy; try again\n");
+        QProcess p;
+        p.setProgram(m_reportProgram);
+        p.setArguments(args);
+        p.setWorkingDirectory(dir.path());
+        p.start();
+        const int deadline = (m_config.timeoutSeconds + 60) * 1000;
+        if (!p.waitForStarted(10000)) {
+            failure = QStringLiteral("kelu-report could not start: ") + p.errorString();
+        } else if (!p.waitForFinished(deadline)) {
+            p.kill();
+            p.waitForFinished(5000);
+            failure = QStringLiteral("kelu-report did not finish in time");
+        } else if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+            const QString why = QString::fromUtf8(p.readAllStandardError()).trimmed();
+            if (p.exitCode() == 1)
+                return answer(404, Html, QStringLiteral("%1 無此條件資料。\n").arg(monthText).toUtf8());
+            failure = why.isEmpty() ? QStringLiteral("kelu-report failed") : why;
+        } else {
+            QFile f(out);
+            if (f.open(QIODevice::ReadOnly))
+                pdfBytes = f.readAll();
+            if (!pdfBytes.startsWith("%PDF"))
+                failure = QStringLiteral("kelu-report wrote no PDF");
+        }
+    }
+    if (!failure.isEmpty()) {
+        std::fprintf(stderr, "kelu-serve: PDF of %s: %s\n", qPrintable(monthText), qPrintable(failure));
+        return answer(502, "text/plain; charset=utf-8", QStringLiteral("列印報表做不出來：%1\n").arg(failure).toUtf8());
+    }
+    Web::Response r = answer(200, "application/pdf", pdfBytes);
+    r.headers << qMakePair(QByteArrayLiteral("Content-Disposition"),
+                           QStringLiteral("attachment; filename=\"kelu-%1.pdf\"").arg(first.toString(QStringLiteral("yyyy-MM"))).toLatin1());
+    return r;
+}

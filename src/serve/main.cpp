@@ -1,0 +1,285 @@
+// kelu-serve: the web view. civetweb parses HTTP (and speaks TLS when a
+// certificate is given); every request goes to WebApp, which answers it.
+#include "connectionstore.h"
+#include "embeddedengine.h"
+#include "keluerror.h"
+#include "paths.h"
+#include "serverwait.h"
+#include "termination.h"
+#include "webapp.h"
+#include "webconfig.h"
+#include "webusers.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <civetweb.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+constexpr int ExitOk = 0;
+constexpr int ExitFailure = 2;
+
+void err(const QString &text)
+{
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+}
+
+// The password for --add-user: asked twice without echo on a terminal,
+// else one line from stdin (for scripts).
+bool readPassword(QString *password)
+{
+    auto readLine = [](std::string *line) { return bool(std::getline(std::cin, *line)); };
+    std::string first;
+    if (!isatty(STDIN_FILENO)) {
+        if (!readLine(&first))
+            return false;
+        *password = QString::fromUtf8(first.c_str());
+        return true;
+    }
+    termios old{};
+    tcgetattr(STDIN_FILENO, &old);
+    termios quiet = old;
+    quiet.c_lflag &= ~tcflag_t(ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    std::string second;
+    std::fprintf(stderr, "Password: ");
+    const bool ok1 = readLine(&first);
+    std::fprintf(stderr, "\nAgain: ");
+    const bool ok2 = ok1 && readLine(&second);
+    std::fprintf(stderr, "\n");
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+    if (!ok2)
+        return false;
+    if (first != second) {
+        err(QStringLiteral("The two passwords differ"));
+        return false;
+    }
+    *password = QString::fromUtf8(first.c_str());
+    return true;
+}
+
+int addUser(const WebConfig &config, const QString &name, const QString &shopList)
+{
+    if (!WebUsers::validName(name))
+        return err(QStringLiteral("A user name is 1 to 64 letters, digits, \".\", \"_\" or \"-\"")), ExitFailure;
+    QStringList shops;
+    for (const QString &s : shopList.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        shops << s.trimmed();
+    for (const QString &s : shops) {
+        if (!config.shops.contains(s))
+            return err(QStringLiteral("Shop \"%1\" is not served: [shops] names= lists %2").arg(s, config.shops.join(QLatin1Char(',')))),
+                   ExitFailure;
+    }
+    if (shops.isEmpty())
+        return err(QStringLiteral("--add-user needs --shops A,B: the shops the user may see")), ExitFailure;
+    QString password;
+    if (!readPassword(&password))
+        return err(QStringLiteral("No password was given")), ExitFailure;
+    if (password.size() < 8)
+        return err(QStringLiteral("A password has at least 8 characters")), ExitFailure;
+    const QString error = WebUsers::addUser(config.usersFile, name, password, shops);
+    if (!error.isEmpty())
+        return err(error), ExitFailure;
+    err(QStringLiteral("User %1 may see %2 (%3)").arg(name, shops.join(QStringLiteral(", ")), QDir::toNativeSeparators(config.usersFile)));
+    return ExitOk;
+}
+
+WebApp *app = nullptr;
+constexpr long long MaxBody = 16 * 1024;
+
+int handler(mg_connection *conn, void *)
+{
+    const auto started = std::chrono::steady_clock::now();
+    const mg_request_info *ri = mg_get_request_info(conn);
+    Web::Request req;
+    req.method = ri->request_method;
+    req.path = QString::fromUtf8(ri->local_uri_raw ? ri->local_uri_raw : ri->local_uri);
+    req.query = ri->query_string ? QByteArray(ri->query_string) : QByteArray();
+    req.peer = QString::fromLatin1(ri->remote_addr);
+    req.tls = ri->is_ssl != 0;
+    for (int i = 0; i < ri->num_headers; ++i)
+        req.headers.insert(QByteArray(ri->http_headers[i].name).toLower(), QByteArray(ri->http_headers[i].value));
+
+    Web::Response res;
+    if (ri->content_length > MaxBody) {
+        res.status = 413;
+        res.contentType = "text/plain; charset=utf-8";
+        res.body = "Request body too large\n";
+        res.user = QStringLiteral("-");
+        Web::addSecurityHeaders(&res, req.tls);
+    } else {
+        char buf[4096];
+        int n = 0;
+        while (req.body.size() <= MaxBody && (n = mg_read(conn, buf, sizeof buf)) > 0)
+            req.body.append(buf, n);
+        res = app->handle(req);
+    }
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(res.status) + ' '
+                      + QByteArray(mg_get_response_code_text(conn, res.status)) + "\r\n";
+    if (!res.contentType.isEmpty())
+        head += "Content-Type: " + res.contentType + "\r\n";
+    head += "Content-Length: " + QByteArray::number(req.method == "HEAD" ? 0 : res.body.size()) + "\r\n";
+    for (const auto &h : res.headers)
+        head += h.first + ": " + h.second + "\r\n";
+    head += "\r\n";
+    mg_write(conn, head.constData(), size_t(head.size()));
+    if (req.method != "HEAD" && !res.body.isEmpty())
+        mg_write(conn, res.body.constData(), size_t(res.body.size()));
+
+    // The access log: who, what route, the answer; never the query (it may
+    // carry filters) nor a cookie.
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    std::fprintf(stderr, "%s %s %s %s %s %d %lldms\n",
+                 qPrintable(QDateTime::currentDateTimeUtc().toString(Qt::ISODate)), ri->remote_addr,
+                 qPrintable(res.user), ri->request_method, qPrintable(req.path.left(200)), res.status, (long long)ms);
+    return res.status;
+}
+
+int logMessage(const mg_connection *, const char *message)
+{
+    std::fprintf(stderr, "kelu-serve: %s\n", message);
+    return 1;
+}
+
+std::mutex stopMutex;
+std::condition_variable stopWanted;
+int stopSignal = 0;
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    Termination::install([](int signal) {
+        {
+            std::lock_guard<std::mutex> lock(stopMutex);
+            stopSignal = signal;
+        }
+        stopWanted.notify_all();
+    });
+    Paths::keepFilesPrivate();
+    QCoreApplication qapp(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kelu-serve"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KELU_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "The web view of the daily takings: today, the month, comparisons and ranges of the shops in the\n"
+        "configuration, for the users of its users file, as pages and as a JSON API under /api/.\n"
+        "Listens on 127.0.0.1 unless told otherwise; beyond this machine only with TLS. SIGTERM ends it."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOptions({
+        {QStringLiteral("config"), QStringLiteral("The configuration file (INI)."), QStringLiteral("FILE")},
+        {QStringLiteral("add-user"), QStringLiteral("Add or replace a user in the users file and end; the password is asked "
+                                                    "for without echo, or read as one line from stdin."),
+         QStringLiteral("NAME")},
+        {QStringLiteral("shops"), QStringLiteral("With --add-user: the shops the user may see, A,B."), QStringLiteral("A,B")},
+    });
+    parser.process(qapp);
+    if (!parser.isSet(QStringLiteral("config")))
+        return err(QStringLiteral("Give --config FILE (see --help)")), ExitFailure;
+
+    WebConfig config;
+    try {
+        config = WebConfig::load(parser.value(QStringLiteral("config")));
+    } catch (const KeluError &e) {
+        return err(QStringLiteral("Bad configuration: ") + e.text()), ExitFailure;
+    }
+    if (parser.isSet(QStringLiteral("add-user")))
+        return addUser(config, parser.value(QStringLiteral("add-user")), parser.value(QStringLiteral("shops")));
+
+    WebUsers users;
+    try {
+        users = WebUsers::load(config.usersFile);
+        for (const QString &shop : config.shops)
+            ConnectionStore(config.store).load(shop);
+    } catch (const KeluError &e) {
+        return err(e.text()), ExitFailure;
+    }
+    if (users.isEmpty())
+        return err(QStringLiteral("The users file %1 has no user: add one with --add-user").arg(config.usersFile)), ExitFailure;
+    ServerWait::setDefaults(ServerWait::fromSetting(config.timeoutSeconds));
+    const QString engineNote = EmbeddedEngine::shareDatabaseFiles();
+    if (!engineNote.isEmpty())
+        err(QStringLiteral("Note: the embedded database stays single-process: %1").arg(engineNote));
+
+    const QString reportProgram = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kelu-report"));
+    WebApp web(config, users, reportProgram);
+    app = &web;
+
+    const bool ipv6 = config.address.contains(QLatin1Char(':'));
+    const QByteArray ports = ((ipv6 ? QStringLiteral("[%1]:%2") : QStringLiteral("%1:%2")).arg(config.address).arg(config.port)
+                              + (config.tls() ? QStringLiteral("s") : QString()))
+                                 .toUtf8();
+    QByteArray pem;
+    if (config.tls()) {
+        // civetweb takes one file holding the key and the chain; made
+        // private, in a folder only we can read.
+        QFile cert(config.certificate), key(config.key);
+        if (!cert.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly))
+            return err(QStringLiteral("The certificate or key cannot be read")), ExitFailure;
+        pem = key.readAll() + '\n' + cert.readAll();
+    }
+    QTemporaryDir pemDir(QDir::tempPath() + QStringLiteral("/kelu-serve-tls-XXXXXX"));
+    const QByteArray pemPath = pemDir.filePath(QStringLiteral("server.pem")).toUtf8();
+    if (config.tls()) {
+        QFile f(QString::fromUtf8(pemPath));
+        if (!pemDir.isValid() || !f.open(QIODevice::WriteOnly) || f.write(pem) != pem.size() || !f.flush())
+            return err(QStringLiteral("Cannot prepare the TLS key in %1").arg(QDir::tempPath())), ExitFailure;
+        f.close();
+        QFile::setPermissions(f.fileName(), QFileDevice::ReadOwner);
+    }
+    std::vector<const char *> options{"listening_ports", ports.constData(),
+                                      "num_threads", "32",
+                                      "request_timeout_ms", "30000",
+                                      "keep_alive_timeout_ms", "5000",
+                                      "enable_keep_alive", "yes",
+                                      "enable_directory_listing", "no",
+                                      "decode_url", "yes"};
+    if (config.tls()) {
+        options.insert(options.end(), {"ssl_certificate", pemPath.constData(), "ssl_protocol_version", "4",
+                                       "ssl_cipher_list", "ECDHE+AESGCM:ECDHE+CHACHA20:!aNULL:!SHA1:!SHA256:!SHA384",
+                                       "ssl_short_trust", "no"});
+    }
+    options.push_back(nullptr);
+
+    mg_init_library(config.tls() ? MG_FEATURES_TLS : 0);
+    mg_callbacks callbacks{};
+    callbacks.log_message = logMessage;
+    mg_context *ctx = mg_start(&callbacks, nullptr, options.data());
+    if (!ctx) {
+        err(QStringLiteral("Cannot listen on %1 (in use, or not an address of this machine?)").arg(QString::fromUtf8(ports)));
+        mg_exit_library();
+        return ExitFailure;
+    }
+    mg_set_request_handler(ctx, "/", handler, nullptr);
+    mg_server_port bound[4];
+    const int n = mg_get_server_ports(ctx, 4, bound);
+    const int port = n > 0 ? bound[0].port : config.port;
+    const QString host = ipv6 ? QStringLiteral("[%1]").arg(config.address) : config.address;
+    std::printf("listening: %s://%s:%d/\n", config.tls() ? "https" : "http", qPrintable(host), port);
+    std::fflush(stdout);
+
+    {
+        std::unique_lock<std::mutex> lock(stopMutex);
+        stopWanted.wait(lock, [] { return stopSignal != 0; });
+    }
+    err(QStringLiteral("kelu-serve: stopping (signal %1)").arg(stopSignal));
+    mg_stop(ctx);
+    mg_exit_library();
+    app = nullptr;
+    return ExitOk;
+}
