@@ -58,9 +58,13 @@ ReportTable table(const View &view)
                                                           view.lastWeek.date.toString(QStringLiteral("yyyy/MM/dd")));
     t.columns << QStringLiteral("figure") << QStringLiteral("today") << QStringLiteral("last_week")
               << QStringLiteral("change_pct");
+    // A day without a receipt so far has no takings to show: blank, not 0.
+    const bool now = view.today.receipts > 0, before = view.lastWeek.receipts > 0;
     auto money = [&](const char *name, qint64 a, qint64 b) {
-        t.rows << QVector<ReportTable::Cell>{ReportTable::Cell::textCell(QLatin1String(name)), ReportTable::Cell::amount(a),
-                                             ReportTable::Cell::amount(b), change(a, b)};
+        t.rows << QVector<ReportTable::Cell>{ReportTable::Cell::textCell(QLatin1String(name)),
+                                             now ? ReportTable::Cell::amount(a) : ReportTable::Cell::empty(),
+                                             before ? ReportTable::Cell::amount(b) : ReportTable::Cell::empty(),
+                                             now && before ? change(a, b) : ReportTable::Cell::empty()};
     };
     money("Y", view.today.y, view.lastWeek.y);
     money("N", view.today.n, view.lastWeek.n);

@@ -30,8 +30,9 @@ struct View
 
 View read(NamedConnection &connection, const QDate &today, const QTime &now, const MonthSearch::Filters &filters);
 
-// Rows Y, N, U, A, receipts, avg_ticket; columns figure, today, last_week,
-// change_pct (empty where last week's figure is 0).
+// Rows Y, N, U, receipts, avg_ticket and A (the total, last); columns
+// figure, today, last_week, change_pct. Amounts of a side without receipts
+// are empty, as is a change from 0.
 ReportTable table(const View &view);
 
 } // namespace TodayFigures

@@ -194,11 +194,17 @@ Web::Response WebApp::route(Context &c)
         return r;
     }
     // Posts from another site's page are refused whatever they carry.
+    // (A page of ours sends "Origin: null": it asks for no referrer.)
     if (post) {
+        const QByteArray site = req.header("sec-fetch-site");
         const QByteArray origin = req.header("origin");
-        if (!origin.isEmpty() && QUrl(QString::fromLatin1(origin)).authority() != QString::fromLatin1(req.header("host")))
+        if ((!site.isEmpty() && site != "same-origin" && site != "none")
+            || (!origin.isEmpty() && origin != "null"
+                && QUrl(QString::fromLatin1(origin)).authority() != QString::fromLatin1(req.header("host"))))
             return answer(403, Html, "Cross-site request refused\n");
     }
+    if (path == QLatin1String("/favicon.ico"))
+        return answer(404, Html, "Not found\n");
     if (path == QLatin1String("/login")) {
         if (get) {
             QString body = QStringLiteral("<form class=\"login\" method=\"post\" action=\"/login\"><h1>登入</h1>"

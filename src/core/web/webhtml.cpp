@@ -117,7 +117,7 @@ QString barChart(const QVector<Bar> &bars, const QString &title, const QString &
 {
     if (bars.isEmpty())
         return {};
-    const double width = 720, height = 260, left = 64, right = 8, top = 28, bottom = 28;
+    const double width = 720, height = 300, left = 84, right = 8, top = 34, bottom = 34;
     double hi = 0, lo = 0;
     for (const Bar &b : bars) {
         hi = std::max({hi, b.value, b.hasSecond ? b.second : 0.0});
@@ -146,7 +146,7 @@ QString barChart(const QVector<Bar> &bars, const QString &title, const QString &
                  .arg(y(v) + 4, 0, 'f', 1)
                  .arg(esc(NumberFormat::money(qint64(std::llround(v)) * 10000).section(QLatin1Char('.'), 0, 0)));
     }
-    const int every = bars.size() > 16 ? 2 : 1;
+    const int every = bars.size() > 24 ? 3 : bars.size() > 12 ? 2 : 1;
     for (int i = 0; i < bars.size(); ++i) {
         const Bar &b = bars.at(i);
         const double x0 = left + i * slot + (slot - barW * (two ? 2 : 1)) / 2;
@@ -166,10 +166,10 @@ QString barChart(const QVector<Bar> &bars, const QString &title, const QString &
         if (i % every == 0 || i == bars.size() - 1)
             s += QStringLiteral("<text class=\"axis\" x=\"%1\" y=\"%2\" text-anchor=\"middle\">%3</text>")
                      .arg(left + i * slot + slot / 2, 0, 'f', 1)
-                     .arg(height - 10)
+                     .arg(height - 9)
                      .arg(esc(b.label));
     }
-    s += QStringLiteral("<text class=\"title\" x=\"%1\" y=\"16\">%2</text>").arg(left).arg(esc(title));
+    s += QStringLiteral("<text class=\"title\" x=\"%1\" y=\"20\">%2</text>").arg(left).arg(esc(title));
     s += QStringLiteral("</svg>");
     if (two)
         s += QStringLiteral("<figcaption><span class=\"key bar\"></span>%1 <span class=\"key second\"></span>%2</figcaption>")
@@ -213,21 +213,23 @@ table.figures tr.missing td{background:#fff4d6}
 .downloads a{padding:.35rem .8rem;border:1px solid #1f4e79;border-radius:.3rem;color:#1f4e79;text-decoration:none}
 .error{background:#fde8e4;border:1px solid #d9534f;padding:.6rem .8rem;border-radius:.4rem}
 .note{background:#fff8e1;border:1px solid #e0c36a;padding:.6rem .8rem;border-radius:.4rem}
-figure.chart{margin:1rem 0;background:#fff;border:1px solid #d5dbe1;border-radius:.4rem;padding:.4rem}
-figure.chart svg{width:100%;height:auto;display:block}
+figure.chart{margin:1rem 0;background:#fff;border:1px solid #d5dbe1;border-radius:.4rem;padding:.4rem;overflow-x:auto}
+figure.chart svg{width:100%;min-width:540px;height:auto;display:block}
 figure.chart .grid{stroke:#dde3e8;stroke-width:1}
-figure.chart .axis{font-size:11px;fill:#4a5663}
-figure.chart .title{font-size:13px;fill:#1b2430;font-weight:700}
+figure.chart .axis{font-size:15px;fill:#4a5663}
+figure.chart .title{font-size:17px;fill:#1b2430;font-weight:700}
 figure.chart rect.bar{fill:#2e75b6}
 figure.chart rect.bar.second,figcaption .key.second{fill:#b0bac4;background:#b0bac4}
 figure.chart rect.bar.high{fill:#d9534f}
 figure.chart rect.bar.low{fill:#5b8def}
 figure.chart rect.bar.missing{fill:#e0a800}
-figcaption{font-size:.9rem;color:#4a5663;padding:.2rem .4rem}
-figcaption .key{display:inline-block;width:.9rem;height:.9rem;margin:0 .3rem 0 .6rem;vertical-align:middle;background:#2e75b6}
+figcaption,p.legend{font-size:.9rem;color:#4a5663;padding:.2rem .4rem}
+.key{display:inline-block;width:.9rem;height:.9rem;margin:0 .3rem 0 .6rem;vertical-align:middle;background:#2e75b6}
+.key.high{background:#d9534f}.key.low{background:#5b8def}.key.missing{background:#e0a800}
+p.legend{margin:-.6rem 0 1rem}
 .login{max-width:22rem;margin:3rem auto;background:#fff;padding:1.5rem;border-radius:.5rem;border:1px solid #d5dbe1}
 .login label{display:flex;flex-direction:column;margin-bottom:.8rem;gap:.2rem}
-.login input{width:100%}
+.login input,.login input[type=text]{width:100%}
 .login button{width:100%}
 @media (max-width:600px){main{padding:.6rem}form.ask{padding:.6rem}input[type=text]{width:7.5rem}header{padding:.5rem .6rem}form.logout{margin-left:0}}
 )CSS");

@@ -27,6 +27,10 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <exception>
+#include <functional>
+#include <thread>
+
 using WebHtml::esc;
 
 namespace {
@@ -208,6 +212,21 @@ QString errorBox(const QString &text)
     return QStringLiteral("<p class=\"error\">%1</p>").arg(esc(text));
 }
 
+// The table without a column (the sales column when sales were not asked
+// for: empty on every row).
+ReportTable withoutColumn(ReportTable t, const char *code)
+{
+    const int at = int(t.columns.indexOf(QLatin1String(code)));
+    if (at < 0)
+        return t;
+    t.columns.removeAt(at);
+    for (QVector<ReportTable::Cell> &row : t.rows) {
+        if (at < row.size())
+            row.removeAt(at);
+    }
+    return t;
+}
+
 // Columns by code in a table.
 int columnOf(const ReportTable &t, const char *code)
 {
@@ -217,6 +236,24 @@ int columnOf(const ReportTable &t, const char *code)
 double amountOf(const ReportTable::Cell &c)
 {
     return c.kind == ReportTable::Cell::Amount ? c.value : 0.0;
+}
+
+// The database engine wants a deeper stack than the HTTP library's worker
+// threads have: statements run on a thread of the usual size. Exceptions
+// travel back.
+void onOwnThread(const std::function<void()> &work)
+{
+    std::exception_ptr failure;
+    std::thread t([&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    t.join();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 } // namespace
 
@@ -292,14 +329,15 @@ Web::Response WebApp::month(Context &c, const QString &kind)
         return page ? pageAnswer(200, shell, form + QStringLiteral("<p class=\"note\">%1 無此條件資料。</p>").arg(esc(monthText)))
                     : answer(404, Html, noDataText(r).toUtf8() + '\n');
     }
-    const ReportTable t = ReportPipeline::table(r, figures);
+    const ReportTable full = ReportPipeline::table(r, figures);
     if (api)
-        return answer(200, Json, ReportPipeline::json(r, figures, t).toUtf8());
+        return answer(200, Json, ReportPipeline::json(r, figures, full).toUtf8());
     const QString base = QStringLiteral("kelu-%1").arg(first.toString(QStringLiteral("yyyy-MM")));
     if (!page)
-        return download(t, kind, base);
+        return download(full, kind, base);
 
     // The page: heading, chart, the table with a link per day.
+    const ReportTable t = r.sales ? full : withoutColumn(full, "S");
     const int flagCol = columnOf(t, "flag");
     const int aCol = columnOf(t, "A");
     const int weekdayCol = columnOf(t, "weekday");
@@ -330,7 +368,9 @@ Web::Response WebApp::month(Context &c, const QString &kind)
     for (const QString &note : figures.notes)
         body += QStringLiteral("<p class=\"note\">%1</p>").arg(esc(note));
     body += downloads(QStringLiteral("month"), query, oneShop);
-    body += WebHtml::barChart(bars, QStringLiteral("每日小計（紅：偏高，藍：偏低，黃：該營業卻無資料）"), QString());
+    body += WebHtml::barChart(bars, QStringLiteral("每日小計"), QString());
+    body += QStringLiteral("<p class=\"legend\"><span class=\"key high\"></span>偏高 <span class=\"key low\"></span>偏低 "
+                           "<span class=\"key missing\"></span>該營業卻無資料（與前 8 週同一星期幾比）</p>");
     body += WebHtml::table(zh, t.columns, link, rowClass);
     return pageAnswer(200, shell, body);
 }
@@ -426,7 +466,8 @@ Web::Response WebApp::compare(Context &c, const QString &kind)
     body += downloads(QStringLiteral("compare"), query, false);
     body += WebHtml::barChart(bars, QStringLiteral("每日小計"), QStringLiteral("本期"),
                               against == QLatin1String("year") ? QStringLiteral("去年同期") : QStringLiteral("上個月"));
-    body += WebHtml::table(t.withChineseHeadings(), t.columns);
+    const ReportTable shownTable = r.sales ? t : withoutColumn(t, "S");
+    body += WebHtml::table(shownTable.withChineseHeadings(), shownTable.columns);
     return pageAnswer(200, shell, body);
 }
 
@@ -516,7 +557,8 @@ Web::Response WebApp::range(Context &c, const QString &kind)
     body += downloads(QStringLiteral("range"), query, false);
     if (bars.size() <= 400)
         body += WebHtml::barChart(bars, r.byDay ? QStringLiteral("每日小計") : QStringLiteral("每月小計"), QString());
-    body += WebHtml::table(t.withChineseHeadings(), t.columns);
+    const ReportTable shownTable = r.sales ? t : withoutColumn(t, "S");
+    body += WebHtml::table(shownTable.withChineseHeadings(), shownTable.columns);
     return pageAnswer(200, shell, body);
 }
 
@@ -548,10 +590,12 @@ Web::Response WebApp::day(Context &c, const QString &kind)
             return api ? jsonError(503, QStringLiteral("the shop's server is busy; try again"))
                        : pageAnswer(503, shell, form + errorBox(QStringLiteral("店的資料庫正忙，請稍後再試。")));
         try {
-            NamedConnection conn(NamedConnection::uniqueQtName(QStringLiteral("web-day-")), a.shops.first(), m_config.store);
-            conn.connect();
-            detail = DayDetail::read(conn, dateText, a.filters);
-            conn.close();
+            onOwnThread([&] {
+                NamedConnection conn(NamedConnection::uniqueQtName(QStringLiteral("web-day-")), a.shops.first(), m_config.store);
+                conn.connect();
+                detail = DayDetail::read(conn, dateText, a.filters);
+                conn.close();
+            });
         } catch (const KeluError &e) {
             std::fprintf(stderr, "kelu-serve: shop %s: %s\n", qPrintable(a.shops.first()), qPrintable(e.text()));
             return api ? jsonError(502, e.text()) : pageAnswer(502, shell, form + errorBox(QStringLiteral("讀不到資料：") + e.text()));
@@ -615,10 +659,13 @@ Web::Response WebApp::today(Context &c, bool api)
                        : pageAnswer(503, shell, form + errorBox(QStringLiteral("店的資料庫正忙，請稍後再試。")));
         for (const QString &shop : a.shops) {
             try {
-                NamedConnection conn(NamedConnection::uniqueQtName(QStringLiteral("web-today-")), shop, m_config.store);
-                conn.connect();
-                const TodayFigures::View v = TodayFigures::read(conn, now.date(), now.time(), a.filters);
-                conn.close();
+                TodayFigures::View v;
+                onOwnThread([&] {
+                    NamedConnection conn(NamedConnection::uniqueQtName(QStringLiteral("web-today-")), shop, m_config.store);
+                    conn.connect();
+                    v = TodayFigures::read(conn, now.date(), now.time(), a.filters);
+                    conn.close();
+                });
                 sum.upTo = v.upTo;
                 for (auto [to, from] : {std::pair{&sum.today, &v.today}, std::pair{&sum.lastWeek, &v.lastWeek}}) {
                     to->date = from->date;
@@ -646,19 +693,20 @@ Web::Response WebApp::today(Context &c, bool api)
         return answer(200, Json, ReportJson::write(t, root, QStringLiteral("figures")).toUtf8());
     }
     ReportTable shownTable = t;
-    shownTable.columns = QStringList{QStringLiteral("項目"),
-                                     QStringLiteral("今日（至 %1）").arg(sum.upTo.left(5)),
-                                     QStringLiteral("上週同日 %1").arg(sum.lastWeek.date.toString(QStringLiteral("MM/dd"))),
+    shownTable.columns = QStringList{QStringLiteral("項目"), QStringLiteral("今日"), QStringLiteral("上週同日"),
                                      QStringLiteral("增減")};
     const QStringList names{QStringLiteral("Ｙ 金額"), QStringLiteral("Ｎ 金額"), QStringLiteral("Ｕ 金額"),
                             QStringLiteral("單數"), QStringLiteral("平均客單價"), QStringLiteral("小計金額")};
     for (int i = 0; i < shownTable.rows.size() && i < names.size(); ++i)
         shownTable.rows[i][0] = ReportTable::Cell::textCell(names.at(i));
     QString body = QStringLiteral("<h1>今日 %1</h1>").arg(esc(sum.today.date.toString(QStringLiteral("yyyy/MM/dd"))));
-    body += form + QStringLiteral("<p class=\"context\">店: %1　至 %2，對上週同日同一時間；每分鐘自動更新。</p>")
-                       .arg(esc(a.shops.join(QStringLiteral(", "))), esc(sum.upTo.left(5)));
+    body += form + QStringLiteral("<p class=\"context\">店: %1</p><p class=\"context\">今日至 %2，對上週同日（%3）同一時間；每分鐘自動更新。</p>")
+                       .arg(esc(a.shops.join(QStringLiteral(", "))), esc(sum.upTo.left(5)),
+                            esc(sum.lastWeek.date.toString(QStringLiteral("yyyy/MM/dd"))));
     if (sum.today.receipts == 0)
         body += QStringLiteral("<p class=\"note\">今天到現在還沒有收銀資料。</p>");
+    if (sum.lastWeek.receipts == 0)
+        body += QStringLiteral("<p class=\"note\">上週同日到這個時間沒有收銀資料。</p>");
     body += WebHtml::table(shownTable, t.columns);
     return pageAnswer(200, shell, body);
 }
