@@ -1,5 +1,5 @@
-// kelu-serve: the web view. civetweb parses HTTP (and speaks TLS when a
-// certificate is given); every request goes to WebApp, which answers it.
+// kelu-serve: the web view. civetweb parses HTTP; every request goes to
+// WebApp, which answers it. TLS is a reverse proxy's (nginx).
 #include "connectionstore.h"
 #include "embeddedengine.h"
 #include "keluerror.h"
@@ -15,7 +15,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <civetweb.h>
 
@@ -220,28 +219,7 @@ int main(int argc, char *argv[])
     WebApp web(config, users, reportProgram);
     app = &web;
 
-    const bool ipv6 = config.address.contains(QLatin1Char(':'));
-    const QByteArray ports = ((ipv6 ? QStringLiteral("[%1]:%2") : QStringLiteral("%1:%2")).arg(config.address).arg(config.port)
-                              + (config.tls() ? QStringLiteral("s") : QString()))
-                                 .toUtf8();
-    QByteArray pem;
-    if (config.tls()) {
-        // civetweb takes one file holding the key and the chain; made
-        // private, in a folder only we can read.
-        QFile cert(config.certificate), key(config.key);
-        if (!cert.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly))
-            return err(QStringLiteral("The certificate or key cannot be read")), ExitFailure;
-        pem = key.readAll() + '\n' + cert.readAll();
-    }
-    QTemporaryDir pemDir(QDir::tempPath() + QStringLiteral("/kelu-serve-tls-XXXXXX"));
-    const QByteArray pemPath = pemDir.filePath(QStringLiteral("server.pem")).toUtf8();
-    if (config.tls()) {
-        QFile f(QString::fromUtf8(pemPath));
-        if (!pemDir.isValid() || !f.open(QIODevice::WriteOnly) || f.write(pem) != pem.size() || !f.flush())
-            return err(QStringLiteral("Cannot prepare the TLS key in %1").arg(QDir::tempPath())), ExitFailure;
-        f.close();
-        QFile::setPermissions(f.fileName(), QFileDevice::ReadOwner);
-    }
+    const QByteArray ports = QStringLiteral("%1:%2").arg(config.address).arg(config.port).toUtf8();
     std::vector<const char *> options{"listening_ports", ports.constData(),
                                       "num_threads", "32",
                                       "request_timeout_ms", "30000",
@@ -249,14 +227,9 @@ int main(int argc, char *argv[])
                                       "enable_keep_alive", "yes",
                                       "enable_directory_listing", "no",
                                       "decode_url", "yes"};
-    if (config.tls()) {
-        options.insert(options.end(), {"ssl_certificate", pemPath.constData(), "ssl_protocol_version", "4",
-                                       "ssl_cipher_list", "ECDHE+AESGCM:ECDHE+CHACHA20:!aNULL:!SHA1:!SHA256:!SHA384",
-                                       "ssl_short_trust", "no"});
-    }
     options.push_back(nullptr);
 
-    mg_init_library(config.tls() ? MG_FEATURES_TLS : 0);
+    mg_init_library(0);
     mg_callbacks callbacks{};
     callbacks.log_message = logMessage;
     mg_context *ctx = mg_start(&callbacks, nullptr, options.data());
@@ -269,8 +242,8 @@ int main(int argc, char *argv[])
     mg_server_port bound[4];
     const int n = mg_get_server_ports(ctx, 4, bound);
     const int port = n > 0 ? bound[0].port : config.port;
-    const QString host = ipv6 ? QStringLiteral("[%1]").arg(config.address) : config.address;
-    std::printf("listening: %s://%s:%d/\n", config.tls() ? "https" : "http", qPrintable(host), port);
+    const QString &host = config.address;
+    std::printf("listening: http://%s:%d/\n", qPrintable(host), port);
     std::fflush(stdout);
 
     {

@@ -175,7 +175,7 @@ Web::Response WebApp::handle(const Web::Request &req)
     }
     if (r.user.isEmpty())
         r.user = c.session ? c.session->user : QStringLiteral("-");
-    Web::addSecurityHeaders(&r, req.tls);
+    Web::addSecurityHeaders(&r, req.tls || m_config.behindTlsProxy);
     return r;
 }
 

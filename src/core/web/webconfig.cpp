@@ -39,7 +39,6 @@ WebConfig WebConfig::load(const QString &given)
     auto pathOf = [&](const QString &v) { return v.isEmpty() ? QString() : QDir::cleanPath(here.absoluteFilePath(v)); };
 
     const QSet<QString> known{QStringLiteral("listen/address"),   QStringLiteral("listen/port"),
-                              QStringLiteral("listen/certificate"), QStringLiteral("listen/key"),
                               QStringLiteral("listen/behind_tls_proxy"), QStringLiteral("files/users"),
                               QStringLiteral("files/store"),      QStringLiteral("shops/names"),
                               QStringLiteral("limits/statements_per_shop"), QStringLiteral("limits/timeout"),
@@ -78,15 +77,12 @@ WebConfig WebConfig::load(const QString &given)
         seen.insert(key);
         bool ok = true;
         if (key == QLatin1String("listen/address")) {
+            // An IPv4 address: the HTTP library is built without IPv6.
             c.address = value;
-            ok = !QHostAddress(value).isNull();
+            ok = QHostAddress(value).protocol() == QAbstractSocket::IPv4Protocol;
         } else if (key == QLatin1String("listen/port")) {
             c.port = value.toInt(&ok);
             ok = ok && c.port >= 0 && c.port <= 65535;
-        } else if (key == QLatin1String("listen/certificate")) {
-            c.certificate = pathOf(value);
-        } else if (key == QLatin1String("listen/key")) {
-            c.key = pathOf(value);
         } else if (key == QLatin1String("listen/behind_tls_proxy")) {
             ok = parseBool(value, &c.behindTlsProxy);
         } else if (key == QLatin1String("files/users")) {
@@ -119,17 +115,12 @@ WebConfig WebConfig::load(const QString &given)
         refuse(c.path, 0, QStringLiteral("[files] store= (the connection store) is missing"));
     if (c.shops.isEmpty())
         refuse(c.path, 0, QStringLiteral("[shops] names= lists no shop"));
-    if (c.certificate.isEmpty() != c.key.isEmpty())
-        refuse(c.path, 0, QStringLiteral("certificate and key go together"));
-    for (const QString &f : {c.certificate, c.key}) {
-        if (!f.isEmpty() && !QFileInfo(f).isReadable())
-            refuse(c.path, 0, QStringLiteral("%1 cannot be read").arg(QDir::toNativeSeparators(f)));
-    }
     // Takings in clear text over a network: never.
     const QHostAddress host(c.address);
     if (!host.isLoopback() && !c.secureCookies())
-        refuse(c.path, 0, QStringLiteral("listening on %1 (beyond this machine) needs TLS: give certificate and key, "
-                                         "or put a TLS reverse proxy in front and set behind_tls_proxy=true")
+        refuse(c.path, 0, QStringLiteral("listening on %1 (beyond this machine) needs TLS: keep it on 127.0.0.1 "
+                                         "behind a TLS reverse proxy (nginx), or set behind_tls_proxy=true when the "
+                                         "proxy is elsewhere on a trusted link")
                               .arg(c.address));
     return c;
 }

@@ -12,8 +12,8 @@ struct WebConfig
 
     QString address = QStringLiteral("127.0.0.1");
     int port = 8080;
-    QString certificate; // PEM: served as HTTPS when given (with key)
-    QString key;
+    // TLS is a reverse proxy's (nginx): civetweb's own, loading OpenSSL by
+    // name at run time, does not work with the OpenSSL 3 of our platforms.
     bool behindTlsProxy = false;
 
     QString usersFile;
@@ -24,9 +24,8 @@ struct WebConfig
     int timeoutSeconds = 120;
     double sessionIdleMinutes = 30;
 
-    bool tls() const { return !certificate.isEmpty(); }
-    // Cookies only travel encrypted: served as HTTPS, or a proxy does TLS.
-    bool secureCookies() const { return tls() || behindTlsProxy; }
+    // Cookies only travel encrypted: a proxy does TLS.
+    bool secureCookies() const { return behindTlsProxy; }
 
     static WebConfig load(const QString &path);
 };
