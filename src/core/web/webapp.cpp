@@ -189,10 +189,11 @@ Web::Response WebApp::route(Context &c)
     if (path == QLatin1String("/static/app.css")) {
         if (!get)
             return answer(405, Html, "Method not allowed\n");
-        Web::Response r = answer(200, "text/css; charset=utf-8", WebHtml::styleSheet());
-        r.headers << qMakePair(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("public, max-age=3600"));
-        return r;
+        return answer(200, "text/css; charset=utf-8", WebHtml::styleSheet());
     }
+    // Nothing else is served from there: no session needed to learn that.
+    if (path.startsWith(QLatin1String("/static/")))
+        return answer(404, Html, "Not found\n");
     // Posts from another site's page are refused whatever they carry.
     // (A page of ours sends "Origin: null": it asks for no referrer.)
     if (post) {

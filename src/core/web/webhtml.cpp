@@ -113,11 +113,13 @@ QString table(const ReportTable &shownTable, const QStringList &codes, const std
     return h;
 }
 
-QString barChart(const QVector<Bar> &bars, const QString &title, const QString &first, const QString &second)
+namespace {
+// One drawing of the bars, `width` units wide: a wide one for screens, a
+// narrow one for phones, whose text then stays readable.
+QString chartSvg(const QVector<Bar> &bars, const QString &title, bool two, double width, const QString &cls)
 {
-    if (bars.isEmpty())
-        return {};
-    const double width = 720, height = 300, left = 84, right = 8, top = 34, bottom = 34;
+    const bool narrow = width < 500;
+    const double height = narrow ? 260 : 300, left = narrow ? 58 : 84, right = 8, top = 34, bottom = 34;
     double hi = 0, lo = 0;
     for (const Bar &b : bars) {
         hi = std::max({hi, b.value, b.hasSecond ? b.second : 0.0});
@@ -128,13 +130,12 @@ QString barChart(const QVector<Bar> &bars, const QString &title, const QString &
     const double plotH = height - top - bottom;
     auto y = [&](double v) { return top + (hi - v) / (hi - lo) * plotH; };
     const double slot = (width - left - right) / bars.size();
-    const bool two = !second.isEmpty();
     const double barW = std::max(1.0, slot * (two ? 0.4 : 0.7));
-    QString s = QStringLiteral("<figure class=\"chart\"><svg viewBox=\"0 0 %1 %2\" role=\"img\" aria-label=\"%3\" "
+    QString s = QStringLiteral("<svg class=\"%4\" viewBox=\"0 0 %1 %2\" role=\"img\" aria-label=\"%3\" "
                                "xmlns=\"http://www.w3.org/2000/svg\">")
                     .arg(width)
                     .arg(height)
-                    .arg(esc(title));
+                    .arg(esc(title), cls);
     // Grid lines at 0, half and the top, labelled in money.
     for (double v : {lo, lo + (hi - lo) / 2, hi}) {
         s += QStringLiteral("<line class=\"grid\" x1=\"%1\" x2=\"%2\" y1=\"%3\" y2=\"%3\"/>"
@@ -146,7 +147,8 @@ QString barChart(const QVector<Bar> &bars, const QString &title, const QString &
                  .arg(y(v) + 4, 0, 'f', 1)
                  .arg(esc(NumberFormat::money(qint64(std::llround(v)) * 10000).section(QLatin1Char('.'), 0, 0)));
     }
-    const int every = bars.size() > 24 ? 3 : bars.size() > 12 ? 2 : 1;
+    // A label every so many bars, so that labels never run into each other.
+    const int every = std::max(1, int(std::ceil(bars.size() * 26.0 / (width - left - right))));
     for (int i = 0; i < bars.size(); ++i) {
         const Bar &b = bars.at(i);
         const double x0 = left + i * slot + (slot - barW * (two ? 2 : 1)) / 2;
@@ -171,6 +173,17 @@ QString barChart(const QVector<Bar> &bars, const QString &title, const QString &
     }
     s += QStringLiteral("<text class=\"title\" x=\"%1\" y=\"20\">%2</text>").arg(left).arg(esc(title));
     s += QStringLiteral("</svg>");
+    return s;
+}
+} // namespace
+
+QString barChart(const QVector<Bar> &bars, const QString &title, const QString &first, const QString &second)
+{
+    if (bars.isEmpty())
+        return {};
+    const bool two = !second.isEmpty();
+    QString s = QStringLiteral("<figure class=\"chart\">") + chartSvg(bars, title, two, 720, QStringLiteral("wide"))
+                + chartSvg(bars, title, two, 380, QStringLiteral("narrow"));
     if (two)
         s += QStringLiteral("<figcaption><span class=\"key bar\"></span>%1 <span class=\"key second\"></span>%2</figcaption>")
                  .arg(esc(first), esc(second));
@@ -213,8 +226,10 @@ table.figures tr.missing td{background:#fff4d6}
 .downloads a{padding:.35rem .8rem;border:1px solid #1f4e79;border-radius:.3rem;color:#1f4e79;text-decoration:none}
 .error{background:#fde8e4;border:1px solid #d9534f;padding:.6rem .8rem;border-radius:.4rem}
 .note{background:#fff8e1;border:1px solid #e0c36a;padding:.6rem .8rem;border-radius:.4rem}
-figure.chart{margin:1rem 0;background:#fff;border:1px solid #d5dbe1;border-radius:.4rem;padding:.4rem;overflow-x:auto}
-figure.chart svg{width:100%;min-width:540px;height:auto;display:block}
+figure.chart{margin:1rem 0;background:#fff;border:1px solid #d5dbe1;border-radius:.4rem;padding:.4rem}
+figure.chart svg{width:100%;height:auto;display:block}
+figure.chart svg.narrow{display:none}
+@media (max-width:600px){figure.chart svg.wide{display:none}figure.chart svg.narrow{display:block}}
 figure.chart .grid{stroke:#dde3e8;stroke-width:1}
 figure.chart .axis{font-size:15px;fill:#4a5663}
 figure.chart .title{font-size:17px;fill:#1b2430;font-weight:700}

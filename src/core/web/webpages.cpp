@@ -603,16 +603,30 @@ Web::Response WebApp::day(Context &c, const QString &kind)
     }
     const ReportTable t = DayDetail::table(detail);
     if (api) {
+        // The receipts under "receipts", their sum as "total", the classes
+        // and the hours apart: a script adding up the receipts counts each
+        // once.
+        ReportTable receipts = t;
+        receipts.rows.resize(detail.receipts.size());
+        QVector<ReportTable::Cell> total(t.columns.size());
+        total[0] = ReportTable::Cell::textCell(QStringLiteral("total"));
+        total[t.columns.size() - 1] = ReportTable::Cell::amount(detail.a);
+        receipts.rows << total;
+        auto amount = [](qint64 units) { return double(units) / 10000.0; };
         QJsonObject root{{QStringLiteral("date"), dateText},
                          {QStringLiteral("shop"), a.shops.first()},
                          {QStringLiteral("cashier"), a.filters.cashier},
                          {QStringLiteral("register"), a.filters.reg},
-                         {QStringLiteral("shift"), a.filters.shift}};
+                         {QStringLiteral("shift"), a.filters.shift},
+                         {QStringLiteral("classes"), QJsonObject{{QStringLiteral("Y"), amount(detail.y)},
+                                                                 {QStringLiteral("N"), amount(detail.n)},
+                                                                 {QStringLiteral("U"), amount(detail.u)},
+                                                                 {QStringLiteral("other"), amount(detail.other)}}}};
         QJsonArray hours;
         for (qint64 units : detail.perHour)
-            hours.append(NumberFormat::fromUnitsText(units));
+            hours.append(amount(units));
         root.insert(QStringLiteral("per_hour"), hours);
-        return answer(200, Json, ReportJson::write(t, root, QStringLiteral("receipts")).toUtf8());
+        return answer(200, Json, ReportJson::write(receipts, root, QStringLiteral("receipts")).toUtf8());
     }
     if (!page)
         return download(t, kind, QStringLiteral("kelu-receipts-%1").arg(QString(dateText).replace(QLatin1Char('/'), QLatin1Char('-'))));

@@ -1,0 +1,222 @@
+#!/usr/bin/env python3
+"""kelu-serve in headless Chromium at a phone's and a PC's size: the login
+form, the month grid against kelu-report, a day's receipts reached by its
+link, the CSV download, and the logout button. Screenshots of every page go
+to $KELU_WEB_SHOTS (else a temporary folder). Exit 77 without Chromium."""
+
+import base64
+import json
+import os
+import re
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+from decimal import Decimal
+from pathlib import Path
+from urllib.parse import parse_qs, urlsplit
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import webfixture as wf  # noqa: E402
+
+CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
+CHROMEDRIVER = shutil.which("chromedriver") or ("/usr/bin/chromedriver" if Path("/usr/bin/chromedriver").exists()
+                                                else None)
+if __name__ == "__main__" and not (CHROMIUM and CHROMEDRIVER):
+    print("SKIP: chromium or chromedriver is not installed")
+    sys.exit(77)
+
+from selenium import webdriver  # noqa: E402
+from selenium.webdriver.chrome.service import Service  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
+
+MONTH = "2003/01"
+SHOP = "Alpha"
+SIZES = [("phone", 390, 844), ("pc", 1280, 800)]
+
+fixture = server = None
+shots = None
+
+
+def setUpModule():
+    global fixture, server, shots
+    shots = Path(os.environ.get("KELU_WEB_SHOTS") or tempfile.mkdtemp(prefix="kelu-web-shots-"))
+    shots.mkdir(parents=True, exist_ok=True)
+    print(f"screenshots: {shots}", file=sys.stderr)
+    fixture = wf.Fixture()
+    try:
+        config = fixture.write_config("serve.ini")
+        fixture.add_users(config)
+        server = wf.Server(fixture, config)
+    except BaseException:
+        fixture.close()
+        raise
+
+
+def tearDownModule():
+    try:
+        status = server.stop() if server else 0
+    finally:
+        fixture.close()
+    if status != 0:
+        raise AssertionError(f"kelu-serve ended with {status} on SIGTERM")
+
+
+def number(text):
+    """A figure as the page writes it (12,480.00 or 12480) as a Decimal."""
+    cleaned = re.sub(r"[,\s\u00a0]", "", text)
+    return Decimal(cleaned) if re.fullmatch(r"-?\d+(\.\d+)?", cleaned) else None
+
+
+class Browser(unittest.TestCase):
+    def start(self, name, width, height):
+        self.downloads = Path(tempfile.mkdtemp(prefix="kelu-web-dl-", dir=fixture.dir))
+        options = webdriver.ChromeOptions()
+        options.binary_location = CHROMIUM
+        for arg in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu",
+                    f"--window-size={width},{height}", "--lang=zh-TW"):
+            options.add_argument(arg)
+        options.add_experimental_option("prefs", {"download.default_directory": str(self.downloads),
+                                                  "download.prompt_for_download": False})
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+        self.addCleanup(driver.quit)
+        driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                               {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": width < 600})
+        driver.execute_cdp_cmd("Browser.setDownloadBehavior",
+                               {"behavior": "allow", "downloadPath": str(self.downloads)})
+        self.driver, self.name = driver, name
+        return driver
+
+    def shot(self, page):
+        """A whole-page screenshot, and no console error (a refused inline
+        script or style shows there)."""
+        driver = self.driver
+        size = driver.execute_cdp_cmd("Page.getLayoutMetrics", {})["cssContentSize"]
+        png = driver.execute_cdp_cmd("Page.captureScreenshot", {
+            "format": "png", "captureBeyondViewport": True,
+            "clip": {"x": 0, "y": 0, "width": size["width"], "height": size["height"], "scale": 1}})["data"]
+        (shots / f"{self.name}-{page}.png").write_bytes(base64.b64decode(png))
+        # The browser's own favicon request is not the page's.
+        errors = [e["message"] for e in driver.get_log("browser")
+                  if e["level"] == "SEVERE" and "/favicon.ico" not in e["message"]]
+        self.assertEqual(errors, [], f"{page}: console errors")
+        overflow = driver.execute_script("return document.documentElement.scrollWidth - window.innerWidth")
+        self.assertLessEqual(overflow, 0, f"{page} is wider than the {self.name}'s screen")
+
+    def path(self):
+        return urlsplit(self.driver.current_url).path
+
+    def wait_for_path(self, predicate):
+        """The path once a click's navigation is over (no time asserted)."""
+        try:
+            WebDriverWait(self.driver, 60).until(lambda d: predicate(self.path()))
+        except Exception:
+            pass
+        return self.path()
+
+    def log_in(self):
+        driver = self.driver
+        driver.get(server.url + "login")
+        self.shot("login")
+        password = driver.find_element(By.CSS_SELECTOR, "form input[type=password]")
+        form = password.find_element(By.XPATH, "ancestor::form")
+        user = form.find_element(By.CSS_SELECTOR, "input:not([type]), input[type=text], input[type=email]")
+        user.send_keys("ann")
+        password.send_keys(fixture.passwords["ann"])
+        form.find_element(By.CSS_SELECTOR, "button[type=submit], input[type=submit], button:not([type])").click()
+        self.assertNotEqual(self.wait_for_path(lambda p: p != "/login"), "/login", "the login form did not log in")
+        cookie = driver.get_cookie("kelu_session")
+        self.assertTrue(cookie["httpOnly"])
+        self.assertEqual(cookie["sameSite"], "Strict")
+        self.assertFalse(cookie["secure"])
+        self.shot("after-login")
+
+    def grid(self):
+        """{day: {code: Decimal}} from the month page's day grid, its cells
+        marked with kelu-report's column codes."""
+        tables = self.driver.execute_script("""
+            return Array.from(document.querySelectorAll('table.figures')).map(t => ({
+                cols: Array.from(t.querySelectorAll('thead th')).map(th => th.dataset.col),
+                rows: Array.from(t.querySelectorAll('tbody tr:not(.total)')).map(tr => Object.fromEntries(
+                    Array.from(tr.querySelectorAll('td')).map(td => [td.dataset.col, td.innerText.trim()])))}));""")
+        grid = next((t for t in tables if {"day", "Y", "N", "U", "A"} <= set(t["cols"])), None)
+        self.assertIsNotNone(grid, "the month page has no grid with the columns day, Y, N, U, A")
+        days = {}
+        for row in grid["rows"]:
+            day = re.match(r"\d{1,2}\b", row.get("day", ""))
+            self.assertIsNotNone(day, f"a grid row without a day: {row}")
+            days[f"{int(day.group()):02d}"] = {k: number(row.get(k, "")) for k in ("Y", "N", "U", "A")}
+        return days
+
+    def wait_for_download(self):
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            done = [p for p in self.downloads.iterdir() if not p.name.endswith(".crdownload")]
+            if done and not any(p.name.endswith(".crdownload") for p in self.downloads.iterdir()):
+                return done
+            time.sleep(0.2)
+        self.fail("no download arrived within 60 s")
+
+    def walk(self, name, width, height):
+        driver = self.start(name, width, height)
+        self.log_in()
+
+        driver.get(f"{server.url}month?month={MONTH}&shop={SHOP}")
+        self.assertEqual(self.path(), "/month")
+        self.shot("month")
+        report = json.loads(fixture.report("--month", MONTH, "--connection", SHOP, "--format", "json"))
+        shown = self.grid()
+        self.assertEqual(sorted(shown), [d["day"] for d in report["days"]])
+        for row in report["days"]:
+            expected = {k: Decimal(str(row[k])) for k in ("Y", "N", "U", "A")}
+            self.assertEqual(shown[row["day"]], expected, f"day {row['day']}")
+
+        # The CSV the page offers, as downloaded by the browser.
+        link = next(a for a in driver.find_elements(By.CSS_SELECTOR, "a[href]")
+                    if urlsplit(a.get_attribute("href")).path == "/month.csv")
+        href = link.get_attribute("href")
+        link.click()
+        downloaded = self.wait_for_download()
+        self.assertEqual(len(downloaded), 1)
+        target = urlsplit(href)
+        direct = server.request("GET", f"{target.path}?{target.query}",
+                                cookie=driver.get_cookie("kelu_session")["value"])
+        self.assertEqual(direct.status, 200)
+        self.assertEqual(downloaded[0].read_bytes(), direct.body)
+        # The month's download carries the flags its page shows.
+        self.assertEqual(direct.body, fixture.report("--month", MONTH, "--connection", SHOP, "--kpi",
+                                                     "--headings", "zh", "--bom"))
+
+        # A day's receipts from its link in the grid.
+        day_link = next(a for a in driver.find_elements(By.CSS_SELECTOR, "table a[href]")
+                        if urlsplit(a.get_attribute("href")).path == "/day"
+                        and parse_qs(urlsplit(a.get_attribute("href")).query).get("date") == ["2003/01/02"])
+        day_link.click()
+        self.assertEqual(self.wait_for_path(lambda p: p == "/day"), "/day")
+        query = parse_qs(urlsplit(driver.current_url).query)
+        self.assertEqual(query.get("date"), ["2003/01/02"])
+        self.assertEqual(query.get("shop"), [SHOP])
+        total = driver.find_element(By.CSS_SELECTOR, "table.figures tr.total td[data-col=amount]").text
+        self.assertEqual(number(total), Decimal(str(next(d["A"] for d in report["days"] if d["day"] == "02"))))
+        self.shot("day")
+
+        # Log out with the page's button; the month then needs a login.
+        driver.find_element(By.CSS_SELECTOR, "form[action='/logout'][method=post i] [type=submit]").click()
+        self.assertEqual(self.wait_for_path(lambda p: p == "/login"), "/login")
+        driver.get(f"{server.url}month?month={MONTH}&shop={SHOP}")
+        self.assertEqual(self.path(), "/login")
+        self.shot("after-logout")
+
+    def test_phone(self):
+        self.walk(*SIZES[0])
+
+    def test_pc(self):
+        self.walk(*SIZES[1])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

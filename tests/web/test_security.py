@@ -1,0 +1,427 @@
+#!/usr/bin/env python3
+"""kelu-serve over plain HTTP: who may ask what, the answers' headers and
+cookie, logins and their limits, the access log, and the API's figures
+against kelu-report's on the same databases."""
+
+import json
+import re
+import secrets
+import sys
+import time
+import unittest
+from decimal import Decimal
+from pathlib import Path
+from urllib.parse import quote
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import webfixture as wf  # noqa: E402
+
+fixture = server = short = None
+tokens = []        # every session token given out, for the log check
+sessions = {}      # who -> (token, csrf)
+wrong_passwords = []
+
+
+def login(srv, user, password=None, source="127.0.0.1"):
+    answer = srv.api_login(user, password or fixture.passwords[user], source=source)
+    check_headers(answer, f"POST /api/login as {user}")
+    if answer.status != 200:
+        raise AssertionError(f"login of {user} answered {answer.status}: {answer.body[:200]!r}")
+    token = wf.session_token(answer)
+    tokens.append(token)
+    return token, json.loads(answer.body)["csrf"]
+
+
+def setUpModule():
+    global fixture, server, short
+    fixture = wf.Fixture()
+    try:
+        config = fixture.write_config("serve.ini")
+        fixture.add_users(config)
+        # Locked out by the per-user test, so no other test may need it.
+        fixture.add_user(config, "dora", ["Beta"], password=secrets.token_urlsafe(18))
+        server = wf.Server(fixture, config)
+        # 3 seconds without a request end a session here.
+        short = wf.Server(fixture, fixture.write_config("short.ini", idle_minutes=0.05))
+        make_sessions()
+    except BaseException:
+        # unittest skips tearDownModule after a failed setUpModule.
+        for srv in (server, short):
+            if srv is not None:
+                srv.stop()
+        fixture.close()
+        raise
+
+
+def make_sessions():
+    for user in ("ann", "bob"):
+        sessions[user] = login(server, user)
+    sessions["victim"] = login(server, "ann")
+    gone = login(server, "ann")
+    answer = server.request("POST", "/api/logout", cookie=gone[0], headers={"X-CSRF-Token": gone[1]})
+    if answer.status != 200:
+        raise AssertionError(f"POST /api/logout with the right token answered {answer.status}")
+    sessions["gone"] = gone
+    sessions["forged"] = (secrets.token_hex(32), secrets.token_hex(16))
+    expiring = login(short, "ann")
+    answer = short.request("GET", "/api/month?month=2003/01&shop=Alpha", cookie=expiring[0])
+    if answer.status != 200:
+        raise AssertionError(f"a new session on the short server answered {answer.status}")
+    time.sleep(5)
+    sessions["expired"] = expiring
+
+
+def tearDownModule():
+    problems = []
+    for srv in (server, short):
+        if srv is not None:
+            status = srv.stop()
+            if status != 0:
+                problems.append(f"kelu-serve ended with {status} on SIGTERM")
+    try:
+        if server is not None:
+            problems += log_problems(server.log() + short.log())
+    finally:
+        fixture.close()
+    if problems:
+        raise AssertionError("\n".join(problems))
+
+
+def log_problems(log):
+    """The access log keeps no secret and no query, and names who asked
+    what and the answer."""
+    problems = []
+    secrets_seen = [p for p in list(fixture.passwords.values()) + wrong_passwords if p in log]
+    if secrets_seen:
+        problems.append(f"the access log holds {len(secrets_seen)} password(s)")
+    if any(t in log for t in tokens):
+        problems.append("the access log holds a session token")
+    if "shop=Alpha" in log or "month=2003" in log:
+        problems.append("the access log holds a query")
+    lines = log.splitlines()
+    for words in (["ann", "/api/month", "200"], ["bob", "/api/month", "403"], ["GET", "/month", "303"],
+                  ["/api/login", "401"], ["/api/login", "429"]):
+        if not any(all(w in line for w in words) for line in lines):
+            problems.append(f"no access log line names all of {words}")
+    return problems
+
+
+SECURITY_HEADERS = {
+    "X-Content-Type-Options": "nosniff",
+    "Referrer-Policy": "no-referrer",
+    "X-Frame-Options": "DENY",
+    "Cache-Control": "no-store",
+}
+CSP_DIRECTIVES = ["default-src 'self'", "frame-ancestors 'none'", "form-action 'self'", "base-uri 'none'"]
+
+
+def check_headers(answer, what):
+    for name, value in SECURITY_HEADERS.items():
+        if (answer.header(name) or "").strip().lower() != value.lower():
+            raise AssertionError(f"{what}: {name} is {answer.header(name)!r}")
+    csp = [d.strip() for d in (answer.header("Content-Security-Policy") or "").split(";")]
+    missing = [d for d in CSP_DIRECTIVES if d not in csp]
+    if missing or "unsafe-inline" in ";".join(csp):
+        raise AssertionError(f"{what}: Content-Security-Policy is {answer.header('Content-Security-Policy')!r}")
+
+
+def ask(who, request, srv=None):
+    """`request` is "METHOD /target" or (METHOD, /target, form dict or
+    None, header dict or None); {csrf} and {other} stand for the session's
+    CSRF token and another session's."""
+    if isinstance(request, str):
+        request = tuple(request.split(" ", 1)) + (None, None)
+    method, target, form, headers = request
+    token, csrf = sessions[who] if who else (None, None)
+    fill = {"csrf": csrf, "other": sessions["ann"][1]}
+    body = None
+    sent = {k: v.format(**fill) for k, v in (headers or {}).items()}
+    if form is not None:
+        body = "&".join(f"{k}={quote(v.format(**fill))}" for k, v in form.items()).encode()
+        sent["Content-Type"] = "application/x-www-form-urlencoded"
+    srv = srv or (short if who == "expired" else server)
+    answer = srv.request(method, target, cookie=token, body=body, headers=sent)
+    check_headers(answer, f"{who}: {method} {target}")
+    return answer
+
+
+M = "month=2003/01"
+RANGE = "from=2003/01&to=2003/02&by=month"
+COMPARE = "month=2003/02&compare=previous&by=day"
+ROUTES = [
+    # Without a session a page goes to /login, an API call gets 401.
+    ("month page, no session", None, f"GET /month?{M}&shop=Alpha", 303),
+    ("today page, no session", None, "GET /today", 303),
+    ("day page, no session", None, "GET /day?date=2003/01/02", 303),
+    ("compare page, no session", None, f"GET /compare?{COMPARE}", 303),
+    ("range page, no session", None, f"GET /range?{RANGE}", 303),
+    ("month csv, no session", None, f"GET /month.csv?{M}", 303),
+    ("month api, no session", None, f"GET /api/month?{M}&shop=Alpha", 401),
+    ("today api, no session", None, "GET /api/today", 401),
+    ("day api, no session", None, "GET /api/day?date=2003/01/02", 401),
+    ("compare api, no session", None, f"GET /api/compare?{COMPARE}", 401),
+    ("range api, no session", None, f"GET /api/range?{RANGE}", 401),
+    ("api logout, no session", None, "POST /api/logout", 401),
+    ("login page, no session", None, "GET /login", 200),
+    # A token never given out, one past its idle time, one logged out.
+    ("forged cookie, page", "forged", f"GET /month?{M}", 303),
+    ("forged cookie, api", "forged", f"GET /api/month?{M}", 401),
+    ("expired session, page", "expired", f"GET /month?{M}&shop=Alpha", 303),
+    ("expired session, api", "expired", f"GET /api/month?{M}&shop=Alpha", 401),
+    ("logged out session, page", "gone", f"GET /month?{M}&shop=Alpha", 303),
+    ("logged out session, api", "gone", f"GET /api/month?{M}&shop=Alpha", 401),
+    # Only granted shops.
+    ("ann's shop, api", "ann", f"GET /api/month?{M}&shop=Alpha", 200),
+    ("ann's shop, page", "ann", f"GET /month?{M}&shop=Alpha", 200),
+    ("bob's shop, page", "bob", f"GET /month?{M}&shop=Beta", 200),
+    ("bob's shop, csv", "bob", f"GET /month.csv?{M}&shop=Beta", 200),
+    ("bob, Alpha, month api", "bob", f"GET /api/month?{M}&shop=Alpha", 403),
+    ("bob, Alpha, month page", "bob", f"GET /month?{M}&shop=Alpha", 403),
+    ("bob, Alpha, month csv", "bob", f"GET /month.csv?{M}&shop=Alpha", 403),
+    ("bob, Alpha, day api", "bob", "GET /api/day?date=2003/01/02&shop=Alpha", 403),
+    ("bob, Alpha, range api", "bob", f"GET /api/range?{RANGE}&shop=Alpha", 403),
+    ("bob, Alpha, compare api", "bob", f"GET /api/compare?{COMPARE}&shop=Alpha", 403),
+    ("bob, Today, today api", "bob", "GET /api/today?shop=Today", 403),
+    ("ann, shop not in the store", "ann", f"GET /api/month?{M}&shop=Nowhere", 403),
+    # Parameters that are no period.
+    ("month 13", "ann", "GET /api/month?month=2003/13&shop=Alpha", 400),
+    ("month with a dash", "ann", "GET /api/month?month=2003-01&shop=Alpha", 400),
+    ("month in words, page", "ann", "GET /month?month=january&shop=Alpha", 400),
+    ("month 13, csv", "ann", "GET /month.csv?month=2003/13&shop=Alpha", 400),
+    ("30 February", "ann", "GET /api/day?date=2003/02/30&shop=Alpha", 400),
+    ("range ends before it starts", "ann", "GET /api/range?from=2003/02&to=2003/01&by=month&shop=Alpha", 400),
+    ("range by week", "ann", "GET /api/range?from=2003/01&to=2003/02&by=week&shop=Alpha", 400),
+    ("compare sideways", "ann", "GET /api/compare?month=2003/02&compare=sideways&by=day&shop=Alpha", 400),
+    # Routes that do not exist.
+    ("unknown page", "ann", "GET /nowhere", 404),
+    ("unknown api", "ann", "GET /api/nowhere", 404),
+    ("unknown static file", None, "GET /static/nowhere.css", 404),
+    # Logout needs the session's own CSRF token; a refusal keeps the session.
+    ("logout, no token", "victim", ("POST", "/logout", {}, None), 403),
+    ("logout, wrong token", "victim", ("POST", "/logout", {"csrf": "wrong"}, None), 403),
+    ("logout, another session's token", "victim", ("POST", "/logout", {"csrf": "{other}"}, None), 403),
+    ("api logout, no token", "victim", "POST /api/logout", 403),
+    ("api logout, wrong token", "victim", ("POST", "/api/logout", None, {"X-CSRF-Token": "wrong"}), 403),
+    ("api logout, another session's token", "victim", ("POST", "/api/logout", None, {"X-CSRF-Token": "{other}"}),
+     403),
+    ("after refused logouts, the session lives", "victim", f"GET /api/month?{M}&shop=Alpha", 200),
+]
+
+
+class Access(unittest.TestCase):
+    def test_routes(self):
+        for name, who, request, status in ROUTES:
+            with self.subTest(name):
+                answer = ask(who, request)
+                self.assertEqual(answer.status, status, answer.body[:300])
+                if status == 303:
+                    self.assertEqual(answer.location_path(), "/login")
+
+    def test_static_files_need_no_session(self):
+        page = ask(None, "GET /login")
+        files = sorted(set(re.findall(r'(?:href|src)="(/static/[^"?#]+)', page.body.decode())))
+        self.assertTrue(files, "the login page links no /static/ file")
+        for path in files:
+            with self.subTest(path):
+                self.assertEqual(ask(None, f"GET {path}").status, 200)
+
+    def test_no_file_outside_static(self):
+        for target in ("/static/../../../../etc/passwd", "/static/%2e%2e/%2e%2e/%2e%2e/%2e%2e/etc/passwd",
+                       "/static/..%2f..%2f..%2f..%2fetc%2fpasswd"):
+            with self.subTest(target):
+                answer = ask(None, f"GET {target}")
+                self.assertNotEqual(answer.status, 200)
+                self.assertNotIn(b"root:", answer.body)
+
+    def test_pages_have_no_inline_script_or_style(self):
+        # The policy forbids both; a page using them would be broken.
+        for who, target in ((None, "/login"), ("ann", f"/month?{M}&shop=Alpha"), ("ann", "/today?shop=Today"),
+                            ("ann", "/day?date=2003/01/02&shop=Alpha"), ("ann", f"/compare?{COMPARE}&shop=Alpha"),
+                            ("ann", f"/range?{RANGE}&shop=all")):
+            with self.subTest(target):
+                answer = ask(who, f"GET {target}")
+                self.assertEqual(answer.status, 200)
+                self.assertTrue(answer.header("Content-Type").startswith("text/html"))
+                html = answer.body.decode()
+                self.assertNotRegex(html, r"(?i)<script|<style|\sstyle\s*=|\son[a-z]+\s*=|javascript:")
+
+
+class Login(unittest.TestCase):
+    def test_login_answer_and_cookie(self):
+        answer = server.api_login("ann", fixture.passwords["ann"])
+        check_headers(answer, "login")
+        self.assertEqual(answer.status, 200)
+        body = json.loads(answer.body)
+        self.assertEqual(body["user"], "ann")
+        self.assertEqual(body["shops"], ["Alpha", "Beta", "Today"])
+        self.assertTrue(body["csrf"])
+        cookie = answer.cookies()["kelu_session"]
+        attributes = [a.strip().lower() for a in cookie.split(";")[1:]]
+        self.assertIn("httponly", attributes)
+        self.assertIn("samesite=strict", attributes)
+        self.assertIn("path=/", attributes)
+        self.assertNotIn("secure", attributes)
+        token = wf.session_token(answer)
+        tokens.append(token)
+        # 256 random bits are at least 43 characters in any usual spelling.
+        self.assertGreaterEqual(len(token), 43)
+        self.assertNotIn(token, tokens[:-1])
+
+    def test_bob_sees_his_shop_only(self):
+        answer = server.api_login("bob", fixture.passwords["bob"])
+        self.assertEqual(answer.status, 200)
+        tokens.append(wf.session_token(answer))
+        self.assertEqual(json.loads(answer.body)["shops"], ["Beta"])
+
+    def test_wrong_password(self):
+        wrong = "Wr0ng-" + secrets.token_urlsafe(12)
+        wrong_passwords.append(wrong)
+        answer = server.api_login("ann", wrong)
+        check_headers(answer, "wrong password")
+        self.assertEqual(answer.status, 401)
+        self.assertNotIn("kelu_session", answer.cookies())
+
+    def test_too_many_failures_for_a_user(self):
+        # Each try from another address, so only the user's count grows.
+        for n in range(5):
+            wrong = "Wr0ng-" + secrets.token_urlsafe(12)
+            wrong_passwords.append(wrong)
+            self.assertEqual(server.api_login("dora", wrong, source=f"127.0.0.{11 + n}").status, 401)
+        refused = server.api_login("dora", fixture.passwords["dora"], source="127.0.0.16")
+        check_headers(refused, "6th login of dora")
+        self.assertEqual(refused.status, 429)
+        self.assertNotIn("kelu_session", refused.cookies())
+        self.assertEqual(server.api_login("ann", fixture.passwords["ann"], source="127.0.0.17").status, 200)
+
+    def test_too_many_failures_from_an_address(self):
+        for n in range(5):
+            wrong = "Wr0ng-" + secrets.token_urlsafe(12)
+            wrong_passwords.append(wrong)
+            self.assertEqual(server.api_login(f"nobody{n}", wrong, source="127.0.0.21").status, 401)
+        refused = server.api_login("ann", fixture.passwords["ann"], source="127.0.0.21")
+        self.assertEqual(refused.status, 429)
+        self.assertNotIn("kelu_session", refused.cookies())
+        self.assertEqual(server.api_login("ann", fixture.passwords["ann"], source="127.0.0.22").status, 200)
+
+    def test_logout_form_with_token_ends_the_session(self):
+        token, csrf = login(server, "ann")
+        sessions["leaving"] = (token, csrf)
+        answer = ask("leaving", ("POST", "/logout", {"csrf": "{csrf}"}, None))
+        self.assertEqual(answer.status, 303)
+        self.assertEqual(ask("leaving", f"GET /api/month?{M}&shop=Alpha").status, 401)
+
+    def test_api_logout_with_token_ends_the_session(self):
+        token, csrf = login(server, "bob")
+        sessions["leaving"] = (token, csrf)
+        answer = ask("leaving", ("POST", "/api/logout", None, {"X-CSRF-Token": "{csrf}"}))
+        self.assertEqual(answer.status, 200)
+        self.assertEqual(ask("leaving", f"GET /month?{M}&shop=Beta").status, 303)
+
+
+ALL = ["--connection", "Alpha", "--connection", "Beta", "--connection", "Today"]
+SAME_AS_REPORT = [
+    # (who, API request, kelu-report options besides --format json)
+    ("ann", "/api/month?month=2003/01&shop=Alpha", ["--month", "2003/01", "--connection", "Alpha"]),
+    ("ann", "/api/month?month=2003/01", ["--month", "2003/01", "--connection", "Alpha"]),
+    ("ann", "/api/month?month=2003/01&shop=Alpha&cashier=001&register=01&shift=A&sales=1",
+     ["--month", "2003/01", "--connection", "Alpha", "--cashier", "001", "--register", "01", "--shift", "A",
+      "--sales"]),
+    ("ann", "/api/month?month=2003/02&shop=Beta&kpi=1", ["--month", "2003/02", "--connection", "Beta", "--kpi"]),
+    ("ann", "/api/month?month=2003/01&shop=all", ["--month", "2003/01", *ALL]),
+    ("bob", "/api/month?month=2003/01&shop=all", ["--month", "2003/01", "--connection", "Beta"]),
+    ("ann", "/api/range?from=2003/01&to=2003/02&by=month&shop=Alpha",
+     ["--from", "2003/01", "--to", "2003/02", "--by", "month", "--connection", "Alpha"]),
+    ("ann", "/api/range?from=2003/01&to=2003/02&by=day&shop=all",
+     ["--from", "2003/01", "--to", "2003/02", "--by", "day", *ALL]),
+    ("ann", "/api/compare?month=2003/02&compare=previous&by=weekday&shop=Alpha",
+     ["--month", "2003/02", "--compare", "previous", "--compare-by", "weekday", "--connection", "Alpha"]),
+    # The earlier period has no data: nulls, never zeros.
+    ("ann", "/api/compare?month=2003/02&compare=year&by=day&shop=Beta",
+     ["--month", "2003/02", "--compare", "year", "--compare-by", "day", "--connection", "Beta"]),
+]
+
+
+# The downloads carry the grids' Chinese headings and a byte order mark; the
+# month's carries the flags its page shows.
+DOWNLOADS = [
+    ("ann", "/month.csv?month=2003/01&shop=Alpha", ["--month", "2003/01", "--connection", "Alpha", "--kpi"]),
+    ("ann", "/month.csv?month=2003/01&shop=Alpha&cashier=001&sales=1",
+     ["--month", "2003/01", "--connection", "Alpha", "--cashier", "001", "--sales", "--kpi"]),
+    ("bob", "/month.csv?month=2003/02&shop=all", ["--month", "2003/02", "--connection", "Beta", "--kpi"]),
+    ("ann", "/range.csv?from=2003/01&to=2003/02&by=day&shop=all",
+     ["--from", "2003/01", "--to", "2003/02", "--by", "day", *ALL]),
+    ("ann", "/compare.csv?month=2003/02&compare=previous&by=weekday&shop=Alpha",
+     ["--month", "2003/02", "--compare", "previous", "--compare-by", "weekday", "--connection", "Alpha"]),
+]
+
+
+def api_json(who, target):
+    answer = ask(who, f"GET {target}")
+    if answer.status != 200:
+        raise AssertionError(f"{target} answered {answer.status}: {answer.body[:300]!r}")
+    return json.loads(answer.body, parse_float=Decimal)
+
+
+def class_sums(receipts, up_to=None):
+    """Takings per class and the receipt count of a day's receipts, those
+    up to `up_to` (HH:MM:SS) only when given; entries without a time are
+    no receipts and left to the test that looks for them."""
+    sums = {"Y": Decimal(0), "N": Decimal(0), "U": Decimal(0)}
+    count = 0
+    for r in receipts:
+        if r.get("time") and (up_to is None or r["time"] <= up_to):
+            sums[r["class"]] += Decimal(str(r["amount"]))
+            count += 1
+    return sums, count
+
+
+class Figures(unittest.TestCase):
+    def test_downloads_are_what_kelu_report_writes(self):
+        for who, target, options in DOWNLOADS:
+            with self.subTest(f"{who} {target}"):
+                answer = ask(who, f"GET {target}")
+                self.assertEqual(answer.status, 200, answer.body[:300])
+                self.assertTrue(answer.header("Content-Type").startswith("text/csv"))
+                self.assertEqual(answer.body, fixture.report(*options, "--headings", "zh", "--bom"))
+
+    def test_day_receipts_add_up_to_the_month_row(self):
+        day = api_json("ann", "/api/day?date=2003/01/02&shop=Alpha")
+        month = json.loads(fixture.report("--month", "2003/01", "--connection", "Alpha", "--format", "json"),
+                           parse_float=Decimal)
+        row = next(r for r in month["days"] if r["day"] == "02")
+        not_receipts = [r for r in day["receipts"] if r.get("class") not in ("Y", "N", "U") or not r.get("time")]
+        self.assertEqual(not_receipts, [], "entries of receipts that are no receipt")
+        sums, _ = class_sums(day["receipts"])
+        self.assertEqual(sums, {k: Decimal(str(row[k])) for k in ("Y", "N", "U")})
+        self.assertEqual(Decimal(str(day["total"]["amount"])), Decimal(str(row["A"])))
+        self.assertEqual(sum(Decimal(str(h)) for h in day["per_hour"]), Decimal(str(row["A"])))
+
+    def test_today_is_the_days_receipts_so_far(self):
+        today = api_json("ann", "/api/today?shop=Today")
+        figures = {f["figure"]: f for f in today["figures"] + [today["total"]]}
+        for side, date in (("today", today["date"]), ("last_week", today["last_week"])):
+            with self.subTest(side):
+                receipts = api_json("ann", f"/api/day?date={date}&shop=Today")["receipts"]
+                sums, count = class_sums(receipts, today["up_to"])
+                for code in ("Y", "N", "U"):
+                    self.assertEqual(Decimal(str(figures[code][side])), sums[code], code)
+                self.assertEqual(Decimal(str(figures["A"][side])), sum(sums.values()))
+                self.assertEqual(figures["receipts"][side], count)
+
+
+    def test_api_answers_what_kelu_report_writes(self):
+        for who, target, options in SAME_AS_REPORT:
+            with self.subTest(f"{who} {target}"):
+                answer = ask(who, f"GET {target}")
+                self.assertEqual(answer.status, 200, answer.body[:300])
+                self.assertTrue(answer.header("Content-Type").startswith("application/json"))
+                expected = fixture.report(*options, "--format", "json")
+                if answer.body != expected:
+                    # Readable first, exact after.
+                    self.assertEqual(json.loads(answer.body), json.loads(expected))
+                    self.assertEqual(answer.body, expected)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
