@@ -165,7 +165,7 @@ QString chartSvg(const QVector<Bar> &bars, const QString &title, bool two, doubl
         s += rect(x0, b.value, b.cls.isEmpty() ? QStringLiteral("bar") : QStringLiteral("bar ") + b.cls);
         if (two && b.hasSecond)
             s += rect(x0 + barW, b.second, QStringLiteral("bar second"));
-        if (i % every == 0 || i == bars.size() - 1)
+        if (i % every == 0)
             s += QStringLiteral("<text class=\"axis\" x=\"%1\" y=\"%2\" text-anchor=\"middle\">%3</text>")
                      .arg(left + i * slot + slot / 2, 0, 'f', 1)
                      .arg(height - 9)
@@ -217,7 +217,7 @@ table.figures{border-collapse:collapse;width:100%;font-variant-numeric:tabular-n
 table.figures th,table.figures td{padding:.35rem .6rem;border-bottom:1px solid #e3e7eb;white-space:nowrap;text-align:left}
 table.figures th{background:#e9eef3;position:sticky;top:0}
 table.figures td.num{text-align:right}
-table.figures td[data-col=flag_reason]{white-space:normal;min-width:14rem}
+table.figures td[data-col=flag_reason]{white-space:normal;min-width:22rem}
 table.figures tr.total td{font-weight:700;background:#f1f4f7;border-top:2px solid #9aa7b4}
 table.figures tr.high td{background:#fde8e4}
 table.figures tr.low td{background:#e4eefb}
@@ -246,7 +246,7 @@ p.legend{margin:-.6rem 0 1rem}
 .login label{display:flex;flex-direction:column;margin-bottom:.8rem;gap:.2rem}
 .login input,.login input[type=text]{width:100%}
 .login button{width:100%}
-@media (max-width:600px){main{padding:.6rem}form.ask{padding:.6rem}input[type=text]{width:7.5rem}header{padding:.5rem .6rem}form.logout{margin-left:0}}
+@media (max-width:600px){main{padding:.6rem}table.figures{font-size:14px}table.figures th,table.figures td{padding:.3rem .35rem}form.ask{padding:.6rem}input[type=text]{width:7.5rem}header{padding:.5rem .6rem}form.logout{margin-left:0}}
 )CSS");
 }
 
