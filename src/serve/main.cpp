@@ -24,6 +24,7 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <termios.h>
 #include <unistd.h>
@@ -125,7 +126,11 @@ int handler(mg_connection *conn, void *)
         int n = 0;
         while (req.body.size() <= MaxBody && (n = mg_read(conn, buf, sizeof buf)) > 0)
             req.body.append(buf, n);
-        res = app->handle(req);
+        // civetweb's worker threads have small stacks; the database engine
+        // and the workbook writer want the usual 8 MB: the request is
+        // answered on a thread of the usual size.
+        std::thread worker([&] { res = app->handle(req); });
+        worker.join();
     }
     QByteArray head = "HTTP/1.1 " + QByteArray::number(res.status) + ' '
                       + QByteArray(mg_get_response_code_text(conn, res.status)) + "\r\n";

@@ -9,6 +9,7 @@ import secrets
 import sys
 import time
 import unittest
+import zipfile
 from decimal import Decimal
 from pathlib import Path
 from urllib.parse import quote
@@ -384,6 +385,26 @@ class Figures(unittest.TestCase):
                 self.assertEqual(answer.status, 200, answer.body[:300])
                 self.assertTrue(answer.header("Content-Type").startswith("text/csv"))
                 self.assertEqual(answer.body, fixture.report(*options, "--headings", "zh", "--bom"))
+
+    def test_workbook_and_printed_report(self):
+        # The workbook's sheet is kelu-report's (its file's dates differ);
+        # the PDF is kelu-report's printed report of the month.
+        answer = ask("ann", "GET /month.xlsx?month=2003/01&shop=Alpha")
+        self.assertEqual(answer.status, 200, answer.body[:300])
+        mine = fixture.dir / "web.xlsx"
+        mine.write_bytes(answer.body)
+        theirs = fixture.dir / "report.xlsx"
+        fixture.report("--month", "2003/01", "--connection", "Alpha", "--kpi", "--headings", "zh",
+                       "--format", "xlsx", "--output", str(theirs))
+        sheet = "xl/worksheets/sheet1.xml"
+        with zipfile.ZipFile(mine) as a, zipfile.ZipFile(theirs) as b:
+            self.assertEqual(a.read(sheet), b.read(sheet))
+            self.assertEqual(a.read("xl/sharedStrings.xml"), b.read("xl/sharedStrings.xml"))
+        answer = ask("ann", "GET /month.pdf?month=2003/01&shop=Alpha")
+        self.assertEqual(answer.status, 200, answer.body[:300])
+        self.assertTrue(answer.body.startswith(b"%PDF"))
+        self.assertIn("attachment", answer.header("Content-Disposition"))
+        self.assertEqual(ask("ann", "GET /month.pdf?month=2003/01&shop=all").status, 400)
 
     def test_day_receipts_add_up_to_the_month_row(self):
         day = api_json("ann", "/api/day?date=2003/01/02&shop=Alpha")

@@ -27,10 +27,6 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
-#include <exception>
-#include <functional>
-#include <thread>
-
 using WebHtml::esc;
 
 namespace {
@@ -238,23 +234,6 @@ double amountOf(const ReportTable::Cell &c)
     return c.kind == ReportTable::Cell::Amount ? c.value : 0.0;
 }
 
-// The database engine wants a deeper stack than the HTTP library's worker
-// threads have: statements run on a thread of the usual size. Exceptions
-// travel back.
-void onOwnThread(const std::function<void()> &work)
-{
-    std::exception_ptr failure;
-    std::thread t([&] {
-        try {
-            work();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    });
-    t.join();
-    if (failure)
-        std::rethrow_exception(failure);
-}
 } // namespace
 
 namespace {
@@ -590,12 +569,10 @@ Web::Response WebApp::day(Context &c, const QString &kind)
             return api ? jsonError(503, QStringLiteral("the shop's server is busy; try again"))
                        : pageAnswer(503, shell, form + errorBox(QStringLiteral("店的資料庫正忙，請稍後再試。")));
         try {
-            onOwnThread([&] {
-                NamedConnection conn(NamedConnection::uniqueQtName(QStringLiteral("web-day-")), a.shops.first(), m_config.store);
-                conn.connect();
-                detail = DayDetail::read(conn, dateText, a.filters);
-                conn.close();
-            });
+            NamedConnection conn(NamedConnection::uniqueQtName(QStringLiteral("web-day-")), a.shops.first(), m_config.store);
+            conn.connect();
+            detail = DayDetail::read(conn, dateText, a.filters);
+            conn.close();
         } catch (const KeluError &e) {
             std::fprintf(stderr, "kelu-serve: shop %s: %s\n", qPrintable(a.shops.first()), qPrintable(e.text()));
             return api ? jsonError(502, e.text()) : pageAnswer(502, shell, form + errorBox(QStringLiteral("讀不到資料：") + e.text()));
@@ -673,13 +650,10 @@ Web::Response WebApp::today(Context &c, bool api)
                        : pageAnswer(503, shell, form + errorBox(QStringLiteral("店的資料庫正忙，請稍後再試。")));
         for (const QString &shop : a.shops) {
             try {
-                TodayFigures::View v;
-                onOwnThread([&] {
-                    NamedConnection conn(NamedConnection::uniqueQtName(QStringLiteral("web-today-")), shop, m_config.store);
-                    conn.connect();
-                    v = TodayFigures::read(conn, now.date(), now.time(), a.filters);
-                    conn.close();
-                });
+                NamedConnection conn(NamedConnection::uniqueQtName(QStringLiteral("web-today-")), shop, m_config.store);
+                conn.connect();
+                const TodayFigures::View v = TodayFigures::read(conn, now.date(), now.time(), a.filters);
+                conn.close();
                 sum.upTo = v.upTo;
                 for (auto [to, from] : {std::pair{&sum.today, &v.today}, std::pair{&sum.lastWeek, &v.lastWeek}}) {
                     to->date = from->date;
