@@ -377,6 +377,51 @@ def class_sums(receipts, up_to=None):
     return sums, count
 
 
+# Configurations kelu-serve refuses before it listens: (name, settings,
+# words the message must hold). The users file is the fixture's.
+BAD_CONFIGS = [
+    ("unknown key", "[listen]\nport=0\nportt=1\n", "unknown setting"),
+    ("port out of range", "[listen]\nport=70000\n", "listen/port"),
+    ("network without TLS", "[listen]\naddress=0.0.0.0\nport=0\n", "needs TLS"),
+    ("unknown shop", "[listen]\nport=0\n[shops]\nnames=Nowhere\n", "Nowhere"),
+    ("no store", "[listen]\nport=0\n[files]\nstore=\n", "store"),
+]
+
+
+class Configuration(unittest.TestCase):
+    def test_bad_configurations_are_refused_clearly(self):
+        for name, text, words in BAD_CONFIGS:
+            with self.subTest(name):
+                base = "[files]\nusers=users.json\nstore=connections.ini\n[shops]\nnames=Alpha\n"
+                # Later sections of the same name would be "set twice": the
+                # row's own settings replace the base's.
+                sections = {}
+                for chunk in (base + text).split("["):
+                    if chunk.strip():
+                        head, _, body = chunk.partition("]")
+                        sections.setdefault(head, {})
+                        for line in body.strip().splitlines():
+                            key, _, value = line.partition("=")
+                            sections[head][key] = value
+                path = fixture.dir / "bad.ini"
+                path.write_text("".join(f"[{h}]\n" + "".join(f"{k}={v}\n" for k, v in kv.items())
+                                        for h, kv in sections.items()), encoding="utf-8")
+                done = fixture.run([wf.SERVE, "--config", path], check=False)
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertIn(words, done.stderr.decode())
+
+    def test_users_file_readable_by_others_is_refused(self):
+        users = fixture.dir / "users.json"
+        mode = users.stat().st_mode
+        users.chmod(0o644)
+        try:
+            done = fixture.run([wf.SERVE, "--config", fixture.dir / "serve.ini"], check=False)
+        finally:
+            users.chmod(mode)
+        self.assertEqual(done.returncode, 2)
+        self.assertIn("chmod 600", done.stderr.decode())
+
+
 class Figures(unittest.TestCase):
     def test_downloads_are_what_kelu_report_writes(self):
         for who, target, options in DOWNLOADS:

@@ -88,6 +88,13 @@ bool LoginThrottle::failed(const QStringList &keys)
 {
     QMutexLocker lock(&m_mutex);
     const auto now = Clock::now();
+    // Made-up names by the thousand must not grow memory for ever: keys
+    // whose failures are all old go.
+    if (m_failures.size() > 10000) {
+        const QStringList all = m_failures.keys();
+        for (const QString &k : all)
+            recent(k, now);
+    }
     bool slow = false;
     for (const QString &k : keys) {
         auto &list = m_failures[k];
