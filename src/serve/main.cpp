@@ -115,17 +115,22 @@ int handler(mg_connection *conn, void *)
         req.headers.insert(QByteArray(ri->http_headers[i].name).toLower(), QByteArray(ri->http_headers[i].value));
 
     Web::Response res;
-    if (ri->content_length > MaxBody) {
+    // A chunked body states no length: it is read up to the bound.
+    bool tooLarge = ri->content_length > MaxBody;
+    if (!tooLarge) {
+        char buf[4096];
+        int n = 0;
+        while (req.body.size() <= MaxBody && (n = mg_read(conn, buf, sizeof buf)) > 0)
+            req.body.append(buf, n);
+        tooLarge = req.body.size() > MaxBody;
+    }
+    if (tooLarge) {
         res.status = 413;
         res.contentType = "text/plain; charset=utf-8";
         res.body = "Request body too large\n";
         res.user = QStringLiteral("-");
         Web::addSecurityHeaders(&res, req.tls);
     } else {
-        char buf[4096];
-        int n = 0;
-        while (req.body.size() <= MaxBody && (n = mg_read(conn, buf, sizeof buf)) > 0)
-            req.body.append(buf, n);
         // civetweb's worker threads have small stacks; the database engine
         // and the workbook writer want the usual 8 MB: the request is
         // answered on a thread of the usual size.
@@ -136,7 +141,7 @@ int handler(mg_connection *conn, void *)
                       + QByteArray(mg_get_response_code_text(conn, res.status)) + "\r\n";
     if (!res.contentType.isEmpty())
         head += "Content-Type: " + res.contentType + "\r\n";
-    head += "Content-Length: " + QByteArray::number(req.method == "HEAD" ? 0 : res.body.size()) + "\r\n";
+    head += "Content-Length: " + QByteArray::number(res.body.size()) + "\r\n";
     for (const auto &h : res.headers)
         head += h.first + ": " + h.second + "\r\n";
     head += "\r\n";

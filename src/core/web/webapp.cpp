@@ -55,7 +55,7 @@ bool parseForm(const QByteArray &text, QMap<QString, QString> *out)
 void addSecurityHeaders(Response *r, bool tls)
 {
     r->headers << qMakePair(QByteArrayLiteral("Content-Security-Policy"),
-                            QByteArrayLiteral("default-src 'self'; img-src 'self' data:; frame-ancestors 'none'; "
+                            QByteArrayLiteral("default-src 'self'; frame-ancestors 'none'; "
                                               "form-action 'self'; base-uri 'none'; object-src 'none'"))
                << qMakePair(QByteArrayLiteral("X-Content-Type-Options"), QByteArrayLiteral("nosniff"))
                << qMakePair(QByteArrayLiteral("Referrer-Policy"), QByteArrayLiteral("no-referrer"))

@@ -32,6 +32,8 @@ using WebHtml::esc;
 namespace {
 const QByteArray Html = QByteArrayLiteral("text/html; charset=utf-8");
 const QByteArray Json = QByteArrayLiteral("application/json; charset=utf-8");
+// Messages of a download that could not be made: never read as HTML.
+const QByteArray Text = QByteArrayLiteral("text/plain; charset=utf-8");
 
 Web::Response answer(int status, const QByteArray &type, const QByteArray &body)
 {
@@ -190,7 +192,7 @@ Web::Response download(const ReportTable &codes, const QString &kind, const QStr
         const QString error = dir.isValid() ? XlsxExport::write(t, path) : dir.errorString();
         QFile f(path);
         if (!error.isEmpty() || !f.open(QIODevice::ReadOnly))
-            return answer(500, Html, "The workbook could not be made\n");
+            return answer(500, Text, "The workbook could not be made\n");
         r = answer(200, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", f.readAll());
     }
     r.headers << qMakePair(QByteArrayLiteral("Content-Disposition"),
@@ -272,7 +274,7 @@ Web::Response WebApp::month(Context &c, const QString &kind)
     if (!refusal.isEmpty()) {
         if (api)
             return jsonError(status, refusal);
-        return page ? pageAnswer(status, shell, form + errorBox(refusal)) : answer(status, Html, refusal.toUtf8() + '\n');
+        return page ? pageAnswer(status, shell, form + errorBox(refusal)) : answer(status, Text, refusal.toUtf8() + '\n');
     }
     if (blank)
         return pageAnswer(200, shell, QStringLiteral("<h1>月報</h1>") + form);
@@ -299,14 +301,14 @@ Web::Response WebApp::month(Context &c, const QString &kind)
             if (api)
                 return jsonError(502, e.text());
             return page ? pageAnswer(502, shell, form + errorBox(QStringLiteral("讀不到資料：") + e.text()))
-                        : answer(502, Html, e.text().toUtf8() + '\n');
+                        : answer(502, Text, e.text().toUtf8() + '\n');
         }
     }
     if (!figures.hasData()) {
         if (api)
             return jsonError(404, noDataText(r));
         return page ? pageAnswer(200, shell, form + QStringLiteral("<p class=\"note\">%1 無此條件資料。</p>").arg(esc(monthText)))
-                    : answer(404, Html, noDataText(r).toUtf8() + '\n');
+                    : answer(404, Text, noDataText(r).toUtf8() + '\n');
     }
     const ReportTable full = ReportPipeline::table(r, figures);
     if (api)
@@ -386,7 +388,7 @@ Web::Response WebApp::compare(Context &c, const QString &kind)
         if (api)
             return jsonError(a.refusal.isEmpty() ? 400 : a.status, refusal);
         return page ? pageAnswer(a.refusal.isEmpty() ? 400 : a.status, shell, form + errorBox(refusal))
-                    : answer(400, Html, refusal.toUtf8() + '\n');
+                    : answer(400, Text, refusal.toUtf8() + '\n');
     }
     if (blank)
         return pageAnswer(200, shell, QStringLiteral("<h1>比較</h1>") + form);
@@ -416,7 +418,7 @@ Web::Response WebApp::compare(Context &c, const QString &kind)
     if (!figures.hasData())
         return api ? jsonError(404, noDataText(r))
                    : page ? pageAnswer(200, shell, form + QStringLiteral("<p class=\"note\">%1 無此條件資料。</p>").arg(esc(monthText)))
-                          : answer(404, Html, noDataText(r).toUtf8() + '\n');
+                          : answer(404, Text, noDataText(r).toUtf8() + '\n');
     const ReportTable t = ReportPipeline::table(r, figures);
     if (api)
         return answer(200, Json, ReportPipeline::json(r, figures, t).toUtf8());
@@ -484,7 +486,7 @@ Web::Response WebApp::range(Context &c, const QString &kind)
         const int status = a.refusal.isEmpty() ? 400 : a.status;
         if (api)
             return jsonError(status, refusal);
-        return page ? pageAnswer(status, shell, form + errorBox(refusal)) : answer(status, Html, refusal.toUtf8() + '\n');
+        return page ? pageAnswer(status, shell, form + errorBox(refusal)) : answer(status, Text, refusal.toUtf8() + '\n');
     }
     if (blank)
         return pageAnswer(200, shell, QStringLiteral("<h1>區間</h1>") + form);
@@ -511,7 +513,7 @@ Web::Response WebApp::range(Context &c, const QString &kind)
     if (!figures.hasData())
         return api ? jsonError(404, noDataText(r))
                    : page ? pageAnswer(200, shell, form + QStringLiteral("<p class=\"note\">這個區間無此條件資料。</p>"))
-                          : answer(404, Html, noDataText(r).toUtf8() + '\n');
+                          : answer(404, Text, noDataText(r).toUtf8() + '\n');
     const ReportTable t = ReportPipeline::table(r, figures);
     if (api)
         return answer(200, Json, ReportPipeline::json(r, figures, t).toUtf8());
@@ -560,7 +562,7 @@ Web::Response WebApp::day(Context &c, const QString &kind)
         const int status = a.refusal.isEmpty() ? 400 : a.status;
         if (api)
             return jsonError(status, refusal);
-        return page ? pageAnswer(status, shell, form + errorBox(refusal)) : answer(status, Html, refusal.toUtf8() + '\n');
+        return page ? pageAnswer(status, shell, form + errorBox(refusal)) : answer(status, Text, refusal.toUtf8() + '\n');
     }
     DayDetail::Detail detail;
     {
@@ -706,15 +708,15 @@ Web::Response WebApp::pdf(Context &c)
     const QString monthText = c.params.value(QStringLiteral("month"));
     QDate first;
     if (!a.refusal.isEmpty())
-        return answer(a.status, Html, a.refusal.toUtf8() + '\n');
+        return answer(a.status, Text, a.refusal.toUtf8() + '\n');
     if (!validMonth(monthText, &first))
-        return answer(400, Html, "月份要寫成 YYYY/MM\n");
+        return answer(400, Text, "月份要寫成 YYYY/MM\n");
     // The printed report is the window's print job, which needs the GUI
     // classes: kelu-report does it in a process of its own, with its print
     // table made and dropped as the window's print does.
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/kelu-serve-XXXXXX"));
     if (!dir.isValid())
-        return answer(500, Html, "No working folder\n");
+        return answer(500, Text, "No working folder\n");
     const QString out = dir.filePath(QStringLiteral("report.pdf"));
     QStringList args{QStringLiteral("--month"), monthText, QStringLiteral("--connection"), a.shops.first(),
                      QStringLiteral("--store"), m_config.store, QStringLiteral("--timeout"),
@@ -732,7 +734,7 @@ Web::Response WebApp::pdf(Context &c)
     {
         const std::unique_ptr<Slots> held = acquire(a.shops);
         if (!held)
-            return answer(503, Html, "The shop's server is busy; try again\n");
+            return answer(503, Text, "The shop's server is busy; try again\n");
         QProcess p;
         p.setProgram(m_reportProgram);
         p.setArguments(args);
@@ -748,7 +750,7 @@ Web::Response WebApp::pdf(Context &c)
         } else if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
             const QString why = QString::fromUtf8(p.readAllStandardError()).trimmed();
             if (p.exitCode() == 1)
-                return answer(404, Html, QStringLiteral("%1 無此條件資料。\n").arg(monthText).toUtf8());
+                return answer(404, Text, QStringLiteral("%1 無此條件資料。\n").arg(monthText).toUtf8());
             failure = why.isEmpty() ? QStringLiteral("kelu-report failed") : why;
         } else {
             QFile f(out);
