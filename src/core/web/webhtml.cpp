@@ -182,7 +182,7 @@ QString barChart(const QVector<Bar> &bars, const QString &title, const QString &
     if (bars.isEmpty())
         return {};
     const bool two = !second.isEmpty();
-    QString s = QStringLiteral("<figure class=\"chart\">") + chartSvg(bars, title, two, 720, QStringLiteral("wide"))
+    QString s = QStringLiteral("<figure class=\"chart\">") + chartSvg(bars, title, two, 960, QStringLiteral("wide"))
                 + chartSvg(bars, title, two, 380, QStringLiteral("narrow"));
     if (two)
         s += QStringLiteral("<figcaption><span class=\"key bar\"></span>%1 <span class=\"key second\"></span>%2</figcaption>")
