@@ -22,24 +22,44 @@ struct ShopRead
     QString titleError;
 };
 
-// One shop on a connection of its own (several shops are read at once,
-// each on its thread).
+// One shop on a connection of its own, or on the caller's (several shops
+// are read at once, each on its thread).
 ShopRead readShop(const QString &name, const Request &request, const PeriodReport::Range &earlier)
 {
+    ShopRead r;
+    auto work = [&](NamedConnection &conn) {
+        // The history that judges the days changes seldom: a server keeps it a
+        // while, and then reads the period alone.
+        const QString historyKey = ReadCache::historyKey(name, request.store, request.range.first, request.filters, request.sales);
+        std::optional<QMap<QString, PeriodReport::Figures>> history;
+        if (request.kpi && request.cache)
+            history = request.cache->history(historyKey);
+        r.days = PeriodReport::read(conn, request.range, request.filters, request.sales,
+                                    request.kpi && !history ? DayFigures::HistoryDays : 0);
+        if (history)
+            r.days.history = *history;
+        else if (request.kpi && request.cache)
+            request.cache->keepHistory(historyKey, r.days.history);
+        if (request.compare != Request::Compare::None)
+            r.earlier = PeriodReport::read(conn, earlier, request.filters, request.sales);
+        if (request.oneMonth && request.shops.size() == 1) {
+            const std::optional<QString> kept = request.cache ? request.cache->title(name) : std::nullopt;
+            try {
+                r.title = kept ? *kept : MonthReport::reportTitle(conn);
+                if (request.cache && !kept)
+                    request.cache->keepTitle(name, r.title);
+            } catch (const KeluError &e) {
+                r.titleError = e.text();
+            }
+        }
+    };
+    if (request.onConnection) {
+        request.onConnection(name, work);
+        return r;
+    }
     NamedConnection conn(NamedConnection::uniqueQtName(QStringLiteral("report-")), name, request.store);
     conn.connect();
-    ShopRead r;
-    r.days = PeriodReport::read(conn, request.range, request.filters, request.sales,
-                                request.kpi ? DayFigures::HistoryDays : 0);
-    if (request.compare != Request::Compare::None)
-        r.earlier = PeriodReport::read(conn, earlier, request.filters, request.sales);
-    if (request.oneMonth && request.shops.size() == 1) {
-        try {
-            r.title = MonthReport::reportTitle(conn);
-        } catch (const KeluError &e) {
-            r.titleError = e.text();
-        }
-    }
+    work(conn);
     conn.close();
     return r;
 }

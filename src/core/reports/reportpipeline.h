@@ -2,6 +2,7 @@
 
 #include "monthsearch.h"
 #include "periodreport.h"
+#include "readcache.h"
 #include "reportjson.h"
 #include "reporttable.h"
 
@@ -9,6 +10,10 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
+
+#include <functional>
+
+class NamedConnection;
 
 // A report as a front end asks for it (kelu-report's options, the window's
 // export, the web view's address): a request, turned into figures (every
@@ -41,6 +46,12 @@ struct Request
     // range is read with DayFigures::HistoryDays of history.
     bool kpi = false;
     QDate today; // days from it on are not judged; invalid: the current date
+    // A server's cache of the history that judges the days and of the
+    // report title (nullptr: both read every time, as kelu-report does).
+    ReadCache *cache = nullptr;
+    // Runs a shop's reading on a connection of the caller's (a server's,
+    // kept open); unset: a connection of its own per shop, closed after.
+    std::function<void(const QString &shop, const std::function<void(NamedConnection &)> &work)> onConnection;
 
     // "2003/01", or "2003/01 ~ 2003/12".
     QString periodText() const;

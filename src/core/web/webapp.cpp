@@ -122,10 +122,19 @@ WebApp::WebApp(WebConfig config, WebUsers users, QString reportProgram)
 {
     for (const QString &shop : m_config.shops)
         m_shopSlots.insert(shop, new QSemaphore(m_config.statementsPerShop));
+    m_pool = std::make_unique<ShopPool>(m_config.shops, m_config.store, m_config.statementsPerShop);
+}
+
+void WebApp::onPool(const QString &shop, const std::function<void(NamedConnection &)> &work)
+{
+    // A slot is held, so a connection is free or about to be.
+    if (!m_pool->run(shop, work, m_config.timeoutSeconds * 1000))
+        throw KeluError(QStringLiteral("shop %1: no connection was free within %2 s").arg(shop).arg(m_config.timeoutSeconds));
 }
 
 WebApp::~WebApp()
 {
+    m_pool.reset();
     qDeleteAll(m_shopSlots);
 }
 

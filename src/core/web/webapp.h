@@ -1,5 +1,7 @@
 #pragma once
 
+#include "readcache.h"
+#include "shoppool.h"
 #include "webconfig.h"
 #include "websessions.h"
 #include "webusers.h"
@@ -110,4 +112,11 @@ private:
     LoginThrottle m_throttle;
     QSemaphore m_logins{2}; // argon2id takes 64 MB a try
     QHash<QString, QSemaphore *> m_shopSlots;
+    // The weeks that judge a month's days and the shops' report titles, kept
+    // ten minutes: the month itself is read on every request.
+    ReadCache m_cache{std::chrono::minutes(10)};
+    // Every statement runs on one of the shop's kept connections.
+    std::unique_ptr<ShopPool> m_pool;
+    // The pipeline's reading of a shop, on the pool.
+    void onPool(const QString &shop, const std::function<void(NamedConnection &)> &work);
 };

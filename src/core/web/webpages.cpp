@@ -286,6 +286,8 @@ Web::Response WebApp::month(Context &c, const QString &kind)
     r.sales = a.sales;
     r.shops = a.shops;
     r.store = m_config.store;
+    r.cache = &m_cache;
+    r.onConnection = [this](const QString &shop, const std::function<void(NamedConnection &)> &work) { onPool(shop, work); };
     r.kpi = api ? c.params.value(QStringLiteral("kpi")) == QLatin1String("1") : true;
 
     ReportPipeline::Figures figures;
@@ -399,6 +401,8 @@ Web::Response WebApp::compare(Context &c, const QString &kind)
     r.sales = a.sales;
     r.shops = a.shops;
     r.store = m_config.store;
+    r.cache = &m_cache;
+    r.onConnection = [this](const QString &shop, const std::function<void(NamedConnection &)> &work) { onPool(shop, work); };
     r.compare = against == QLatin1String("year") ? ReportPipeline::Request::Compare::PreviousYear
                                                  : ReportPipeline::Request::Compare::PreviousMonth;
     r.compareBy = by == QLatin1String("weekday") ? PeriodReport::Match::Weekday : PeriodReport::Match::DayOfMonth;
@@ -497,6 +501,8 @@ Web::Response WebApp::range(Context &c, const QString &kind)
     r.sales = a.sales;
     r.shops = a.shops;
     r.store = m_config.store;
+    r.cache = &m_cache;
+    r.onConnection = [this](const QString &shop, const std::function<void(NamedConnection &)> &work) { onPool(shop, work); };
     ReportPipeline::Figures figures;
     {
         const std::unique_ptr<Slots> held = acquire(r.shops);
@@ -571,10 +577,7 @@ Web::Response WebApp::day(Context &c, const QString &kind)
             return api ? jsonError(503, QStringLiteral("the shop's server is busy; try again"))
                        : pageAnswer(503, shell, form + errorBox(QStringLiteral("店的資料庫正忙，請稍後再試。")));
         try {
-            NamedConnection conn(NamedConnection::uniqueQtName(QStringLiteral("web-day-")), a.shops.first(), m_config.store);
-            conn.connect();
-            detail = DayDetail::read(conn, dateText, a.filters);
-            conn.close();
+            onPool(a.shops.first(), [&](NamedConnection &conn) { detail = DayDetail::read(conn, dateText, a.filters); });
         } catch (const KeluError &e) {
             std::fprintf(stderr, "kelu-serve: shop %s: %s\n", qPrintable(a.shops.first()), qPrintable(e.text()));
             return api ? jsonError(502, e.text()) : pageAnswer(502, shell, form + errorBox(QStringLiteral("讀不到資料：") + e.text()));
@@ -652,10 +655,8 @@ Web::Response WebApp::today(Context &c, bool api)
                        : pageAnswer(503, shell, form + errorBox(QStringLiteral("店的資料庫正忙，請稍後再試。")));
         for (const QString &shop : a.shops) {
             try {
-                NamedConnection conn(NamedConnection::uniqueQtName(QStringLiteral("web-today-")), shop, m_config.store);
-                conn.connect();
-                const TodayFigures::View v = TodayFigures::read(conn, now.date(), now.time(), a.filters);
-                conn.close();
+                TodayFigures::View v;
+                onPool(shop, [&](NamedConnection &conn) { v = TodayFigures::read(conn, now.date(), now.time(), a.filters); });
                 sum.upTo = v.upTo;
                 for (auto [to, from] : {std::pair{&sum.today, &v.today}, std::pair{&sum.lastWeek, &v.lastWeek}}) {
                     to->date = from->date;

@@ -1,0 +1,54 @@
+#include "readcache.h"
+
+#include <QMutexLocker>
+
+QString ReadCache::historyKey(const QString &shop, const QString &store, const QDate &first,
+                              const MonthSearch::Filters &filters, bool sales)
+{
+    // Fields apart by a character none of them can hold.
+    const QChar sep(0x1f);
+    return QStringList{shop, store, first.toString(Qt::ISODate), filters.cashier, filters.reg, filters.shift,
+                       sales ? QStringLiteral("1") : QStringLiteral("0")}
+        .join(sep);
+}
+
+void ReadCache::sweep(Clock::time_point now)
+{
+    // A bounded memory: old entries go whenever the map has grown.
+    if (m_history.size() < 256)
+        return;
+    for (auto it = m_history.begin(); it != m_history.end();)
+        it = now - it->made > m_lifetime ? m_history.erase(it) : std::next(it);
+}
+
+std::optional<QMap<QString, PeriodReport::Figures>> ReadCache::history(const QString &key)
+{
+    QMutexLocker lock(&m_mutex);
+    const auto it = m_history.constFind(key);
+    if (it == m_history.constEnd() || Clock::now() - it->made > m_lifetime)
+        return std::nullopt;
+    return it->value;
+}
+
+void ReadCache::keepHistory(const QString &key, const QMap<QString, PeriodReport::Figures> &days)
+{
+    QMutexLocker lock(&m_mutex);
+    const auto now = Clock::now();
+    sweep(now);
+    m_history.insert(key, {days, now});
+}
+
+std::optional<QString> ReadCache::title(const QString &shop)
+{
+    QMutexLocker lock(&m_mutex);
+    const auto it = m_titles.constFind(shop);
+    if (it == m_titles.constEnd() || Clock::now() - it->made > m_lifetime)
+        return std::nullopt;
+    return it->value;
+}
+
+void ReadCache::keepTitle(const QString &shop, const QString &title)
+{
+    QMutexLocker lock(&m_mutex);
+    m_titles.insert(shop, {title, Clock::now()});
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "monthsearch.h"
+#include "periodreport.h"
+
+#include <QDate>
+#include <QHash>
+#include <QMutex>
+#include <QString>
+
+#include <chrono>
+#include <optional>
+
+// What a server asked again and again may keep for a while instead of
+// reading it each time: the weeks of history before a period that judge its
+// days (DayFigures), and a shop's report title. The period's own figures are
+// always read. Thread-safe; entries go after `lifetime`.
+class ReadCache
+{
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit ReadCache(std::chrono::seconds lifetime) : m_lifetime(lifetime) {}
+
+    static QString historyKey(const QString &shop, const QString &store, const QDate &first,
+                              const MonthSearch::Filters &filters, bool sales);
+    std::optional<QMap<QString, PeriodReport::Figures>> history(const QString &key);
+    void keepHistory(const QString &key, const QMap<QString, PeriodReport::Figures> &days);
+
+    std::optional<QString> title(const QString &shop);
+    void keepTitle(const QString &shop, const QString &title);
+
+private:
+    template<typename T>
+    struct Entry
+    {
+        T value;
+        Clock::time_point made;
+    };
+    void sweep(Clock::time_point now); // under the lock
+
+    std::chrono::seconds m_lifetime;
+    QMutex m_mutex;
+    QHash<QString, Entry<QMap<QString, PeriodReport::Figures>>> m_history;
+    QHash<QString, Entry<QString>> m_titles;
+};
