@@ -52,6 +52,21 @@ bool parseForm(const QByteArray &text, QMap<QString, QString> *out)
     return true;
 }
 
+Response answer(int status, const QByteArray &type, const QByteArray &body)
+{
+    Response r;
+    r.status = status;
+    r.contentType = type;
+    r.body = body;
+    return r;
+}
+
+Response jsonError(int status, const QString &text)
+{
+    return answer(status, JsonType,
+                  QJsonDocument(QJsonObject{{QStringLiteral("error"), text}}).toJson(QJsonDocument::Compact) + '\n');
+}
+
 void addSecurityHeaders(Response *r, bool tls)
 {
     r->headers << qMakePair(QByteArrayLiteral("Content-Security-Policy"),
@@ -74,27 +89,16 @@ void addSecurityHeaders(Response *r, bool tls)
 } // namespace Web
 
 namespace {
-const QByteArray Html = QByteArrayLiteral("text/html; charset=utf-8");
-const QByteArray Json = QByteArrayLiteral("application/json; charset=utf-8");
+const QByteArray Html(Web::HtmlType);
+const QByteArray Json(Web::JsonType);
 const QString CookieName = QStringLiteral("kelu_session");
 
-Web::Response answer(int status, const QByteArray &type, const QByteArray &body)
-{
-    Web::Response r;
-    r.status = status;
-    r.contentType = type;
-    r.body = body;
-    return r;
-}
+using Web::answer;
+using Web::jsonError;
 
 Web::Response jsonAnswer(int status, const QJsonObject &o)
 {
     return answer(status, Json, QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n');
-}
-
-Web::Response jsonError(int status, const QString &text)
-{
-    return jsonAnswer(status, QJsonObject{{QStringLiteral("error"), text}});
 }
 
 Web::Response redirect(const QString &to)

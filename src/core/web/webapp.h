@@ -1,8 +1,10 @@
 #pragma once
 
 #include "readcache.h"
+#include "reportpipeline.h"
 #include "shoppool.h"
 #include "webconfig.h"
+#include "webhtml.h"
 #include "websessions.h"
 #include "webusers.h"
 
@@ -50,6 +52,12 @@ bool parseForm(const QByteArray &text, QMap<QString, QString> *out);
 // The headers every answer carries.
 void addSecurityHeaders(Response *response, bool tls);
 
+constexpr const char *HtmlType = "text/html; charset=utf-8";
+constexpr const char *JsonType = "application/json; charset=utf-8";
+constexpr const char *TextType = "text/plain; charset=utf-8";
+Response answer(int status, const QByteArray &type, const QByteArray &body);
+Response jsonError(int status, const QString &text); // {"error": text}
+
 } // namespace Web
 
 class WebApp
@@ -81,6 +89,21 @@ private:
     Web::Response range(Context &c, const QString &kind);
     Web::Response day(Context &c, const QString &kind);
     Web::Response pdf(Context &c);
+
+    // Where a request's answer goes: its kind ("page", "api", "csv", "xlsx"),
+    // and for a page its frame and its form, shown again above a message.
+    struct Shown
+    {
+        QString kind;
+        WebHtml::Shell shell;
+        QString form;
+    };
+    static Web::Response refused(const Shown &at, int status, const QString &why);
+    // The figures of `r`, read on the pool: nothing when there are some,
+    // else the answer to give (busy, a failure, no data; `noDataNote`: the
+    // page's words for the last).
+    std::optional<Web::Response> readFigures(ReportPipeline::Request &r, const Shown &at, const QString &noDataNote,
+                                             ReportPipeline::Figures *figures);
 
     // The client as throttling sees it: behind our own TLS proxy, the
     // address it forwards.

@@ -30,24 +30,12 @@
 using WebHtml::esc;
 
 namespace {
-const QByteArray Html = QByteArrayLiteral("text/html; charset=utf-8");
-const QByteArray Json = QByteArrayLiteral("application/json; charset=utf-8");
+using Web::answer;
+using Web::jsonError;
+const QByteArray Html(Web::HtmlType);
+const QByteArray Json(Web::JsonType);
 // Messages of a download that could not be made: never read as HTML.
-const QByteArray Text = QByteArrayLiteral("text/plain; charset=utf-8");
-
-Web::Response answer(int status, const QByteArray &type, const QByteArray &body)
-{
-    Web::Response r;
-    r.status = status;
-    r.contentType = type;
-    r.body = body;
-    return r;
-}
-
-Web::Response jsonError(int status, const QString &text)
-{
-    return answer(status, Json, QJsonDocument(QJsonObject{{QStringLiteral("error"), text}}).toJson(QJsonDocument::Compact) + '\n');
-}
+const QByteArray Text(Web::TextType);
 
 // What the parameters ask for, checked.
 struct Asked
@@ -248,6 +236,41 @@ QString noDataText(const ReportPipeline::Request &r)
 }
 } // namespace
 
+Web::Response WebApp::refused(const Shown &at, int status, const QString &why)
+{
+    if (at.kind == QLatin1String("api"))
+        return jsonError(status, why);
+    if (at.kind == QLatin1String("page"))
+        return pageAnswer(status, at.shell, at.form + errorBox(why));
+    return answer(status, Text, why.toUtf8() + '\n');
+}
+
+std::optional<Web::Response> WebApp::readFigures(ReportPipeline::Request &r, const Shown &at, const QString &noDataNote,
+                                                 ReportPipeline::Figures *figures)
+{
+    const bool api = at.kind == QLatin1String("api");
+    r.store = m_config.store;
+    r.cache = &m_cache;
+    r.onConnection = [this](const QString &shop, const std::function<void(NamedConnection &)> &work) { onPool(shop, work); };
+    {
+        const std::unique_ptr<Slots> held = acquire(r.shops);
+        if (!held)
+            return refused(at, 503, api ? QStringLiteral("the shop's server is busy; try again")
+                                        : QStringLiteral("店的資料庫正忙，請稍後再試。"));
+        try {
+            *figures = ReportPipeline::read(r);
+        } catch (const KeluError &e) {
+            std::fprintf(stderr, "kelu-serve: %s\n", qPrintable(e.text()));
+            return refused(at, 502, at.kind == QLatin1String("page") ? QStringLiteral("讀不到資料：") + e.text() : e.text());
+        }
+    }
+    if (figures->hasData())
+        return std::nullopt;
+    if (at.kind == QLatin1String("page"))
+        return pageAnswer(200, at.shell, at.form + QStringLiteral("<p class=\"note\">%1</p>").arg(esc(noDataNote)));
+    return refused(at, 404, noDataText(r));
+}
+
 Web::Response WebApp::month(Context &c, const QString &kind)
 {
     const bool api = kind == QLatin1String("api");
@@ -271,11 +294,9 @@ Web::Response WebApp::month(Context &c, const QString &kind)
                                  textField(QStringLiteral("月份"), QStringLiteral("month"), shownParams.value(QStringLiteral("month")),
                                            QStringLiteral("YYYY/MM"))
                                      + shopField(s.shops, a.shop, true) + filterFields(c.params, true));
-    if (!refusal.isEmpty()) {
-        if (api)
-            return jsonError(status, refusal);
-        return page ? pageAnswer(status, shell, form + errorBox(refusal)) : answer(status, Text, refusal.toUtf8() + '\n');
-    }
+    const Shown at{kind, shell, form};
+    if (!refusal.isEmpty())
+        return refused(at, status, refusal);
     if (blank)
         return pageAnswer(200, shell, QStringLiteral("<h1>月報</h1>") + form);
 
@@ -285,33 +306,10 @@ Web::Response WebApp::month(Context &c, const QString &kind)
     r.filters = a.filters;
     r.sales = a.sales;
     r.shops = a.shops;
-    r.store = m_config.store;
-    r.cache = &m_cache;
-    r.onConnection = [this](const QString &shop, const std::function<void(NamedConnection &)> &work) { onPool(shop, work); };
     r.kpi = api ? c.params.value(QStringLiteral("kpi")) == QLatin1String("1") : true;
-
     ReportPipeline::Figures figures;
-    {
-        const std::unique_ptr<Slots> held = acquire(r.shops);
-        if (!held)
-            return api ? jsonError(503, QStringLiteral("the shop's server is busy; try again"))
-                       : pageAnswer(503, shell, form + errorBox(QStringLiteral("店的資料庫正忙，請稍後再試。")));
-        try {
-            figures = ReportPipeline::read(r);
-        } catch (const KeluError &e) {
-            std::fprintf(stderr, "kelu-serve: %s\n", qPrintable(e.text()));
-            if (api)
-                return jsonError(502, e.text());
-            return page ? pageAnswer(502, shell, form + errorBox(QStringLiteral("讀不到資料：") + e.text()))
-                        : answer(502, Text, e.text().toUtf8() + '\n');
-        }
-    }
-    if (!figures.hasData()) {
-        if (api)
-            return jsonError(404, noDataText(r));
-        return page ? pageAnswer(200, shell, form + QStringLiteral("<p class=\"note\">%1 無此條件資料。</p>").arg(esc(monthText)))
-                    : answer(404, Text, noDataText(r).toUtf8() + '\n');
-    }
+    if (auto instead = readFigures(r, at, QStringLiteral("%1 無此條件資料。").arg(monthText), &figures))
+        return *instead;
     const ReportTable full = ReportPipeline::table(r, figures);
     if (api)
         return answer(200, Json, ReportPipeline::json(r, figures, full).toUtf8());
@@ -386,12 +384,9 @@ Web::Response WebApp::compare(Context &c, const QString &kind)
             + choiceField(QStringLiteral("對齊"), QStringLiteral("by"), by,
                           {{QStringLiteral("day"), QStringLiteral("同一日")}, {QStringLiteral("weekday"), QStringLiteral("同一星期幾")}})
             + shopField(s.shops, a.shop, false) + filterFields(c.params, true));
-    if (!refusal.isEmpty()) {
-        if (api)
-            return jsonError(a.refusal.isEmpty() ? 400 : a.status, refusal);
-        return page ? pageAnswer(a.refusal.isEmpty() ? 400 : a.status, shell, form + errorBox(refusal))
-                    : answer(400, Text, refusal.toUtf8() + '\n');
-    }
+    const Shown at{kind, shell, form};
+    if (!refusal.isEmpty())
+        return refused(at, a.refusal.isEmpty() ? 400 : a.status, refusal);
     if (blank)
         return pageAnswer(200, shell, QStringLiteral("<h1>比較</h1>") + form);
     ReportPipeline::Request r;
@@ -400,29 +395,12 @@ Web::Response WebApp::compare(Context &c, const QString &kind)
     r.filters = a.filters;
     r.sales = a.sales;
     r.shops = a.shops;
-    r.store = m_config.store;
-    r.cache = &m_cache;
-    r.onConnection = [this](const QString &shop, const std::function<void(NamedConnection &)> &work) { onPool(shop, work); };
     r.compare = against == QLatin1String("year") ? ReportPipeline::Request::Compare::PreviousYear
                                                  : ReportPipeline::Request::Compare::PreviousMonth;
     r.compareBy = by == QLatin1String("weekday") ? PeriodReport::Match::Weekday : PeriodReport::Match::DayOfMonth;
     ReportPipeline::Figures figures;
-    {
-        const std::unique_ptr<Slots> held = acquire(r.shops);
-        if (!held)
-            return api ? jsonError(503, QStringLiteral("the shop's server is busy; try again"))
-                       : pageAnswer(503, shell, form + errorBox(QStringLiteral("店的資料庫正忙，請稍後再試。")));
-        try {
-            figures = ReportPipeline::read(r);
-        } catch (const KeluError &e) {
-            std::fprintf(stderr, "kelu-serve: %s\n", qPrintable(e.text()));
-            return api ? jsonError(502, e.text()) : pageAnswer(502, shell, form + errorBox(QStringLiteral("讀不到資料：") + e.text()));
-        }
-    }
-    if (!figures.hasData())
-        return api ? jsonError(404, noDataText(r))
-                   : page ? pageAnswer(200, shell, form + QStringLiteral("<p class=\"note\">%1 無此條件資料。</p>").arg(esc(monthText)))
-                          : answer(404, Text, noDataText(r).toUtf8() + '\n');
+    if (auto instead = readFigures(r, at, QStringLiteral("%1 無此條件資料。").arg(monthText), &figures))
+        return *instead;
     const ReportTable t = ReportPipeline::table(r, figures);
     if (api)
         return answer(200, Json, ReportPipeline::json(r, figures, t).toUtf8());
@@ -486,12 +464,9 @@ Web::Response WebApp::range(Context &c, const QString &kind)
             + choiceField(QStringLiteral("每列"), QStringLiteral("by"), by,
                           {{QStringLiteral("month"), QStringLiteral("一個月")}, {QStringLiteral("day"), QStringLiteral("一天")}})
             + shopField(s.shops, a.shop, true) + filterFields(c.params, true));
-    if (!refusal.isEmpty()) {
-        const int status = a.refusal.isEmpty() ? 400 : a.status;
-        if (api)
-            return jsonError(status, refusal);
-        return page ? pageAnswer(status, shell, form + errorBox(refusal)) : answer(status, Text, refusal.toUtf8() + '\n');
-    }
+    const Shown at{kind, shell, form};
+    if (!refusal.isEmpty())
+        return refused(at, a.refusal.isEmpty() ? 400 : a.status, refusal);
     if (blank)
         return pageAnswer(200, shell, QStringLiteral("<h1>區間</h1>") + form);
     ReportPipeline::Request r;
@@ -500,26 +475,9 @@ Web::Response WebApp::range(Context &c, const QString &kind)
     r.filters = a.filters;
     r.sales = a.sales;
     r.shops = a.shops;
-    r.store = m_config.store;
-    r.cache = &m_cache;
-    r.onConnection = [this](const QString &shop, const std::function<void(NamedConnection &)> &work) { onPool(shop, work); };
     ReportPipeline::Figures figures;
-    {
-        const std::unique_ptr<Slots> held = acquire(r.shops);
-        if (!held)
-            return api ? jsonError(503, QStringLiteral("the shop's server is busy; try again"))
-                       : pageAnswer(503, shell, form + errorBox(QStringLiteral("店的資料庫正忙，請稍後再試。")));
-        try {
-            figures = ReportPipeline::read(r);
-        } catch (const KeluError &e) {
-            std::fprintf(stderr, "kelu-serve: %s\n", qPrintable(e.text()));
-            return api ? jsonError(502, e.text()) : pageAnswer(502, shell, form + errorBox(QStringLiteral("讀不到資料：") + e.text()));
-        }
-    }
-    if (!figures.hasData())
-        return api ? jsonError(404, noDataText(r))
-                   : page ? pageAnswer(200, shell, form + QStringLiteral("<p class=\"note\">這個區間無此條件資料。</p>"))
-                          : answer(404, Text, noDataText(r).toUtf8() + '\n');
+    if (auto instead = readFigures(r, at, QStringLiteral("這個區間無此條件資料。"), &figures))
+        return *instead;
     const ReportTable t = ReportPipeline::table(r, figures);
     if (api)
         return answer(200, Json, ReportPipeline::json(r, figures, t).toUtf8());
@@ -564,23 +522,20 @@ Web::Response WebApp::day(Context &c, const QString &kind)
     const QString form = askForm(QStringLiteral("day"),
                                  textField(QStringLiteral("日期"), QStringLiteral("date"), dateText, QStringLiteral("YYYY/MM/DD"))
                                      + shopField(s.shops, a.shop, false) + filterFields(c.params, false));
-    if (!refusal.isEmpty()) {
-        const int status = a.refusal.isEmpty() ? 400 : a.status;
-        if (api)
-            return jsonError(status, refusal);
-        return page ? pageAnswer(status, shell, form + errorBox(refusal)) : answer(status, Text, refusal.toUtf8() + '\n');
-    }
+    const Shown at{kind, shell, form};
+    if (!refusal.isEmpty())
+        return refused(at, a.refusal.isEmpty() ? 400 : a.status, refusal);
     DayDetail::Detail detail;
     {
         const std::unique_ptr<Slots> held = acquire(a.shops);
         if (!held)
-            return api ? jsonError(503, QStringLiteral("the shop's server is busy; try again"))
-                       : pageAnswer(503, shell, form + errorBox(QStringLiteral("店的資料庫正忙，請稍後再試。")));
+            return refused(at, 503, api ? QStringLiteral("the shop's server is busy; try again")
+                                        : QStringLiteral("店的資料庫正忙，請稍後再試。"));
         try {
             onPool(a.shops.first(), [&](NamedConnection &conn) { detail = DayDetail::read(conn, dateText, a.filters); });
         } catch (const KeluError &e) {
             std::fprintf(stderr, "kelu-serve: shop %s: %s\n", qPrintable(a.shops.first()), qPrintable(e.text()));
-            return api ? jsonError(502, e.text()) : pageAnswer(502, shell, form + errorBox(QStringLiteral("讀不到資料：") + e.text()));
+            return refused(at, 502, page ? QStringLiteral("讀不到資料：") + e.text() : e.text());
         }
     }
     const ReportTable t = DayDetail::table(detail);
