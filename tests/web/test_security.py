@@ -207,6 +207,15 @@ ROUTES = [
     ("api logout, another session's token", "victim", ("POST", "/api/logout", None, {"X-CSRF-Token": "{other}"}),
      403),
     ("after refused logouts, the session lives", "victim", f"GET /api/month?{M}&shop=Alpha", 200),
+    # A login another site's page could send: a form without the login
+    # page's token, a post from elsewhere, JSON sent as a form's text.
+    ("login form without its token", None, ("POST", "/login", {"user": "ann", "password": "x"}, None), 403),
+    ("login from another site", None,
+     ("POST", "/login", {"user": "ann", "password": "x"}, {"Origin": "http://evil.example"}), 403),
+    ("logout from another site", "victim", ("POST", "/logout", {"csrf": "{csrf}"}, {"Sec-Fetch-Site": "cross-site"}),
+     403),
+    ("api login as text/plain", None,
+     ("POST", "/api/login", None, {"Content-Type": "text/plain"}), 415),
 ]
 
 

@@ -75,6 +75,8 @@ void addSecurityHeaders(Response *r, bool tls)
                << qMakePair(QByteArrayLiteral("X-Content-Type-Options"), QByteArrayLiteral("nosniff"))
                << qMakePair(QByteArrayLiteral("Referrer-Policy"), QByteArrayLiteral("no-referrer"))
                << qMakePair(QByteArrayLiteral("X-Frame-Options"), QByteArrayLiteral("DENY"))
+               // The old filter of browsers is better off: the CSP is the guard.
+               << qMakePair(QByteArrayLiteral("X-XSS-Protection"), QByteArrayLiteral("0"))
                << qMakePair(QByteArrayLiteral("Cross-Origin-Opener-Policy"), QByteArrayLiteral("same-origin"))
                << qMakePair(QByteArrayLiteral("Permissions-Policy"), QByteArrayLiteral("camera=(), microphone=(), geolocation=()"));
     bool cached = false;
@@ -108,12 +110,15 @@ Web::Response redirect(const QString &to)
     return r;
 }
 
-QString cookieOf(const Web::Request &req)
+const QString LoginCookie = QStringLiteral("kelu_login");
+
+QString cookieOf(const Web::Request &req, const QString &name = CookieName)
 {
+    const QByteArray prefix = name.toLatin1() + '=';
     for (const QByteArray &part : req.header("cookie").split(';')) {
         const QByteArray p = part.trimmed();
-        if (p.startsWith(CookieName.toLatin1() + '='))
-            return QString::fromLatin1(p.mid(CookieName.size() + 1));
+        if (p.startsWith(prefix))
+            return QString::fromLatin1(p.mid(prefix.size()));
     }
     return {};
 }
@@ -220,13 +225,8 @@ Web::Response WebApp::route(Context &c)
     if (path == QLatin1String("/favicon.ico"))
         return answer(404, Html, "Not found\n");
     if (path == QLatin1String("/login")) {
-        if (get) {
-            QString body = QStringLiteral("<form class=\"login\" method=\"post\" action=\"/login\"><h1>登入</h1>"
-                                          "<label>帳號<input type=\"text\" name=\"user\" autocomplete=\"username\" required autofocus></label>"
-                                          "<label>密碼<input type=\"password\" name=\"password\" autocomplete=\"current-password\" required></label>"
-                                          "<button type=\"submit\">登入</button></form>");
-            return answer(200, Html, WebHtml::page({QStringLiteral("登入"), {}, {}, {}, false}, body));
-        }
+        if (get)
+            return loginForm(200, {}, {});
         if (post)
             return login(c, false);
         return answer(405, Html, "Method not allowed\n");
@@ -282,10 +282,34 @@ Web::Response WebApp::route(Context &c)
     return day(c, kind);
 }
 
+Web::Response WebApp::loginForm(int status, const QString &user, const QString &message) const
+{
+    // A fresh token per form, in the form and in a cookie for the login's
+    // path only.
+    const QString token = WebSessions::randomToken();
+    const QString body = QStringLiteral("<form class=\"login\" method=\"post\" action=\"/login\"><h1>登入</h1>%1"
+                                        "<input type=\"hidden\" name=\"login_token\" value=\"%2\">"
+                                        "<label>帳號<input type=\"text\" name=\"user\" value=\"%3\" autocomplete=\"username\" required%4></label>"
+                                        "<label>密碼<input type=\"password\" name=\"password\" autocomplete=\"current-password\" required%5></label>"
+                                        "<button type=\"submit\">登入</button></form>")
+                             .arg(message.isEmpty() ? QString() : QStringLiteral("<p class=\"error\">%1</p>").arg(esc(message)),
+                                  token, esc(user), user.isEmpty() ? QStringLiteral(" autofocus") : QString(),
+                                  user.isEmpty() ? QString() : QStringLiteral(" autofocus"));
+    Web::Response r = answer(status, Html, WebHtml::page({QStringLiteral("登入"), {}, {}, {}, false}, body));
+    QByteArray cookie = LoginCookie.toLatin1() + '=' + token.toLatin1() + "; Path=/login; HttpOnly; SameSite=Strict";
+    if (m_config.secureCookies())
+        cookie += "; Secure";
+    r.headers << qMakePair(QByteArrayLiteral("Set-Cookie"), cookie);
+    return r;
+}
+
 Web::Response WebApp::login(Context &c, bool api)
 {
     QString user, password;
     if (api) {
+        // JSON only: a form of another site cannot send this type.
+        if (!c.req.header("content-type").trimmed().toLower().startsWith("application/json"))
+            return jsonError(415, QStringLiteral("send the login as application/json"));
         const QJsonDocument doc = QJsonDocument::fromJson(c.req.body);
         if (!doc.isObject() || !doc.object().value(QStringLiteral("user")).isString()
             || !doc.object().value(QStringLiteral("password")).isString())
@@ -296,6 +320,10 @@ Web::Response WebApp::login(Context &c, bool api)
         QMap<QString, QString> form;
         if (!Web::parseForm(c.req.body, &form))
             return answer(400, Html, "Bad form\n");
+        // The form's own token beside the cookie it came with: another
+        // site's page cannot log a browser in under a name of its choosing.
+        if (!WebSessions::sameSecret(form.value(QStringLiteral("login_token")), cookieOf(c.req, LoginCookie)))
+            return loginForm(403, {}, QStringLiteral("登入頁已過期，請再登入一次。"));
         user = form.value(QStringLiteral("user"));
         password = form.value(QStringLiteral("password"));
     }
@@ -305,18 +333,7 @@ Web::Response WebApp::login(Context &c, bool api)
     const QString userKey = QStringLiteral("user:") + user.left(64);
     const QStringList keys{userKey, QStringLiteral("addr:") + client};
     auto loginPage = [&](int status, const QString &message) {
-        Web::Response r;
-        if (api) {
-            r = jsonError(status, message);
-        } else {
-            const QString body = QStringLiteral("<form class=\"login\" method=\"post\" action=\"/login\"><h1>登入</h1>"
-                                                "<p class=\"error\">%1</p>"
-                                                "<label>帳號<input type=\"text\" name=\"user\" value=\"%2\" autocomplete=\"username\" required></label>"
-                                                "<label>密碼<input type=\"password\" name=\"password\" autocomplete=\"current-password\" required autofocus></label>"
-                                                "<button type=\"submit\">登入</button></form>")
-                                     .arg(esc(message), esc(user.left(64)));
-            r = answer(status, Html, WebHtml::page({QStringLiteral("登入"), {}, {}, {}, false}, body));
-        }
+        Web::Response r = api ? jsonError(status, message) : loginForm(status, user.left(64), message);
         r.user = WebUsers::validName(user) ? user : QStringLiteral("?");
         return r;
     };

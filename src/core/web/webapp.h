@@ -82,6 +82,8 @@ private:
     };
     Web::Response route(Context &c);
     Web::Response login(Context &c, bool api);
+    // The login page, with a message and the name given again.
+    Web::Response loginForm(int status, const QString &user, const QString &message) const;
     Web::Response logout(Context &c, bool api);
     Web::Response today(Context &c, bool api);
     Web::Response month(Context &c, const QString &kind);
