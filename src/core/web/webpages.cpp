@@ -241,7 +241,8 @@ Web::Response WebApp::refused(const Shown &at, int status, const QString &why)
     if (at.kind == QLatin1String("api"))
         return jsonError(status, why);
     if (at.kind == QLatin1String("page"))
-        return pageAnswer(status, at.shell, at.form + errorBox(why));
+        return pageAnswer(status, at.shell,
+                          QStringLiteral("<h1>%1</h1>").arg(esc(at.shell.title)) + at.form + errorBox(why));
     return answer(status, Text, why.toUtf8() + '\n');
 }
 
@@ -267,7 +268,8 @@ std::optional<Web::Response> WebApp::readFigures(ReportPipeline::Request &r, con
     if (figures->hasData())
         return std::nullopt;
     if (at.kind == QLatin1String("page"))
-        return pageAnswer(200, at.shell, at.form + QStringLiteral("<p class=\"note\">%1</p>").arg(esc(noDataNote)));
+        return pageAnswer(200, at.shell, QStringLiteral("<h1>%1</h1>").arg(esc(at.shell.title)) + at.form
+                                             + QStringLiteral("<p class=\"note\">%1</p>").arg(esc(noDataNote)));
     return refused(at, 404, noDataText(r));
 }
 
