@@ -232,9 +232,12 @@ int main(int argc, char *argv[])
 
     const QByteArray ports = QStringLiteral("%1:%2").arg(config.address).arg(config.port).toUtf8();
     std::vector<const char *> options{"listening_ports", ports.constData(),
-                                      "num_threads", "32",
-                                      "request_timeout_ms", "30000",
-                                      "keep_alive_timeout_ms", "5000",
+                                      // A kept-alive or slow connection holds a thread:
+                                      // enough threads for a shop's people, and short
+                                      // waits for a request that does not come.
+                                      "num_threads", "128",
+                                      "request_timeout_ms", "10000",
+                                      "keep_alive_timeout_ms", "2000",
                                       "enable_keep_alive", "yes",
                                       "enable_directory_listing", "no",
                                       "decode_url", "yes"};
