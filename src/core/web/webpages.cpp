@@ -167,6 +167,17 @@ QString downloads(const QString &page, const QString &query, bool withPdf)
     return h + QStringLiteral("</div>");
 }
 
+// What a figures page shows above its chart: heading, form, the report's
+// context and notes, the downloads.
+QString reportTop(const QString &heading, const QString &form, const ReportTable &t, const QStringList &notes,
+                  const QString &page, const QString &query, bool withPdf)
+{
+    QString h = QStringLiteral("<h1>%1</h1>").arg(esc(heading)) + form + contextLines(t);
+    for (const QString &note : notes)
+        h += QStringLiteral("<p class=\"note\">%1</p>").arg(esc(note));
+    return h + downloads(page, query, withPdf);
+}
+
 // A report written by one of the pipeline's writers, as a download.
 Web::Response download(const ReportTable &codes, const QString &kind, const QString &baseName)
 {
@@ -347,10 +358,7 @@ Web::Response WebApp::month(Context &c, const QString &kind)
                                                    WebHtml::shown(row.value(aCol)));
         bars << b;
     }
-    QString body = QStringLiteral("<h1>月報 %1</h1>").arg(esc(monthText)) + form + contextLines(t);
-    for (const QString &note : figures.notes)
-        body += QStringLiteral("<p class=\"note\">%1</p>").arg(esc(note));
-    body += downloads(QStringLiteral("month"), query, oneShop);
+    QString body = reportTop(QStringLiteral("月報 ") + monthText, form, t, figures.notes, QStringLiteral("month"), query, oneShop);
     body += WebHtml::barChart(bars, QStringLiteral("每日小計"), QString());
     body += QStringLiteral("<p class=\"legend\"><span class=\"key high\"></span>偏高 <span class=\"key low\"></span>偏低 "
                            "<span class=\"key missing\"></span>該營業卻無資料（與前 8 週同一星期幾比）</p>");
@@ -425,10 +433,7 @@ Web::Response WebApp::compare(Context &c, const QString &kind)
     const QString query = queryOf(c.params, {QStringLiteral("month"), QStringLiteral("compare"), QStringLiteral("by"),
                                              QStringLiteral("shop"), QStringLiteral("cashier"), QStringLiteral("register"),
                                              QStringLiteral("shift"), QStringLiteral("sales")});
-    QString body = QStringLiteral("<h1>比較 %1</h1>").arg(esc(monthText)) + form + contextLines(t);
-    for (const QString &note : figures.notes)
-        body += QStringLiteral("<p class=\"note\">%1</p>").arg(esc(note));
-    body += downloads(QStringLiteral("compare"), query, false);
+    QString body = reportTop(QStringLiteral("比較 ") + monthText, form, t, figures.notes, QStringLiteral("compare"), query, false);
     body += WebHtml::barChart(bars, QStringLiteral("每日小計"), QStringLiteral("本期"),
                               against == QLatin1String("year") ? QStringLiteral("去年同期") : QStringLiteral("上個月"));
     const ReportTable shownTable = r.sales ? t : withoutColumn(t, "S");
@@ -498,10 +503,8 @@ Web::Response WebApp::range(Context &c, const QString &kind)
     const QString query = queryOf(c.params, {QStringLiteral("from"), QStringLiteral("to"), QStringLiteral("by"),
                                              QStringLiteral("shop"), QStringLiteral("cashier"), QStringLiteral("register"),
                                              QStringLiteral("shift"), QStringLiteral("sales")});
-    QString body = QStringLiteral("<h1>區間 %1 ~ %2</h1>").arg(esc(fromText), esc(toText)) + form + contextLines(t);
-    for (const QString &note : figures.notes)
-        body += QStringLiteral("<p class=\"note\">%1</p>").arg(esc(note));
-    body += downloads(QStringLiteral("range"), query, false);
+    QString body = reportTop(QStringLiteral("區間 %1 ~ %2").arg(fromText, toText), form, t, figures.notes,
+                             QStringLiteral("range"), query, false);
     if (bars.size() <= 400)
         body += WebHtml::barChart(bars, r.byDay ? QStringLiteral("每日小計") : QStringLiteral("每月小計"), QString());
     const ReportTable shownTable = r.sales ? t : withoutColumn(t, "S");
