@@ -201,7 +201,13 @@ class Browser(unittest.TestCase):
         self.assertEqual(query.get("date"), ["2003/01/02"])
         self.assertEqual(query.get("shop"), [SHOP])
         total = driver.find_element(By.CSS_SELECTOR, "table.figures tr.total td[data-col=amount]").text
-        self.assertEqual(number(total), Decimal(str(next(d["A"] for d in report["days"] if d["day"] == "02"))))
+        day02 = next(d for d in report["days"] if d["day"] == "02")
+        self.assertEqual(number(total), Decimal(str(day02["A"])))
+        # The sums above the list, seen on a phone without scrolling sideways.
+        sums = next(p.text for p in driver.find_elements(By.CSS_SELECTOR, "p.context") if p.text.startswith("合計"))
+        shown = dict(re.findall(r"(合計|Y|N|U) ([\d,.]+)", sums))
+        self.assertEqual({k: number(v) for k, v in shown.items()},
+                         {"合計": Decimal(str(day02["A"])), **{k: Decimal(str(day02[k])) for k in ("Y", "N", "U")}})
         self.shot("day")
 
         # Log out with the page's button; the month then needs a login.

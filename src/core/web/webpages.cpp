@@ -580,6 +580,13 @@ Web::Response WebApp::day(Context &c, const QString &kind)
         body += QStringLiteral("<p class=\"note\">這一天無此條件資料。</p>");
         return pageAnswer(200, shell, body);
     }
+    // The sums also above the list: on a phone the amount column is off to the right.
+    QString sums = QStringLiteral("合計 %1（Y %2　N %3　U %4")
+                       .arg(NumberFormat::money(detail.a), NumberFormat::money(detail.y), NumberFormat::money(detail.n),
+                            NumberFormat::money(detail.u));
+    if (detail.other != 0)
+        sums += QStringLiteral("　其他 %1").arg(NumberFormat::money(detail.other));
+    body += QStringLiteral("<p class=\"context\">%1）</p>").arg(esc(sums));
     body += downloads(QStringLiteral("day"), query, false);
     QVector<WebHtml::Bar> bars;
     for (int h = 0; h < 24; ++h) {
