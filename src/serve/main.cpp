@@ -126,9 +126,7 @@ int handler(mg_connection *conn, void *)
         tooLarge = req.body.size() > MaxBody;
     }
     if (tooLarge) {
-        res.status = 413;
-        res.contentType = "text/plain; charset=utf-8";
-        res.body = "Request body too large\n";
+        res = Web::answer(413, Web::TextType, "Request body too large\n");
         res.user = QStringLiteral("-");
         Web::addSecurityHeaders(&res, req.tls);
     } else {

@@ -10,7 +10,7 @@ import sys
 import time
 import unittest
 import zipfile
-from decimal import Decimal
+from decimal import ROUND_HALF_UP, Decimal
 from pathlib import Path
 from urllib.parse import quote
 
@@ -264,7 +264,7 @@ class Login(unittest.TestCase):
         self.assertEqual(answer.status, 200)
         body = json.loads(answer.body)
         self.assertEqual(body["user"], "ann")
-        self.assertEqual(body["shops"], ["Alpha", "Beta", "Today"])
+        self.assertEqual(body["shops"], ["Alpha", "Beta", "Today", "Later"])
         self.assertTrue(body["csrf"])
         cookie = answer.cookies()["kelu_session"]
         attributes = [a.strip().lower() for a in cookie.split(";")[1:]]
@@ -329,7 +329,7 @@ class Login(unittest.TestCase):
         self.assertEqual(ask("leaving", f"GET /month?{M}&shop=Beta").status, 303)
 
 
-ALL = ["--connection", "Alpha", "--connection", "Beta", "--connection", "Today"]
+ALL = [option for shop in wf.GRANTS["ann"] for option in ("--connection", shop)]
 SAME_AS_REPORT = [
     # (who, API request, kelu-report options besides --format json)
     ("ann", "/api/month?month=2003/01&shop=Alpha", ["--month", "2003/01", "--connection", "Alpha"]),
@@ -483,6 +483,27 @@ class Figures(unittest.TestCase):
                     self.assertEqual(Decimal(str(figures[code][side])), sums[code], code)
                 self.assertEqual(Decimal(str(figures["A"][side])), sum(sums.values()))
                 self.assertEqual(figures["receipts"][side], count)
+
+    def test_today_of_all_shops_adds_them_up(self):
+        def values(answer):
+            return {f["figure"]: f for f in answer["figures"] + [answer["total"]]}
+        # Asked within one second, so every answer counts up to the same time.
+        for _ in range(5):
+            each = [api_json("ann", f"/api/today?shop={shop}") for shop in wf.GRANTS["ann"]]
+            together = api_json("ann", "/api/today?shop=all")
+            if len({t["up_to"] for t in each + [together]}) == 1:
+                break
+        else:
+            self.fail("the answers never counted up to the same second")
+        self.assertEqual(together["shops"], wf.GRANTS["ann"])
+        shown = values(together)
+        for side in ("today", "last_week"):
+            for figure in ("Y", "N", "U", "A", "receipts"):
+                with self.subTest(side=side, figure=figure):
+                    self.assertEqual(shown[figure][side] or 0, sum(values(t)[figure][side] or 0 for t in each))
+            receipts, amount = shown["receipts"][side], shown["A"][side]
+            self.assertGreater(receipts, 0, f"{side}: the fixture's shops of today have receipts")
+            self.assertEqual(shown["avg_ticket"][side], (Decimal(amount) / receipts).quantize(Decimal("0.01"), ROUND_HALF_UP))
 
 
     def test_api_answers_what_kelu_report_writes(self):

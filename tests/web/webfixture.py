@@ -22,8 +22,8 @@ SERVE = BIN_DIR / "kelu-serve"
 REPORT = BIN_DIR / "kelu-report"
 DEMO_GEN = BIN_DIR / "kelu-demo-gen"
 
-SHOP_NAMES = ["Alpha", "Beta", "Today"]
-GRANTS = {"ann": ["Alpha", "Beta", "Today"], "bob": ["Beta"]}
+SHOP_NAMES = ["Alpha", "Beta", "Today", "Later"]
+GRANTS = {"ann": ["Alpha", "Beta", "Today", "Later"], "bob": ["Beta"]}
 
 # As scripts/demo writes a connection.
 CONNECTION = """[{name}]
@@ -89,12 +89,14 @@ class Fixture:
         self.env["QT_QPA_PLATFORM"] = "offscreen"
         self.store = self.dir / "connections.ini"
         self.passwords = {user: secrets.token_urlsafe(18) for user in GRANTS}
-        # Today's shop has last month too, for the same weekday a week ago.
+        # The shops of today (two, to be added up) have last month too, for
+        # the same weekday a week ago.
         today = datetime.date.today()
         plans = {
             "Alpha": ("2003/01", 2, 300, 1),
             "Beta": ("2003/01", 2, 300, 2),
             "Today": (previous_month(today), 2, 300, 3),
+            "Later": (previous_month(today), 2, 300, 4),
         }
         sections = []
         for name in SHOP_NAMES:

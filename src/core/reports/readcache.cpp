@@ -21,13 +21,19 @@ void ReadCache::sweep(Clock::time_point now)
         it = now - it->made > m_lifetime ? m_history.erase(it) : std::next(it);
 }
 
-std::optional<QMap<QString, PeriodReport::Figures>> ReadCache::history(const QString &key)
+template<typename T>
+std::optional<T> ReadCache::fresh(const QHash<QString, Entry<T>> &kept, const QString &key)
 {
     QMutexLocker lock(&m_mutex);
-    const auto it = m_history.constFind(key);
-    if (it == m_history.constEnd() || Clock::now() - it->made > m_lifetime)
+    const auto it = kept.constFind(key);
+    if (it == kept.constEnd() || Clock::now() - it->made > m_lifetime)
         return std::nullopt;
     return it->value;
+}
+
+std::optional<QMap<QString, PeriodReport::Figures>> ReadCache::history(const QString &key)
+{
+    return fresh(m_history, key);
 }
 
 void ReadCache::keepHistory(const QString &key, const QMap<QString, PeriodReport::Figures> &days)
@@ -40,11 +46,7 @@ void ReadCache::keepHistory(const QString &key, const QMap<QString, PeriodReport
 
 std::optional<QString> ReadCache::title(const QString &shop)
 {
-    QMutexLocker lock(&m_mutex);
-    const auto it = m_titles.constFind(shop);
-    if (it == m_titles.constEnd() || Clock::now() - it->made > m_lifetime)
-        return std::nullopt;
-    return it->value;
+    return fresh(m_titles, shop);
 }
 
 void ReadCache::keepTitle(const QString &shop, const QString &title)

@@ -37,6 +37,9 @@ private:
         Clock::time_point made;
     };
     void sweep(Clock::time_point now); // under the lock
+    // An entry not older than the lifetime.
+    template<typename T>
+    std::optional<T> fresh(const QHash<QString, Entry<T>> &kept, const QString &key);
 
     std::chrono::seconds m_lifetime;
     QMutex m_mutex;

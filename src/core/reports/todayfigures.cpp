@@ -5,6 +5,7 @@
 #include "printjob.h"
 
 #include <cmath>
+#include <utility>
 
 namespace TodayFigures {
 
@@ -48,6 +49,20 @@ View read(NamedConnection &connection, const QDate &today, const QTime &now, con
     v.today = readSide(connection, today, v.upTo, filters);
     v.lastWeek = readSide(connection, today.addDays(-7), v.upTo, filters);
     return v;
+}
+
+void add(View *sum, const View &shop)
+{
+    sum->upTo = shop.upTo;
+    for (auto [to, from] : {std::pair{&sum->today, &shop.today}, std::pair{&sum->lastWeek, &shop.lastWeek}}) {
+        to->date = from->date;
+        to->y += from->y;
+        to->n += from->n;
+        to->u += from->u;
+        to->a += from->a;
+        to->receipts += from->receipts;
+        to->avgTicket = DayFigures::averageTicket(to->a, to->receipts);
+    }
 }
 
 ReportTable table(const View &view)

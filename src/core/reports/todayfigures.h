@@ -29,6 +29,9 @@ struct View
 };
 
 View read(NamedConnection &connection, const QDate &today, const QTime &now, const MonthSearch::Filters &filters);
+// Another shop's view added to `sum` (the shops added up), the average
+// tickets made again from the sums.
+void add(View *sum, const View &shop);
 
 // Rows Y, N, U, receipts, avg_ticket and A (the total, last); columns
 // figure, today, last_week, change_pct. Amounts of a side without receipts

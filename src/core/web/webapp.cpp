@@ -103,6 +103,16 @@ Web::Response jsonAnswer(int status, const QJsonObject &o)
     return answer(status, Json, QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n');
 }
 
+Web::Response notFound(bool api)
+{
+    return api ? jsonError(404, QStringLiteral("no such route")) : answer(404, Html, "Not found\n");
+}
+
+Web::Response notAllowed(bool api, const QString &only)
+{
+    return api ? jsonError(405, only) : answer(405, Html, "Method not allowed\n");
+}
+
 Web::Response redirect(const QString &to)
 {
     Web::Response r = answer(303, Html, QByteArray());
@@ -139,6 +149,14 @@ void WebApp::onPool(const QString &shop, const std::function<void(NamedConnectio
     // A slot is held, so a connection is free or about to be.
     if (!m_pool->run(shop, work, m_config.timeoutSeconds * 1000))
         throw KeluError(QStringLiteral("shop %1: no connection was free within %2 s").arg(shop).arg(m_config.timeoutSeconds));
+}
+
+QPair<QByteArray, QByteArray> WebApp::cookie(const QString &name, const QString &value, const char *scope) const
+{
+    QByteArray c = name.toLatin1() + '=' + value.toLatin1() + "; " + scope + "; HttpOnly; SameSite=Strict";
+    if (m_config.secureCookies())
+        c += "; Secure";
+    return qMakePair(QByteArrayLiteral("Set-Cookie"), c);
 }
 
 WebApp::~WebApp()
@@ -206,12 +224,12 @@ Web::Response WebApp::route(Context &c)
 
     if (path == QLatin1String("/static/app.css")) {
         if (!get)
-            return answer(405, Html, "Method not allowed\n");
+            return notAllowed(false, QStringLiteral("GET only"));
         return answer(200, "text/css; charset=utf-8", WebHtml::styleSheet());
     }
     // Nothing else is served from there: no session needed to learn that.
     if (path.startsWith(QLatin1String("/static/")))
-        return answer(404, Html, "Not found\n");
+        return notFound(false);
     // Posts from another site's page are refused whatever they carry.
     // (A page of ours sends "Origin: null": it asks for no referrer.)
     if (post) {
@@ -223,17 +241,17 @@ Web::Response WebApp::route(Context &c)
             return answer(403, Html, "Cross-site request refused\n");
     }
     if (path == QLatin1String("/favicon.ico"))
-        return answer(404, Html, "Not found\n");
+        return notFound(false);
     if (path == QLatin1String("/login")) {
         if (get)
             return loginForm(200, {}, {});
         if (post)
             return login(c, false);
-        return answer(405, Html, "Method not allowed\n");
+        return notAllowed(false, QStringLiteral("GET or POST only"));
     }
     if (path == QLatin1String("/api/login")) {
         if (!post)
-            return jsonError(405, QStringLiteral("POST only"));
+            return notAllowed(true, QStringLiteral("POST only"));
         return login(c, true);
     }
 
@@ -245,11 +263,11 @@ Web::Response WebApp::route(Context &c)
 
     if (path == QLatin1String("/logout") || path == QLatin1String("/api/logout")) {
         if (!post)
-            return api ? jsonError(405, QStringLiteral("POST only")) : answer(405, Html, "Method not allowed\n");
+            return notAllowed(api, QStringLiteral("POST only"));
         return logout(c, api);
     }
     if (!get)
-        return api ? jsonError(405, QStringLiteral("GET only")) : answer(405, Html, "Method not allowed\n");
+        return notAllowed(api, QStringLiteral("GET only"));
     if (path == QLatin1String("/"))
         return redirect(QStringLiteral("/today"));
     if (path == QLatin1String("/api/shops")) {
@@ -260,17 +278,17 @@ Web::Response WebApp::route(Context &c)
     static const QRegularExpression pageRe(QStringLiteral("^/(api/)?(today|month|compare|range|day)(\\.(csv|xlsx|pdf))?$"));
     const QRegularExpressionMatch m = pageRe.match(path);
     if (!m.hasMatch() || (api && m.capturedLength(3)))
-        return api ? jsonError(404, QStringLiteral("no such route")) : answer(404, Html, "Not found\n");
+        return notFound(api);
     const QString name = m.captured(2);
     const QString kind = api ? QStringLiteral("api") : m.capturedLength(4) ? m.captured(4) : QStringLiteral("page");
     if (name == QLatin1String("today")) {
         if (kind != QLatin1String("page") && kind != QLatin1String("api"))
-            return answer(404, Html, "Not found\n");
+            return notFound(api);
         return today(c, api);
     }
     if (kind == QLatin1String("pdf")) {
         if (name != QLatin1String("month"))
-            return answer(404, Html, "Not found\n");
+            return notFound(api);
         return pdf(c);
     }
     if (name == QLatin1String("month"))
@@ -296,10 +314,7 @@ Web::Response WebApp::loginForm(int status, const QString &user, const QString &
                                   token, esc(user), user.isEmpty() ? QStringLiteral(" autofocus") : QString(),
                                   user.isEmpty() ? QString() : QStringLiteral(" autofocus"));
     Web::Response r = answer(status, Html, WebHtml::page({QStringLiteral("登入"), {}, {}, {}, false}, body));
-    QByteArray cookie = LoginCookie.toLatin1() + '=' + token.toLatin1() + "; Path=/login; HttpOnly; SameSite=Strict";
-    if (m_config.secureCookies())
-        cookie += "; Secure";
-    r.headers << qMakePair(QByteArrayLiteral("Set-Cookie"), cookie);
+    r.headers << cookie(LoginCookie, token, "Path=/login");
     return r;
 }
 
@@ -347,8 +362,8 @@ Web::Response WebApp::login(Context &c, bool api)
     const WebUsers::User *found = nullptr;
     if (user.size() <= 64 && password.size() <= 1024) {
         m_logins.acquire();
+        const QSemaphoreReleaser done(m_logins);
         found = m_users.check(user, password);
-        m_logins.release();
     }
     if (!found) {
         const bool slow = m_throttle.failed(keys);
@@ -367,14 +382,11 @@ Web::Response WebApp::login(Context &c, bool api)
     }
     const QString token = m_sessions.open(found->name, shops);
     const std::optional<WebSessions::Session> session = m_sessions.touch(token);
-    QByteArray cookie = CookieName.toLatin1() + '=' + token.toLatin1() + "; Path=/; HttpOnly; SameSite=Strict";
-    if (m_config.secureCookies())
-        cookie += "; Secure";
     Web::Response r = api ? jsonAnswer(200, QJsonObject{{QStringLiteral("user"), found->name},
                                                         {QStringLiteral("shops"), QJsonArray::fromStringList(shops)},
                                                         {QStringLiteral("csrf"), session ? session->csrf : QString()}})
                           : redirect(QStringLiteral("/today"));
-    r.headers << qMakePair(QByteArrayLiteral("Set-Cookie"), cookie);
+    r.headers << cookie(CookieName, token, "Path=/");
     r.user = found->name;
     return r;
 }
@@ -390,10 +402,7 @@ Web::Response WebApp::logout(Context &c, bool api)
     if (!WebSessions::sameSecret(token, c.session->csrf))
         return api ? jsonError(403, QStringLiteral("CSRF token missing or wrong")) : answer(403, Html, "CSRF token missing or wrong\n");
     m_sessions.close(c.token);
-    QByteArray cookie = CookieName.toLatin1() + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict";
-    if (m_config.secureCookies())
-        cookie += "; Secure";
     Web::Response r = api ? jsonAnswer(200, QJsonObject{{QStringLiteral("done"), true}}) : redirect(QStringLiteral("/login"));
-    r.headers << qMakePair(QByteArrayLiteral("Set-Cookie"), cookie);
+    r.headers << cookie(CookieName, {}, "Path=/; Max-Age=0");
     return r;
 }

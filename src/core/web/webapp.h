@@ -92,7 +92,7 @@ private:
     Web::Response day(Context &c, const QString &kind);
     Web::Response pdf(Context &c);
 
-    // Where a request's answer goes: its kind ("page", "api", "csv", "xlsx"),
+    // Where a request's answer goes: its kind ("page", "api", "csv", "xlsx", "pdf"),
     // and for a page its frame and its form, shown again above a message.
     struct Shown
     {
@@ -101,11 +101,18 @@ private:
         QString form;
     };
     static Web::Response refused(const Shown &at, int status, const QString &why);
+    // Runs `work` with a slot on each of `shops` held: nothing when it ran,
+    // else the answer to give (busy: 503, a failed read: 502).
+    std::optional<Web::Response> onShops(const QStringList &shops, const Shown &at, const std::function<void()> &work);
     // The figures of `r`, read on the pool: nothing when there are some,
     // else the answer to give (busy, a failure, no data; `noDataNote`: the
     // page's words for the last).
     std::optional<Web::Response> readFigures(ReportPipeline::Request &r, const Shown &at, const QString &noDataNote,
                                              ReportPipeline::Figures *figures);
+
+    // A Set-Cookie header: script cannot read it, another site's request
+    // does not carry it, and under TLS it goes over TLS only.
+    QPair<QByteArray, QByteArray> cookie(const QString &name, const QString &value, const char *scope) const;
 
     // The client as throttling sees it: behind our own TLS proxy, the
     // address it forwards.

@@ -1,7 +1,6 @@
 #include "webconfig.h"
 
 #include "keluerror.h"
-#include "safefile.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -42,35 +42,13 @@ QByteArray page(const Shell &shell, const QString &body)
     return h.toUtf8();
 }
 
-namespace {
-// The exact 1/10000 units of an amount written with every digit.
-bool unitsOf(const QString &text, qint64 *units)
-{
-    QString t = text.trimmed();
-    bool negative = t.startsWith(QLatin1Char('-'));
-    if (negative)
-        t.remove(0, 1);
-    const int dot = t.indexOf(QLatin1Char('.'));
-    QString whole = dot < 0 ? t : t.left(dot);
-    QString frac = dot < 0 ? QString() : t.mid(dot + 1);
-    if (whole.isEmpty() || frac.size() > 4)
-        return false;
-    bool ok1 = false, ok2 = true;
-    const qint64 w = whole.toLongLong(&ok1);
-    const qint64 f = frac.isEmpty() ? 0 : frac.leftJustified(4, QLatin1Char('0')).toLongLong(&ok2);
-    if (!ok1 || !ok2)
-        return false;
-    *units = (w * 10000 + f) * (negative ? -1 : 1);
-    return true;
-}
-} // namespace
-
 QString shown(const ReportTable::Cell &cell)
 {
     switch (cell.kind) {
     case ReportTable::Cell::Amount: {
-        qint64 units = 0;
-        return unitsOf(cell.text, &units) ? NumberFormat::money(units) : cell.text;
+        bool ok = false;
+        const qint64 units = NumberFormat::unitsOf(cell.text, &ok);
+        return ok ? NumberFormat::money(units) : cell.text;
     }
     case ReportTable::Cell::Percent:
         return cell.text + QLatin1Char('%');

@@ -4,7 +4,6 @@
 #include "webapp.h"
 
 #include "daydetail.h"
-#include "dayfigures.h"
 #include "keluerror.h"
 #include "monthsearch.h"
 #include "namedconnection.h"
@@ -36,6 +35,12 @@ const QByteArray Html(Web::HtmlType);
 const QByteArray Json(Web::JsonType);
 // Messages of a download that could not be made: never read as HTML.
 const QByteArray Text(Web::TextType);
+
+// A check box's or an API's "yes".
+bool isOn(const QString &v)
+{
+    return v == QLatin1String("1") || v == QLatin1String("on") || v == QLatin1String("true");
+}
 
 // What the parameters ask for, checked.
 struct Asked
@@ -74,8 +79,7 @@ Asked ask(const QMap<QString, QString> &p, const QStringList &served, const QStr
         if (a.refusal.isEmpty() && v.size() > MonthSearch::FilterWidth)
             a.refusal = QStringLiteral("收銀員、機台、班別最多 %1 個字。").arg(MonthSearch::FilterWidth);
     }
-    const QString sales = p.value(QStringLiteral("sales"));
-    a.sales = sales == QLatin1String("1") || sales == QLatin1String("on") || sales == QLatin1String("true");
+    a.sales = isOn(p.value(QStringLiteral("sales")));
     return a;
 }
 
@@ -135,10 +139,8 @@ QString filterFields(const QMap<QString, QString> &p, bool withSales)
                 + textField(QStringLiteral("機台"), QStringLiteral("register"), p.value(QStringLiteral("register")))
                 + textField(QStringLiteral("班別"), QStringLiteral("shift"), p.value(QStringLiteral("shift")));
     if (withSales) {
-        const QString s = p.value(QStringLiteral("sales"));
-        const bool on = s == QLatin1String("1") || s == QLatin1String("on") || s == QLatin1String("true");
         h += QStringLiteral("<label class=\"check\"><input type=\"checkbox\" name=\"sales\" value=\"1\"%1>加入銷售資料</label>")
-                 .arg(on ? QStringLiteral(" checked") : QString());
+                 .arg(isOn(p.value(QStringLiteral("sales"))) ? QStringLiteral(" checked") : QString());
     }
     return h;
 }
@@ -257,25 +259,29 @@ Web::Response WebApp::refused(const Shown &at, int status, const QString &why)
     return answer(status, Text, why.toUtf8() + '\n');
 }
 
+std::optional<Web::Response> WebApp::onShops(const QStringList &shops, const Shown &at, const std::function<void()> &work)
+{
+    const std::unique_ptr<Slots> held = acquire(shops);
+    if (!held)
+        return refused(at, 503, at.kind == QLatin1String("api") ? QStringLiteral("the shop's server is busy; try again")
+                                                                : QStringLiteral("店的資料庫正忙，請稍後再試。"));
+    try {
+        work();
+    } catch (const KeluError &e) {
+        std::fprintf(stderr, "kelu-serve: %s\n", qPrintable(e.text()));
+        return refused(at, 502, at.kind == QLatin1String("page") ? QStringLiteral("讀不到資料：") + e.text() : e.text());
+    }
+    return std::nullopt;
+}
+
 std::optional<Web::Response> WebApp::readFigures(ReportPipeline::Request &r, const Shown &at, const QString &noDataNote,
                                                  ReportPipeline::Figures *figures)
 {
-    const bool api = at.kind == QLatin1String("api");
     r.store = m_config.store;
     r.cache = &m_cache;
     r.onConnection = [this](const QString &shop, const std::function<void(NamedConnection &)> &work) { onPool(shop, work); };
-    {
-        const std::unique_ptr<Slots> held = acquire(r.shops);
-        if (!held)
-            return refused(at, 503, api ? QStringLiteral("the shop's server is busy; try again")
-                                        : QStringLiteral("店的資料庫正忙，請稍後再試。"));
-        try {
-            *figures = ReportPipeline::read(r);
-        } catch (const KeluError &e) {
-            std::fprintf(stderr, "kelu-serve: %s\n", qPrintable(e.text()));
-            return refused(at, 502, at.kind == QLatin1String("page") ? QStringLiteral("讀不到資料：") + e.text() : e.text());
-        }
-    }
+    if (auto instead = onShops(r.shops, at, [&] { *figures = ReportPipeline::read(r); }))
+        return instead;
     if (figures->hasData())
         return std::nullopt;
     if (at.kind == QLatin1String("page"))
@@ -293,7 +299,6 @@ Web::Response WebApp::month(Context &c, const QString &kind)
     QString monthText = c.params.value(QStringLiteral("month"));
     QDate first;
     QString refusal = a.refusal;
-    int status = a.status;
     const bool blank = page && monthText.isEmpty();
     if (refusal.isEmpty() && !blank && !validMonth(monthText, &first))
         refusal = QStringLiteral("月份要寫成 YYYY/MM（如 2003/01），月是 01 到 12。");
@@ -309,7 +314,7 @@ Web::Response WebApp::month(Context &c, const QString &kind)
                                      + shopField(s.shops, a.shop, true) + filterFields(c.params, true));
     const Shown at{kind, shell, form};
     if (!refusal.isEmpty())
-        return refused(at, status, refusal);
+        return refused(at, a.status, refusal);
     if (blank)
         return pageAnswer(200, shell, QStringLiteral("<h1>月報</h1>") + form);
 
@@ -396,7 +401,7 @@ Web::Response WebApp::compare(Context &c, const QString &kind)
             + shopField(s.shops, a.shop, false) + filterFields(c.params, true));
     const Shown at{kind, shell, form};
     if (!refusal.isEmpty())
-        return refused(at, a.refusal.isEmpty() ? 400 : a.status, refusal);
+        return refused(at, a.status, refusal);
     if (blank)
         return pageAnswer(200, shell, QStringLiteral("<h1>比較</h1>") + form);
     ReportPipeline::Request r;
@@ -473,7 +478,7 @@ Web::Response WebApp::range(Context &c, const QString &kind)
             + shopField(s.shops, a.shop, true) + filterFields(c.params, true));
     const Shown at{kind, shell, form};
     if (!refusal.isEmpty())
-        return refused(at, a.refusal.isEmpty() ? 400 : a.status, refusal);
+        return refused(at, a.status, refusal);
     if (blank)
         return pageAnswer(200, shell, QStringLiteral("<h1>區間</h1>") + form);
     ReportPipeline::Request r;
@@ -529,20 +534,12 @@ Web::Response WebApp::day(Context &c, const QString &kind)
                                      + shopField(s.shops, a.shop, false) + filterFields(c.params, false));
     const Shown at{kind, shell, form};
     if (!refusal.isEmpty())
-        return refused(at, a.refusal.isEmpty() ? 400 : a.status, refusal);
+        return refused(at, a.status, refusal);
     DayDetail::Detail detail;
-    {
-        const std::unique_ptr<Slots> held = acquire(a.shops);
-        if (!held)
-            return refused(at, 503, api ? QStringLiteral("the shop's server is busy; try again")
-                                        : QStringLiteral("店的資料庫正忙，請稍後再試。"));
-        try {
+    if (auto instead = onShops(a.shops, at, [&] {
             onPool(a.shops.first(), [&](NamedConnection &conn) { detail = DayDetail::read(conn, dateText, a.filters); });
-        } catch (const KeluError &e) {
-            std::fprintf(stderr, "kelu-serve: shop %s: %s\n", qPrintable(a.shops.first()), qPrintable(e.text()));
-            return refused(at, 502, page ? QStringLiteral("讀不到資料：") + e.text() : e.text());
-        }
-    }
+        }))
+        return *instead;
     const ReportTable t = DayDetail::table(detail);
     if (api) {
         // The receipts under "receipts", their sum as "total", the classes
@@ -611,37 +608,23 @@ Web::Response WebApp::today(Context &c, bool api)
     const Asked a = ask(c.params, m_config.shops, s.shops, false);
     WebHtml::Shell shell{QStringLiteral("今日"), QStringLiteral("today"), s.user, s.csrf, true};
     const QString form = askForm(QStringLiteral("today"), shopField(s.shops, a.shop, true));
+    const Shown at{api ? QStringLiteral("api") : QStringLiteral("page"), shell, form};
     if (!a.refusal.isEmpty())
-        return api ? jsonError(a.status, a.refusal) : pageAnswer(a.status, shell, form + errorBox(a.refusal));
+        return refused(at, a.status, a.refusal);
     const QDateTime now = QDateTime::currentDateTime();
     TodayFigures::View sum;
-    {
-        const std::unique_ptr<Slots> held = acquire(a.shops);
-        if (!held)
-            return api ? jsonError(503, QStringLiteral("the shop's server is busy; try again"))
-                       : pageAnswer(503, shell, form + errorBox(QStringLiteral("店的資料庫正忙，請稍後再試。")));
-        for (const QString &shop : a.shops) {
-            try {
+    if (auto instead = onShops(a.shops, at, [&] {
+            for (const QString &shop : a.shops) {
                 TodayFigures::View v;
-                onPool(shop, [&](NamedConnection &conn) { v = TodayFigures::read(conn, now.date(), now.time(), a.filters); });
-                sum.upTo = v.upTo;
-                for (auto [to, from] : {std::pair{&sum.today, &v.today}, std::pair{&sum.lastWeek, &v.lastWeek}}) {
-                    to->date = from->date;
-                    to->y += from->y;
-                    to->n += from->n;
-                    to->u += from->u;
-                    to->a += from->a;
-                    to->receipts += from->receipts;
+                try {
+                    onPool(shop, [&](NamedConnection &conn) { v = TodayFigures::read(conn, now.date(), now.time(), a.filters); });
+                } catch (const KeluError &e) {
+                    throw KeluError(QStringLiteral("shop %1: %2").arg(shop, e.text()));
                 }
-            } catch (const KeluError &e) {
-                std::fprintf(stderr, "kelu-serve: shop %s: %s\n", qPrintable(shop), qPrintable(e.text()));
-                const QString text = QStringLiteral("shop %1: %2").arg(shop, e.text());
-                return api ? jsonError(502, text) : pageAnswer(502, shell, form + errorBox(QStringLiteral("讀不到資料：") + text));
+                TodayFigures::add(&sum, v);
             }
-        }
-    }
-    for (TodayFigures::Side *side : {&sum.today, &sum.lastWeek})
-        side->avgTicket = DayFigures::averageTicket(side->a, side->receipts);
+        }))
+        return *instead;
     const ReportTable t = TodayFigures::table(sum);
     if (api) {
         QJsonObject root{{QStringLiteral("date"), sum.today.date.toString(QStringLiteral("yyyy/MM/dd"))},
@@ -675,8 +658,9 @@ Web::Response WebApp::pdf(Context &c)
     const Asked a = ask(c.params, m_config.shops, s.shops, true);
     const QString monthText = c.params.value(QStringLiteral("month"));
     QDate first;
+    const Shown at{QStringLiteral("pdf"), {}, {}};
     if (!a.refusal.isEmpty())
-        return answer(a.status, Text, a.refusal.toUtf8() + '\n');
+        return refused(at, a.status, a.refusal);
     if (!validMonth(monthText, &first))
         return answer(400, Text, "月份要寫成 YYYY/MM\n");
     // The printed report is the window's print job, which needs the GUI
@@ -699,38 +683,38 @@ Web::Response WebApp::pdf(Context &c)
         args << QStringLiteral("--sales");
     QByteArray pdfBytes;
     QString failure;
-    {
-        const std::unique_ptr<Slots> held = acquire(a.shops);
-        if (!held)
-            return answer(503, Text, "The shop's server is busy; try again\n");
-        QProcess p;
-        p.setProgram(m_reportProgram);
-        p.setArguments(args);
-        p.setWorkingDirectory(dir.path());
-        p.start();
-        const int deadline = (m_config.timeoutSeconds + 60) * 1000;
-        if (!p.waitForStarted(10000)) {
-            failure = QStringLiteral("kelu-report could not start: ") + p.errorString();
-        } else if (!p.waitForFinished(deadline)) {
-            p.kill();
-            p.waitForFinished(5000);
-            failure = QStringLiteral("kelu-report did not finish in time");
-        } else if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-            const QString why = QString::fromUtf8(p.readAllStandardError()).trimmed();
-            if (p.exitCode() == 1)
-                return answer(404, Text, QStringLiteral("%1 無此條件資料。\n").arg(monthText).toUtf8());
-            failure = why.isEmpty() ? QStringLiteral("kelu-report failed") : why;
-        } else {
-            QFile f(out);
-            if (f.open(QIODevice::ReadOnly))
-                pdfBytes = f.readAll();
-            if (!pdfBytes.startsWith("%PDF"))
-                failure = QStringLiteral("kelu-report wrote no PDF");
-        }
-    }
+    bool noData = false;
+    if (auto instead = onShops(a.shops, at, [&] {
+            QProcess p;
+            p.setProgram(m_reportProgram);
+            p.setArguments(args);
+            p.setWorkingDirectory(dir.path());
+            p.start();
+            const int deadline = (m_config.timeoutSeconds + 60) * 1000;
+            if (!p.waitForStarted(10000)) {
+                failure = QStringLiteral("kelu-report could not start: ") + p.errorString();
+            } else if (!p.waitForFinished(deadline)) {
+                p.kill();
+                p.waitForFinished(5000);
+                failure = QStringLiteral("kelu-report did not finish in time");
+            } else if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+                const QString why = QString::fromUtf8(p.readAllStandardError()).trimmed();
+                noData = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 1;
+                failure = why.isEmpty() ? QStringLiteral("kelu-report failed") : why;
+            } else {
+                QFile f(out);
+                if (f.open(QIODevice::ReadOnly))
+                    pdfBytes = f.readAll();
+                if (!pdfBytes.startsWith("%PDF"))
+                    failure = QStringLiteral("kelu-report wrote no PDF");
+            }
+        }))
+        return *instead;
+    if (noData)
+        return answer(404, Text, QStringLiteral("%1 無此條件資料。\n").arg(monthText).toUtf8());
     if (!failure.isEmpty()) {
         std::fprintf(stderr, "kelu-serve: PDF of %s: %s\n", qPrintable(monthText), qPrintable(failure));
-        return answer(502, "text/plain; charset=utf-8", QStringLiteral("列印報表做不出來：%1\n").arg(failure).toUtf8());
+        return answer(502, Text, QStringLiteral("列印報表做不出來：%1\n").arg(failure).toUtf8());
     }
     Web::Response r = answer(200, "application/pdf", pdfBytes);
     r.headers << qMakePair(QByteArrayLiteral("Content-Disposition"),

@@ -125,7 +125,8 @@ QString WebUsers::addUser(const QString &path, const QString &name, const QStrin
     const QString error = SafeFile::write(path, data);
     if (!error.isEmpty())
         return QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), error);
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (!QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return QStringLiteral("Cannot make %1 the owner's only (chmod 600)").arg(QDir::toNativeSeparators(path));
     return {};
 }
 
