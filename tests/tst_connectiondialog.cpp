@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QtTest>
 
@@ -49,6 +50,8 @@ void TestConnectionDialog::firstStart()
 
     const QString password = server ? qEnvironmentVariable("KELU_TEST_FB_PASSWORD") : QStringLiteral("x");
     QString failedText;
+    QString failedDetail;
+    int tries = 0;
     bool saved = false;
     // The dialog runs its own loop: the test types into it from a timer.
     QTimer poll;
@@ -68,21 +71,33 @@ void TestConnectionDialog::firstStart()
         dialog->userEdit->clear();
         QTest::keyClicks(dialog->userEdit, QStringLiteral("SYSDBA"));
         QTest::keyClicks(dialog->passwordEdit, server ? QStringLiteral("wrong") : password);
+        connect(dialog, &QDialog::accepted, this, [&saved] { saved = true; });
         connect(dialog, &TFConnection::tested, this, [&, dialog](const QString &result) {
-            if (!failedText.isEmpty())
-                return;
-            failedText = dialog->resultText();
-            QVERIFY(!result.isEmpty());
-            // Mended, tried again, saved with Enter (the default button).
-            if (server) {
-                dialog->passwordEdit->clear();
-                QTest::keyClicks(dialog->passwordEdit, password);
-            } else {
-                dialog->databaseEdit->clear();
-                QTest::keyClicks(dialog->databaseEdit, fx.database());
+            ++tries;
+            if (tries == 1) {
+                failedText = dialog->resultText();
+                failedDetail = dialog->detailText();
+                QVERIFY(!result.isEmpty());
+                // Mended and tried again.
+                if (server) {
+                    dialog->passwordEdit->clear();
+                    QTest::keyClicks(dialog->passwordEdit, password);
+                } else {
+                    dialog->databaseEdit->clear();
+                    QTest::keyClicks(dialog->databaseEdit, fx.database());
+                }
+                QTest::mouseClick(dialog->testButton, Qt::LeftButton);
+            } else if (tries == 2) {
+                // Connected: nothing of the failure, nor of the start's
+                // error, stays in the dialog.
+                QCOMPARE(result, QString());
+                QCOMPARE(dialog->resultText(), QStringLiteral("連線成功。"));
+                QCOMPARE(dialog->detailText(), QString());
+                const auto *intro = dialog->findChild<QLabel *>(QStringLiteral("ConnectionIntro"));
+                QVERIFY(intro && !intro->text().contains(QStringLiteral("無法")));
+                // Saved with Enter (the default button).
+                QTest::keyClick(dialog->passwordEdit, Qt::Key_Return);
             }
-            QTest::keyClick(dialog->passwordEdit, Qt::Key_Return);
-            saved = !dialog->isVisible();
         });
         QTest::mouseClick(dialog->testButton, Qt::LeftButton);
     });
@@ -95,10 +110,14 @@ void TestConnectionDialog::firstStart()
         auto *w = new TFPos_Kelu(dm, pub);
         w->show();
         QTRY_VERIFY_WITH_TIMEOUT(saved, 60000);
+        // What failed and what to do in Chinese; the engine's words apart.
         QVERIFY2(failedText.startsWith(QStringLiteral("連線失敗：")), qPrintable(failedText));
-        QVERIFY2(failedText.contains(failure, Qt::CaseInsensitive), qPrintable(failedText));
+        QVERIFY2(!failedText.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))), qPrintable(failedText));
+        QVERIFY2(failedDetail.contains(failure, Qt::CaseInsensitive), qPrintable(failedDetail));
+        // The start's box: no connection set up yet, and where to set it.
         QCOMPARE(shown.size(), 1);
-        QVERIFY(shown.first().startsWith(QStringLiteral("error: ")));
+        QVERIFY2(shown.first().startsWith(QStringLiteral("error: 無法連線到資料庫。\n尚未設定連線：請按 F9 開啟連線設定。")),
+                 qPrintable(shown.first()));
         // Headings and day numbers were there all along; now it is connected.
         QCOMPARE(w->ui->P1SG->item(0, 4)->text(), QStringLiteral(" 小計金額"));
         QCOMPARE(w->ui->P2SG->item(15, 0)->text(), QStringLiteral("31"));

@@ -5,9 +5,13 @@
 #include "keluerror.h"
 #include "namedconnection.h"
 #include "stallproxy.h"
+#include "uconnectiondialog.h"
 #include "windowharness.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -50,6 +54,10 @@ private slots:
     void windowLeavesStalledSearch_data();
     void windowLeavesStalledSearch();
     void windowEndsOnSignalWhileWaiting();
+    void windowReadsEndOnEsc_data();
+    void windowReadsEndOnEsc();
+    void connectionDialogEndsOnEsc_data();
+    void connectionDialogEndsOnEsc();
 };
 
 void TestDeadlines::coreWaitEnds_data()
@@ -244,6 +252,135 @@ void TestDeadlines::windowEndsOnSignalWhileWaiting()
     QVERIFY2(p.waitForFinished(10000), "the window did not end");
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 0);
+}
+
+void TestDeadlines::windowReadsEndOnEsc_data()
+{
+    QTest::addColumn<QString>("read");
+    QTest::newRow("comparison page") << "compare";
+    QTest::newRow("每日概況") << "dayfigures";
+    QTest::newRow("receipts of a day") << "receipts";
+    QTest::newRow("search, connecting") << "search";
+}
+
+// Every read of the window waits off the window thread: on a server that
+// takes the connection and never answers, Esc ends it within a second or
+// two (the connect deadline is 15 s), with no box, and the window is as it
+// was before.
+void TestDeadlines::windowReadsEndOnEsc()
+{
+    QFETCH(QString, read);
+    WindowHarness p;
+    p.fx.addSale(QStringLiteral("2003/01/05"), QStringLiteral("Y"), QStringLiteral("100"));
+    p.start();
+    auto *ui = p.ui();
+    ui->MaskEdit1->setMaskText(QStringLiteral("2003/01"));
+    QTest::mouseClick(ui->SpeedButton1, Qt::LeftButton);
+    QCOMPARE(ui->Edit9->text(), QStringLiteral("100"));
+    const QString label = ui->Label2->text();
+
+    StallProxy silent(QString(), StallProxy::Silent);
+    saveConnection(p.fx, QStringLiteral("Velmok"), silent.address() + QStringLiteral(":/x.fdb"));
+    // The window's own connection was dropped meanwhile: whatever reads
+    // next must connect again.
+    p.dm->PosServer.close();
+
+    QElapsedTimer sinceEsc;
+    bool busy = false;
+    QTimer poke;
+    connect(&poke, &QTimer::timeout, p.w, [&] {
+        if (silent.accepted() == 0)
+            return;
+        poke.stop();
+        busy = p.w->Searching && QApplication::overrideCursor();
+        sinceEsc.start();
+        QTest::keyClick(p.w, Qt::Key_Escape);
+    });
+    poke.start(20);
+    QElapsedTimer whole;
+    whole.start();
+    if (read == QLatin1String("compare")) {
+        ui->PageControl1->setCurrentWidget(p.w->ComparePage);
+    } else if (read == QLatin1String("dayfigures")) {
+        ui->PageControl1->setCurrentWidget(p.w->DayFiguresPage);
+    } else if (read == QLatin1String("receipts")) {
+        p.w->openDayDetailFor(QStringLiteral("05"));
+    } else {
+        QTest::mouseClick(ui->SpeedButton1, Qt::LeftButton);
+    }
+    QVERIFY2(!poke.isActive(), "the read never reached the server");
+    QVERIFY(busy);
+    QVERIFY2(sinceEsc.elapsed() < 5000, qPrintable(QString::number(sinceEsc.elapsed())));
+    QVERIFY(whole.elapsed() < 10000);
+    QCOMPARE(p.shown, QStringList());
+    QVERIFY(!p.w->Searching);
+    QVERIFY(!QApplication::overrideCursor());
+    QVERIFY(p.w->isVisible());
+    // As it was: the month's figures, nothing read in their place.
+    QCOMPARE(ui->Edit9->text(), QStringLiteral("100"));
+    QCOMPARE(cell(ui->P1SG, 5, 1), QStringLiteral("100"));
+    QVERIFY(ui->SpeedButton2->isEnabled());
+    QVERIFY(!p.w->DayDetailWindow);
+    if (read == QLatin1String("compare"))
+        QCOMPARE(p.w->CompareGrid->item(0, 2), nullptr);
+    if (read == QLatin1String("dayfigures"))
+        QCOMPARE(p.w->DayFiguresGrid->rowCount(), 0);
+    if (read == QLatin1String("search"))
+        QCOMPARE(ui->Label2->text(), QStringLiteral("搜尋已取消"));
+    else
+        QCOMPARE(ui->Label2->text(), label);
+}
+
+void TestDeadlines::connectionDialogEndsOnEsc_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::newRow("測試連線") << "test";
+    QTest::newRow("儲存") << "save";
+}
+
+// 連線設定 tries a server that never answers; Esc ends the try within a
+// second or two and leaves the dialog open, saying so.
+void TestDeadlines::connectionDialogEndsOnEsc()
+{
+    QFETCH(QString, button);
+    WindowHarness p;
+    p.start();
+    StallProxy silent(QString(), StallProxy::Silent);
+    QString result;
+    qint64 afterEsc = -1;
+    bool stayed = false;
+    QTimer poll;
+    QElapsedTimer sinceEsc;
+    connect(&poll, &QTimer::timeout, p.w, [&] {
+        auto *dialog = qobject_cast<TFConnection *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        poll.stop();
+        dialog->databaseEdit->setText(silent.address() + QStringLiteral(":/x.fdb"));
+        connect(dialog, &TFConnection::tested, p.w, [&, dialog](const QString &) {
+            afterEsc = sinceEsc.elapsed();
+            result = dialog->resultText();
+        });
+        QTimer *esc = new QTimer(dialog);
+        connect(esc, &QTimer::timeout, dialog, [&, esc, dialog] {
+            if (silent.accepted() == 0)
+                return;
+            esc->stop();
+            sinceEsc.start();
+            QTest::keyClick(dialog->focusWidget() ? dialog->focusWidget() : dialog, Qt::Key_Escape);
+        });
+        esc->start(20);
+        QTest::mouseClick(button == QLatin1String("test") ? dialog->testButton : dialog->saveButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(afterEsc >= 0, 20000);
+        stayed = dialog->isVisible();
+        dialog->done(QDialog::Rejected);
+    });
+    poll.start(20);
+    p.w->openConnectionSettings();
+    QVERIFY2(afterEsc >= 0 && afterEsc < 5000, qPrintable(QString::number(afterEsc)));
+    QVERIFY(stayed);
+    QVERIFY2(result.contains(QStringLiteral("取消")), qPrintable(result));
+    QCOMPARE(p.shown, QStringList());
 }
 
 QTEST_MAIN(TestDeadlines)

@@ -18,10 +18,12 @@
 #include <QLabel>
 #include <QProcess>
 #include <QScrollBar>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QValueAxis>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 struct Program : WindowHarness
@@ -95,6 +97,8 @@ private slots:
     void receiptsBehindADay_data();
     void receiptsBehindADay();
     void receiptsSaved();
+    void receiptsOfADayWithout();
+    void exportAsShown_data();
     void exportAsShown();
 };
 
@@ -205,16 +209,24 @@ void TestDesktop::enlargedWindow()
     p.shot(QStringLiteral("window_") + tag);
     const int subtotal = sales ? 5 : 4;
     if (!size.isValid()) {
-        // The form's own layout: grid and column sizes as they always were.
-        // The form's own layout: grid and column sizes as they always were,
-        // but the six columns of the sales layout share the grid's width.
+        // The form's own layout: grid and column sizes as they always were;
+        // the six columns of the sales layout scroll sideways, the day
+        // column kept in view.
         QCOMPARE(ui->P1SG->geometry(), QRect(23, 4, 365, 309));
+        for (QTableWidget *grid : {ui->P1SG, ui->P2SG}) {
+            for (int c = 1; c <= subtotal; ++c)
+                QCOMPARE(grid->columnWidth(c), 84);
+        }
         if (sales) {
-            for (QTableWidget *grid : {ui->P1SG, ui->P2SG})
+            for (QTableWidget *grid : {ui->P1SG, ui->P2SG}) {
+                grid->scrollToItem(grid->item(1, subtotal));
                 QVERIFY2(columnInSight(grid, subtotal), grid->objectName().toLatin1());
-        } else {
-            QCOMPARE(ui->P1SG->columnWidth(1), 84);
-            QCOMPARE(ui->P1SG->columnWidth(subtotal), 84);
+                const auto *days = grid->findChild<QTableView *>(grid->objectName() + QStringLiteral("Days"));
+                QVERIFY(days && days->isVisible());
+                QCOMPARE(days->model()->index(3, 0).data().toString(), cell(grid, 3, 0));
+            }
+            p.shot(QStringLiteral("window_") + tag + QStringLiteral("_scrolled"));
+            ui->P1SG->horizontalScrollBar()->setValue(0);
         }
     } else {
         QVERIFY(ui->P1SG->width() > 365 && ui->P1SG->height() > 309);
@@ -222,6 +234,18 @@ void TestDesktop::enlargedWindow()
         for (QTableWidget *grid : {ui->P1SG, ui->P2SG})
             QVERIFY2(columnInSight(grid, subtotal), grid->objectName().toLatin1());
         QVERIFY(ui->Edit9->y() > ui->P1SG->geometry().bottom()); // totals below the grids
+    }
+    // Every amount whole in its cell: the widest of the month, ten
+    // characters and more, is never cut to "…".
+    for (QTableWidget *grid : {ui->P1SG, ui->P2SG}) {
+        const QFontMetrics metrics(grid->font());
+        for (int r = 1; r < grid->rowCount(); ++r) {
+            for (int c = 1; c <= subtotal; ++c) {
+                const int room = grid->columnWidth(c) - 6; // the cell's margins
+                QVERIFY2(metrics.horizontalAdvance(cell(grid, r, c)) <= room,
+                         qPrintable(QStringLiteral("%1 %2,%3: %4").arg(grid->objectName()).arg(r).arg(c).arg(cell(grid, r, c))));
+            }
+        }
     }
     // Amounts read from the right.
     QVERIFY(ui->P1SG->item(1, 1)->textAlignment() & Qt::AlignRight);
@@ -441,6 +465,31 @@ void TestDesktop::receiptsBehindADay()
     dialog->close();
 }
 
+// A day without sales: the list says so, and the hour chart counts in
+// whole numbers (not 0, 0, 0, 1, 1, 1).
+void TestDesktop::receiptsOfADayWithout()
+{
+    Program p;
+    p.fx.addSale(QStringLiteral("2003/02/03"), QStringLiteral("Y"), QStringLiteral("10"));
+    p.start();
+    p.search(QStringLiteral("2003/02"));
+    p.w->openDayDetailFor(QStringLiteral("04"));
+    auto *dialog = qobject_cast<TFDayDetail *>(p.w->DayDetailWindow.data());
+    QVERIFY(dialog);
+    QCOMPARE(dialog->receipts()->rowCount(), 0);
+    const auto *none = dialog->findChild<QLabel *>(QStringLiteral("NoReceipts"));
+    QVERIFY(none && none->isVisible());
+    QVERIFY2(none->text().contains(QStringLiteral("沒有")), qPrintable(none->text()));
+    auto *chart = dialog->findChild<QChartView *>(QStringLiteral("HourChart"));
+    auto *y = qobject_cast<QValueAxis *>(chart->chart()->axes(Qt::Vertical).first());
+    QVERIFY(y->tickCount() >= 2);
+    const double step = (y->max() - y->min()) / (y->tickCount() - 1);
+    QVERIFY2(step >= 1 && step == std::floor(step), qPrintable(QString::number(step)));
+    QCOMPARE(y->min(), std::floor(y->min()));
+    p.shot(QStringLiteral("day_detail_without_receipts"), dialog);
+    dialog->close();
+}
+
 void TestDesktop::receiptsSaved()
 {
     Program p;
@@ -457,6 +506,7 @@ void TestDesktop::receiptsSaved()
     // name as UTF-8, codes with leading zeros kept as text.
     const QString csvPath = dir.filePath(QStringLiteral("r.csv"));
     QVERIFY(dialog->exportTo(csvPath));
+    QCOMPARE(dialog->savedText(), QStringLiteral("已匯出：") + QDir::toNativeSeparators(csvPath));
     QFile csv(csvPath);
     QVERIFY(csv.open(QIODevice::ReadOnly));
     const QByteArray bytes = csv.readAll();
@@ -488,29 +538,64 @@ void TestDesktop::receiptsSaved()
     dialog->close();
 }
 
+// The CSV of the grids as they show the month: heading, the rows that hold
+// figures, the total fields.
+QByteArray gridsCsv(Ui::TFPos_Kelu *ui, bool sales, const QStringList &totals)
+{
+    QString text = QStringLiteral("\uFEFF日,Ｙ 金額,Ｎ 金額,Ｕ 金額,銷售金額,小計金額\n");
+    for (QTableWidget *grid : {ui->P1SG, ui->P2SG}) {
+        for (int r = 1; r < grid->rowCount(); ++r) {
+            if (cell(grid, r, 1).isEmpty())
+                continue;
+            QStringList cells{cell(grid, r, 0), cell(grid, r, 1), cell(grid, r, 2), cell(grid, r, 3)};
+            cells << (sales ? cell(grid, r, 4) : QString()) << cell(grid, r, sales ? 5 : 4);
+            text += cells.join(QLatin1Char(',')) + QLatin1Char('\n');
+        }
+    }
+    return (text + QStringLiteral("total,") + totals.join(QLatin1Char(',')) + QLatin1Char('\n')).toUtf8();
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void TestDesktop::exportAsShown_data()
+{
+    QTest::addColumn<bool>("sales");
+    QTest::addColumn<QString>("month");
+    QTest::newRow("sales column, 31 days") << true << "2003/01";
+    QTest::newRow("no sales column, February") << false << "2003/02";
+}
+
+// Ctrl+E saves the grids and totals of the shown search, not a new read of
+// the server: rows added since the search are not in the file, and the
+// clear button emptying the total fields does not empty the file's totals.
 void TestDesktop::exportAsShown()
 {
+    QFETCH(bool, sales);
+    QFETCH(QString, month);
     Program p;
+    p.fx.addSale(QStringLiteral("2003/02/03"), QStringLiteral("N"), QStringLiteral("40.5"));
     p.start();
     auto *ui = p.ui();
-    QTest::mouseClick(ui->bsSkinCheckRadioBox1, Qt::LeftButton);
-    p.search(QStringLiteral("2003/01"));
+    if (sales)
+        QTest::mouseClick(ui->bsSkinCheckRadioBox1, Qt::LeftButton);
+    p.search(month);
+    const QStringList totals = sales ? QStringList{ui->Edit6->text(), ui->Edit7->text(), ui->Edit8->text(),
+                                                   ui->Edit1->text(), ui->Edit9->text()}
+                                     : QStringList{ui->Edit6->text(), ui->Edit7->text(), ui->Edit8->text(),
+                                                   QString(), ui->Edit9->text()};
+    const QByteArray shown = gridsCsv(ui, sales, totals);
+    p.fx.addSale(month + QStringLiteral("/05"), QStringLiteral("Y"), QStringLiteral("5000"));
+    p.fx.addBill(month + QStringLiteral("/03"), QStringLiteral("700"));
+    QTest::mouseClick(ui->SpeedButtonF5, Qt::LeftButton);
+    QVERIFY(ui->Edit9->text().isEmpty());
     QTemporaryDir dir;
     const QString csvPath = dir.filePath(QStringLiteral("m.csv"));
     QVERIFY(p.w->exportShown(csvPath));
-    QFile csv(csvPath);
-    QVERIFY(csv.open(QIODevice::ReadOnly));
-    const QByteArray bytes = csv.readAll();
-    QVERIFY(bytes.startsWith(QStringLiteral("\uFEFF日,Ｙ 金額,Ｎ 金額,Ｕ 金額,銷售金額,小計金額\n01,9123457.5,").toUtf8()));
-    QVERIFY(bytes.endsWith(QStringLiteral("total,%1,%2,%3,%4,%5\n")
-                               .arg(ui->Edit6->text(), ui->Edit7->text(), ui->Edit8->text(), ui->Edit1->text(),
-                                    ui->Edit9->text())
-                               .toUtf8()));
-    // The same bytes as the core's pipeline gives for the shown search
-    // (kelu-report's side of it: tst_cli's pipelineMatchesReport).
-    const ReportPipeline::Request request = p.w->shownRequest();
-    QCOMPARE(bytes.mid(3),
-             ReportPipeline::table(request, ReportPipeline::read(request)).withChineseHeadings().csv().toUtf8());
+    QCOMPARE(readAll(csvPath), shown);
     const QString xlsx = dir.filePath(QStringLiteral("m.xlsx"));
     QVERIFY(p.w->exportShown(xlsx));
     QVERIFY(QFileInfo(xlsx).size() > 1000);

@@ -88,6 +88,7 @@ class TestLookups : public QObject
 private slots:
     void cashierCode_data();
     void cashierCode();
+    void tabWalksPastFilledCashier();
     void cashierFromTotalFields_data();
     void cashierFromTotalFields();
     void shiftCode_data();
@@ -126,9 +127,11 @@ void TestLookups::cashierCode_data()
     QTest::newRow("percent taken literally") << "00%" << "" << "無此(00%) 資料..按任一鍵繼續" << "Lab_No";
     QTest::newRow("underscore taken literally") << "0_1" << "" << "無此(0_1) 資料..按任一鍵繼續" << "Lab_No";
     QTest::newRow("longer than any code") << "0012345678" << "" << "無此(0012345678) 資料..按任一鍵繼續" << "Lab_No";
-    // Tab out of the field looks up as Enter does.
-    QTest::newRow("Tab: found") << "001\t" << "王小明" << none << "Edit3";
+    // Tab out of the field looks the name up, then moves on as Tab does;
+    // after the box of a code not found, the next Tab moves on.
+    QTest::newRow("Tab: found") << "001\t" << "王小明" << none << "Wrk_Name";
     QTest::newRow("Tab: not found") << "A12\t" << "" << "無此(A12) 資料..按任一鍵繼續" << "Lab_No";
+    QTest::newRow("Tab: not found, Tab again") << "A12\t\t" << "" << "無此(A12) 資料..按任一鍵繼續" << "Wrk_Name";
     QTest::newRow("Tab: empty") << "\t" << "舊名字" << none << "Wrk_Name";
 }
 
@@ -142,15 +145,38 @@ void TestLookups::cashierCode()
     p.start();
     p.ui()->CName->setText(QStringLiteral("舊名字"));
     p.ui()->Lab_No->setFocus();
-    const bool tab = typed.endsWith(QLatin1Char('\t'));
-    if (tab)
+    int tabs = 0;
+    while (typed.endsWith(QLatin1Char('\t'))) {
         typed.chop(1);
+        ++tabs;
+    }
     QTest::keyClicks(p.ui()->Lab_No, typed);
-    QTest::keyClick(p.ui()->Lab_No, tab ? Qt::Key_Tab : Qt::Key_Return);
+    if (tabs == 0)
+        QTest::keyClick(p.ui()->Lab_No, Qt::Key_Return);
+    for (int t = 0; t < tabs; ++t)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(p.shown, message.isEmpty() ? QStringList() : QStringList{QStringLiteral("message: ") + message});
     QCOMPARE(p.ui()->CName->text(), name);
     QCOMPARE(p.focused(), focus);
     QCOMPARE(p.ui()->Lab_No->text(), typed.toUpper());
+}
+
+// Tab from the month field, with a cashier code filled in, reaches the
+// shift fields: the lookup never sends the focus back.
+void TestLookups::tabWalksPastFilledCashier()
+{
+    Program p;
+    p.start();
+    p.ui()->Lab_No->setText(QStringLiteral("002"));
+    p.ui()->MaskEdit1->setFocus();
+    QStringList walked;
+    for (int t = 0; t < 4; ++t) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        walked << p.focused();
+    }
+    QCOMPARE(walked, (QStringList{"Edit3", "Lab_No", "Wrk_Name", "Wrk_No"}));
+    QCOMPARE(p.ui()->CName->text(), QStringLiteral("李大華"));
+    QCOMPARE(p.shown, QStringList());
 }
 
 void TestLookups::cashierFromTotalFields_data()

@@ -228,12 +228,10 @@ void TestSearchWindow::checkBoxSwitchesColumns()
         QCOMPARE(grid->columnCount(), 6);
         QCOMPARE(cell(grid, 0, 4), QStringLiteral(" 銷售金額"));
         QCOMPARE(cell(grid, 0, 5), QStringLiteral(" 小計金額"));
-        // Six columns in sight at the form's size: no scrolling to the subtotal.
-        int sum = 0;
-        for (int c = 0; c < 6; ++c)
-            sum += grid->columnWidth(c);
-        QVERIFY2(sum <= grid->viewport()->width(), qPrintable(QString::number(sum)));
-        QCOMPARE(grid->columnWidth(4), grid->columnWidth(5));
+        // 84 each, as the switch sets them; at the form's size the grid
+        // scrolls sideways to the subtotal (tst_desktop).
+        QCOMPARE(grid->columnWidth(4), 84);
+        QCOMPARE(grid->columnWidth(5), 84);
     }
     // Nothing is recomputed: column 4 still holds the subtotals.
     QCOMPARE(cell(ui->P1SG, 3, 4), QStringLiteral("140"));
@@ -343,6 +341,9 @@ void TestSearchWindow::failureBoxTakesKeys_data()
     QTest::newRow("print, Enter") << "print" << int(Qt::Key_Return);
     QTest::newRow("export, Esc") << "export" << int(Qt::Key_Escape);
     QTest::newRow("lookup, Space") << "lookup" << int(Qt::Key_Space);
+    // A notice that says 按任一鍵繼續 closes on any key, a letter too.
+    QTest::newRow("code not found, a letter") << "notice" << int(Qt::Key_A);
+    QTest::newRow("no data, a digit") << "nodata" << int(Qt::Key_5);
 }
 
 // Whatever failed, its box takes a real key press and closes.
@@ -357,21 +358,25 @@ void TestSearchWindow::failureBoxTakesKeys()
         p.search(QStringLiteral("2003/02"));
         QVERIFY(ui->SpeedButton2->isEnabled());
     }
+    const bool notice = action == QLatin1String("notice") || action == QLatin1String("nodata");
     if (action == QLatin1String("print")) {
         p.w->PreviewerLibrary = p.fx.dir() + QStringLiteral("no-such-previewer");
-    } else if (action != QLatin1String("export")) {
+    } else if (action != QLatin1String("export") && !notice) {
         p.dm->PosServer.close();
         p.dm->PosServer.setStorePath(p.fx.dir() + QStringLiteral("missing.ini"));
     }
     const QString lead = action == QLatin1String("search")  ? MsgSeam::SearchFailed
                          : action == QLatin1String("print") ? MsgSeam::PrintFailed
                          : action == QLatin1String("export") ? MsgSeam::SaveFailed
+                         : action == QLatin1String("notice") ? QStringLiteral("無此(A12) 資料..按任一鍵繼續")
+                         : action == QLatin1String("nodata") ? QStringLiteral("無此條件資料..按任一鍵繼續")
                                                              : MsgSeam::LookupFailed;
     // A real box this time, answered by a real key press.
     MsgSeam::setHook({});
     bool answered = false;
     bool stuck = false;
     QString text;
+    QString details;
     QTimer press;
     connect(&press, &QTimer::timeout, p.w, [&] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
@@ -379,6 +384,7 @@ void TestSearchWindow::failureBoxTakesKeys()
             return;
         press.stop();
         text = box->text();
+        details = box->detailedText();
         // As a person's key: to the widget with the focus (the box's button).
         QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, Qt::Key(key));
         answered = true;
@@ -393,6 +399,12 @@ void TestSearchWindow::failureBoxTakesKeys()
     press.start(20);
     if (action == QLatin1String("search")) {
         p.search(QStringLiteral("2003/02"));
+    } else if (action == QLatin1String("nodata")) {
+        p.search(QStringLiteral("1999/02"));
+    } else if (action == QLatin1String("notice")) {
+        ui->Lab_No->setFocus();
+        QTest::keyClicks(ui->Lab_No, QStringLiteral("A12"));
+        QTest::keyClick(ui->Lab_No, Qt::Key_Return);
     } else if (action == QLatin1String("print")) {
         QTest::mouseClick(ui->SpeedButton2, Qt::LeftButton);
     } else if (action == QLatin1String("export")) {
@@ -405,6 +417,15 @@ void TestSearchWindow::failureBoxTakesKeys()
     QVERIFY(answered);
     QVERIFY2(text.startsWith(lead), qPrintable(text));
     QVERIFY2(!stuck, "the box did not take the key");
+    if (notice) {
+        QCOMPARE(text, lead);
+    } else {
+        // What to do follows the lead; the engine's words only under the
+        // details.
+        QVERIFY2(text.section(QLatin1Char('\n'), 1).contains(QStringLiteral("請")), qPrintable(text));
+        QVERIFY(!details.isEmpty());
+        QVERIFY2(!text.contains(details), qPrintable(text));
+    }
 }
 
 void TestSearchWindow::escCancelsRunningSearch()

@@ -1,8 +1,8 @@
 #include "msgseam.h"
 
-#include "keluerror.h"
-
 #include <QApplication>
+#include <QHash>
+#include <QKeyEvent>
 #include <QMessageBox>
 
 namespace {
@@ -12,21 +12,76 @@ MsgSeam::Hook &hook()
     return h;
 }
 
-void show(QWidget *parent, const QString &kind, const QString &text, QMessageBox::Icon icon)
+// A notice says "按任一鍵繼續": any key closes it, not only Enter, Space
+// and Esc.
+class AnyKeyBox : public QMessageBox
 {
-    if (hook()) {
-        hook()(kind, text);
-        return;
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        switch (event->key()) {
+        case Qt::Key_Shift:
+        case Qt::Key_Control:
+        case Qt::Key_Alt:
+        case Qt::Key_Meta:
+        case Qt::Key_AltGr:
+        case Qt::Key_CapsLock:
+        case Qt::Key_NumLock:
+            QMessageBox::keyPressEvent(event);
+            return;
+        default:
+            done(QMessageBox::Ok);
+        }
     }
-    // Titled with the window's caption, as every box of the program.
-    QMessageBox box(icon, QStringLiteral("收銀每日營業狀況"), text, QMessageBox::Ok, parent);
-    box.exec();
+};
+
+// Titled with the window's caption, as every box of the program.
+const QString Caption = QStringLiteral("收銀每日營業狀況");
+
+// What the user can do, by the cause the engine's text names; "" when it
+// names none the user can mend.
+QString adviceFor(const QString &details, KeluError::Kind kind)
+{
+    if (details.startsWith(QLatin1String("Connection name missing"))
+        || details.startsWith(QLatin1String("Connection store not found"))
+        || (details.startsWith(QLatin1String("Connection \"")) && details.contains(QLatin1String("\" not found in"))))
+        return QStringLiteral("尚未設定連線：請按 F9 開啟連線設定。");
+    if (kind == KeluError::Kind::Unreachable || details.contains(QLatin1String("no answer from")))
+        return QStringLiteral("資料庫沒有回應：請確認資料庫主機已開機、網路正常後再試，或按 F9 檢查連線設定。");
+    if (details.startsWith(QLatin1String("Cannot connect to")))
+        return QStringLiteral("請按 F9 檢查連線設定（資料庫位置、使用者與密碼）。");
+    return {};
+}
+
+// What to do after each failure when the cause says nothing more.
+QString defaultAdvice(const QString &lead)
+{
+    static const QHash<QString, QString> advice{
+        {MsgSeam::ConnectFailed, QStringLiteral("請按 F9 檢查連線設定。")},
+        {MsgSeam::LoadFailed, QStringLiteral("請按 F9 檢查連線設定；班別可直接輸入代號。")},
+        {MsgSeam::LookupFailed, QStringLiteral("請稍後再試一次；仍不行時請將詳細資料交給系統管理員。")},
+        {MsgSeam::SearchFailed, QStringLiteral("請稍後再按「搜 尋」；仍不行時請將詳細資料交給系統管理員。")},
+        {MsgSeam::CompareFailed, QStringLiteral("請稍後再切換到比較頁重試。")},
+        {MsgSeam::DayFiguresFailed, QStringLiteral("請稍後再切換到每日概況頁重試。")},
+        {MsgSeam::ReceiptsFailed, QStringLiteral("請稍後再開一次。")},
+        {MsgSeam::PrintFailed, QStringLiteral("請確認印表元件已安裝；仍不行時請將詳細資料交給系統管理員。")},
+        {MsgSeam::SaveFailed, QStringLiteral("請選擇可寫入的資料夾，確認磁碟尚有空間，再存一次。")},
+    };
+    return advice.value(lead, QStringLiteral("請將詳細資料交給系統管理員。"));
 }
 } // namespace
 
 void MsgSeam::message(QWidget *parent, const QString &text)
 {
-    show(parent, QStringLiteral("message"), text, QMessageBox::Information);
+    if (hook()) {
+        hook()(QStringLiteral("message"), text);
+        return;
+    }
+    AnyKeyBox box(QMessageBox::Information, Caption, text, QMessageBox::Ok, parent);
+    box.exec();
 }
 
 const QString MsgSeam::ConnectFailed = QStringLiteral("無法連線到資料庫。");
@@ -35,12 +90,27 @@ const QString MsgSeam::LookupFailed = QStringLiteral("查詢人員或班別資�
 const QString MsgSeam::SearchFailed = QStringLiteral("搜尋失敗，畫面仍是上次的數據。");
 const QString MsgSeam::CompareFailed = QStringLiteral("無法讀取比較數據；畫面上是本月的數據，比較頁已清空。");
 const QString MsgSeam::DayFiguresFailed = QStringLiteral("無法讀取每日概況；畫面上是本月的數據。");
+const QString MsgSeam::ReceiptsFailed = QStringLiteral("無法讀取當日收銀明細。");
 const QString MsgSeam::PrintFailed = QStringLiteral("列印失敗。");
 const QString MsgSeam::SaveFailed = QStringLiteral("存檔失敗。");
 
-void MsgSeam::error(QWidget *parent, const QString &text, const QString &lead)
+QString MsgSeam::errorText(const QString &details, const QString &lead, KeluError::Kind kind)
 {
-    show(parent, QStringLiteral("error"), lead.isEmpty() ? text : lead + QLatin1Char('\n') + text, QMessageBox::Critical);
+    const QString advice = adviceFor(details, kind);
+    return lead + QLatin1Char('\n') + (advice.isEmpty() ? defaultAdvice(lead) : advice);
+}
+
+void MsgSeam::error(QWidget *parent, const QString &details, const QString &lead, KeluError::Kind kind)
+{
+    const QString text = errorText(details, lead, kind);
+    if (hook()) {
+        hook()(QStringLiteral("error"), details.isEmpty() ? text : text + QStringLiteral("\n\n") + details);
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, Caption, text, QMessageBox::Ok, parent);
+    if (!details.isEmpty())
+        box.setDetailedText(details);
+    box.exec();
 }
 
 void MsgSeam::setHook(Hook h) { hook() = std::move(h); }
@@ -51,7 +121,7 @@ bool MsgSeam::guard(QWidget *parent, const std::function<void()> &action, const 
         action();
         return true;
     } catch (const KeluError &e) {
-        error(parent, e.text(), lead);
+        error(parent, e.text(), lead, e.kind());
     } catch (const std::exception &e) {
         error(parent, QString::fromLocal8Bit(e.what()), lead);
     }

@@ -1,5 +1,7 @@
 #include "uconnectiondialog.h"
 
+#include "monthsearch.h"
+#include "namedconnection.h"
 #include "paths.h"
 #include "style.h"
 #include "udm.h"
@@ -16,6 +18,12 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+namespace {
+const QString NeutralIntro = QStringLiteral("收銀資料所在的資料庫：");
+const QString FailedAdvice = QStringLiteral("請檢查資料庫位置、使用者與密碼，並確認資料庫主機已開機、網路正常，再按「測試連線」。");
+const QString FailedText = QStringLiteral("連線失敗：") + FailedAdvice;
+} // namespace
+
 TFConnection::TFConnection(TDM &dm, const QString &reason, QWidget *parent) : QDialog(parent), m_dm(dm)
 {
     setObjectName(QStringLiteral("FConnection"));
@@ -24,12 +32,13 @@ TFConnection::TFConnection(TDM &dm, const QString &reason, QWidget *parent) : QD
     setModal(true);
 
     auto *layout = new QVBoxLayout(this);
-    auto *intro = new QLabel(this);
-    intro->setWordWrap(true);
-    intro->setText(reason.isEmpty()
-                       ? QStringLiteral("收銀資料所在的資料庫：")
-                       : QStringLiteral("無法連線到資料庫：%1\n請設定收銀資料所在的資料庫。").arg(reason));
-    layout->addWidget(intro);
+    m_intro = new QLabel(this);
+    m_intro->setObjectName(QStringLiteral("ConnectionIntro"));
+    m_intro->setWordWrap(true);
+    m_intro->setText(reason.isEmpty()
+                         ? NeutralIntro
+                         : QStringLiteral("無法連線到資料庫：請確認下列設定，按「測試連線」試過後再按「儲存」。"));
+    layout->addWidget(m_intro);
 
     auto *form = new QFormLayout;
     nameEdit = new QLineEdit(this);
@@ -59,6 +68,14 @@ TFConnection::TFConnection(TDM &dm, const QString &reason, QWidget *parent) : QD
     m_result->setMinimumHeight(m_result->fontMetrics().height() * 3);
     m_result->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     layout->addWidget(m_result);
+    // The engine's words, for whoever mends the link; small and grey.
+    m_detail = new QLabel(this);
+    m_detail->setObjectName(QStringLiteral("ConnectionDetail"));
+    m_detail->setWordWrap(true);
+    m_detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_detail->setStyleSheet(QStringLiteral("color: #606060;"));
+    m_detail->setFont(Style::mingFont(12));
+    layout->addWidget(m_detail);
 
     // Plain buttons: a save that fails must not close the dialog.
     auto *buttons = new QHBoxLayout;
@@ -86,6 +103,7 @@ TFConnection::TFConnection(TDM &dm, const QString &reason, QWidget *parent) : QD
         s.user = QStringLiteral("SYSDBA");
     setSettings(s);
     (s.database.isEmpty() ? databaseEdit : passwordEdit)->setFocus();
+    showResult(QString(), true, reason);
 }
 
 TFConnection::~TFConnection() { waitForTest(); }
@@ -107,10 +125,14 @@ void TFConnection::setSettings(const ConnectionSetup::Settings &s)
 
 QString TFConnection::resultText() const { return m_result->text(); }
 
-void TFConnection::showResult(const QString &text, bool good)
+QString TFConnection::detailText() const { return m_detail->text(); }
+
+void TFConnection::showResult(const QString &text, bool good, const QString &details)
 {
     m_result->setStyleSheet(good ? QStringLiteral("color: #006000;") : QStringLiteral("color: #b00000;"));
     m_result->setText(text);
+    m_detail->setText(details);
+    m_detail->setVisible(!details.isEmpty());
 }
 
 void TFConnection::browse()
@@ -133,24 +155,46 @@ void TFConnection::startTest()
         showResult(missing, false);
         return;
     }
-    showResult(QStringLiteral("連線中…"), true);
+    tryConnect(s, QStringLiteral("連線中…（按 Esc 取消）"), [this](const QString &failure, bool cancelled) {
+        if (cancelled) {
+            showResult(QStringLiteral("已取消測試連線。"), false);
+        } else if (failure.isEmpty()) {
+            // The reason it opened with is mended: no error stays.
+            m_intro->setText(NeutralIntro);
+            showResult(QStringLiteral("連線成功。"), true);
+        } else {
+            showResult(FailedText, false, failure);
+        }
+    });
+}
+
+void TFConnection::tryConnect(const ConnectionSetup::Settings &s, const QString &busyText,
+                              const std::function<void(const QString &, bool)> &then)
+{
+    showResult(busyText, true);
     testButton->setEnabled(false);
     saveButton->setEnabled(false);
     // The try runs beside the window, which keeps painting; it ends within
-    // the connect deadline whatever the server does.
+    // the connect deadline whatever the server does, or about a second
+    // after Esc.
     const ServerWait::Deadlines deadlines = m_dm.PosServer.deadlines();
     auto result = std::make_shared<QString>();
-    m_thread = QThread::create([s, deadlines, result] { *result = ConnectionSetup::test(s, deadlines); });
-    connect(m_thread, &QThread::finished, this, [this, result] {
+    auto control = std::make_shared<MonthSearch::Control>();
+    m_control = control;
+    m_thread = QThread::create([s, deadlines, result, control] {
+        *result = ConnectionSetup::test(s, deadlines, [&control](NamedConnection *c) { control->setConnection(c); });
+    });
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    connect(m_thread, &QThread::finished, this, [this, result, control, then] {
+        QApplication::restoreOverrideCursor();
         m_thread->deleteLater();
         m_thread = nullptr;
+        m_control.reset();
         testButton->setEnabled(true);
         saveButton->setEnabled(true);
-        if (result->isEmpty())
-            showResult(QStringLiteral("連線成功。"), true);
-        else
-            showResult(QStringLiteral("連線失敗：%1").arg(*result), false);
-        emit tested(*result);
+        const bool cancelled = control->cancelRequested();
+        then(*result, cancelled);
+        emit tested(cancelled ? QStringLiteral("cancelled") : *result);
     });
     m_thread->start();
 }
@@ -158,45 +202,71 @@ void TFConnection::startTest()
 void TFConnection::waitForTest()
 {
     if (m_thread) {
+        if (m_control)
+            m_control->requestCancel();
         m_thread->wait();
         delete m_thread;
         m_thread = nullptr;
+        QApplication::restoreOverrideCursor();
     }
 }
 
 void TFConnection::save()
 {
+    if (m_thread)
+        return;
     const ConnectionSetup::Settings s = settings();
     QString store;
     try {
         store = ConnectionSetup::saveStore(s, m_dm.PosServer.storePath());
     } catch (const KeluError &e) {
-        showResult(QStringLiteral("儲存失敗：%1").arg(e.text()), false);
+        showResult(QStringLiteral("無法儲存設定：請確認設定檔所在的資料夾可以寫入。"), false, e.text());
         return;
     }
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    QString problem;
-    try {
-        m_dm.switchConnection(s.name, store);
-    } catch (const KeluError &e) {
-        problem = e.text();
-    }
-    try {
-        // Name, path and user now, so the next start finds them too.
-        m_dm.writeLoginIni();
-    } catch (const KeluError &e) {
-        problem += (problem.isEmpty() ? QString() : QStringLiteral("\n")) + e.text();
-    }
-    QApplication::restoreOverrideCursor();
-    if (!problem.isEmpty()) {
-        showResult(QStringLiteral("已儲存，但%1").arg(problem), false);
-        return;
-    }
-    accept();
+    // The program connects only to what has just answered: the wait on a
+    // server that does not answer is the try's, which Esc ends.
+    tryConnect(s, QStringLiteral("已儲存設定，連線中…（按 Esc 取消）"), [this, s, store](const QString &failure, bool cancelled) {
+        if (cancelled) {
+            showResult(QStringLiteral("已儲存設定，但已取消連線：按「儲存」再試，或按「取消」離開。"), false);
+            return;
+        }
+        if (!failure.isEmpty()) {
+            showResult(QStringLiteral("已儲存設定，但無法連線：") + FailedAdvice, false, failure);
+            return;
+        }
+        QString problem;
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        try {
+            m_dm.switchConnection(s.name, store);
+        } catch (const KeluError &e) {
+            problem = e.text();
+        }
+        QString lead = QStringLiteral("已儲存設定，但無法連線：") + FailedAdvice;
+        if (problem.isEmpty()) {
+            try {
+                // Name, path and user now, so the next start finds them too.
+                m_dm.writeLoginIni();
+            } catch (const KeluError &e) {
+                problem = e.text();
+                lead = QStringLiteral("已連線，但無法寫入 login.ini：下次啟動請再設定一次，或請系統管理員開放該資料夾的寫入權限。");
+            }
+        }
+        QApplication::restoreOverrideCursor();
+        if (!problem.isEmpty()) {
+            showResult(lead, false, problem);
+            return;
+        }
+        accept();
+    });
 }
 
 void TFConnection::reject()
 {
-    waitForTest();
+    // Esc during a try ends the try, not the dialog.
+    if (m_thread) {
+        if (m_control)
+            m_control->requestCancel();
+        return;
+    }
     QDialog::reject();
 }

@@ -4,11 +4,17 @@
 
 #include <QDialog>
 
+#include <functional>
+#include <memory>
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QThread;
 class TDM;
+namespace MonthSearch {
+class Control;
+}
 
 // 連線設定: the database the program reads, entered, tried and saved.
 // Saving writes the connection store (owner-only) and login.ini's name,
@@ -23,7 +29,10 @@ public:
 
     ConnectionSetup::Settings settings() const;
     void setSettings(const ConnectionSetup::Settings &settings);
+    // What the last try or save says, in Chinese; the engine's words of a
+    // failure beside it, in detailText().
     QString resultText() const;
+    QString detailText() const;
     // A try of the connection is running (its result not in yet).
     bool testing() const { return m_thread != nullptr; }
 
@@ -38,6 +47,8 @@ public:
     QPushButton *cancelButton = nullptr;
 
 signals:
+    // A try (測試連線, or the one of 儲存) ended: "" when it connected,
+    // "cancelled", or why not.
     void tested(const QString &result);
 
 protected:
@@ -47,10 +58,17 @@ private:
     void browse();
     void startTest();
     void save();
-    void showResult(const QString &text, bool good);
+    void showResult(const QString &text, bool good, const QString &details = {});
+    // Tries the settings beside the window, which keeps painting and takes
+    // Esc to end the try; `then` gets "" when it connected, else why not.
+    void tryConnect(const ConnectionSetup::Settings &settings, const QString &busyText,
+                    const std::function<void(const QString &failure, bool cancelled)> &then);
     void waitForTest();
 
     TDM &m_dm;
+    QLabel *m_intro = nullptr;
     QLabel *m_result = nullptr;
+    QLabel *m_detail = nullptr;
     QThread *m_thread = nullptr;
+    std::shared_ptr<MonthSearch::Control> m_control;
 };

@@ -75,8 +75,7 @@ QChartView *hourChart(const DayDetail::Detail &d)
     titleFont.setPixelSize(12);
     axes.x->setTitleFont(titleFont);
     axes.y->setTitleFont(titleFont);
-    axes.y->setRange(low, high > 0 ? high * 1.1 : 1);
-    axes.y->applyNiceNumbers();
+    DayChart::fitValueAxis(axes.y, low, high);
     series->attachAxis(axes.x);
     series->attachAxis(axes.y);
     auto *view = new QChartView(chart);
@@ -132,13 +131,24 @@ TFDayDetail::TFDayDetail(const DayDetail::Detail &detail, const QString &salesTe
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto *left = new QVBoxLayout;
+    if (detail.receipts.isEmpty()) {
+        // Said in words: an empty list and a flat chart alone look broken.
+        auto *none = new QLabel(QStringLiteral("%1 沒有收銀資料：這一天沒有任何收據。").arg(detail.date), this);
+        none->setObjectName(QStringLiteral("NoReceipts"));
+        none->setStyleSheet(QStringLiteral("color: #b00000;"));
+        left->addWidget(none);
+    }
     left->addWidget(m_table, 1);
     left->addWidget(m_foot);
     auto *body = new QHBoxLayout;
     body->addLayout(left, 3);
     body->addWidget(hourChart(detail), 2);
+    m_saved = new QLabel(this);
+    m_saved->setObjectName(QStringLiteral("SavedNote"));
+    m_saved->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(body, 1);
+    layout->addWidget(m_saved);
     layout->addWidget(buttons);
     resize(980, 520);
 }
@@ -158,6 +168,8 @@ QString TFDayDetail::footText() const
     return text;
 }
 
+QString TFDayDetail::savedText() const { return m_saved->text(); }
+
 QString TFDayDetail::csv() const { return DayDetail::table(m_detail).csv(); }
 
 void TFDayDetail::copy() { QApplication::clipboard()->setText(csv()); }
@@ -170,8 +182,12 @@ bool TFDayDetail::exportTo(const QString &path)
     const QString error = path.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive)
                               ? XlsxExport::write(table, path)
                               : SafeFile::write(path, table.spreadsheetCsv());
-    if (error.isEmpty())
+    if (error.isEmpty()) {
+        // Where it went, as the window's own export says it.
+        m_saved->setText(QStringLiteral("已匯出：%1").arg(QDir::toNativeSeparators(path)));
         return true;
+    }
+    m_saved->clear();
     MsgSeam::error(this, QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), error), MsgSeam::SaveFailed);
     return false;
 }

@@ -23,8 +23,10 @@ public:
     QString footText() const;
     // The list as CSV, as copied.
     QString csv() const;
+    QString savedText() const;
     // Saves the list under the dialog's headings: .xlsx as a workbook, any
-    // other name as CSV for spreadsheets. False (after saying so) on failure.
+    // other name as CSV for spreadsheets, and says where below the list.
+    // False (after saying so) on failure.
     bool exportTo(const QString &path);
 
 private:
@@ -35,4 +37,5 @@ private:
     QString m_salesText;
     QTableWidget *m_table = nullptr;
     class QLabel *m_foot = nullptr;
+    class QLabel *m_saved = nullptr; // where the last export went
 };

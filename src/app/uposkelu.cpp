@@ -232,8 +232,8 @@ void TFPos_Kelu::showEvent(QShowEvent *event)
 void TFPos_Kelu::closeEvent(QCloseEvent *event)
 {
     if (Searching) {
-        // The search's worker must end first; the close follows it.
-        m_closeAfterSearch = true;
+        // The read's worker must end first; the close follows it.
+        CloseAfterRead = true;
         Searching->requestCancel();
         event->ignore();
         return;
@@ -250,12 +250,19 @@ bool TFPos_Kelu::eventFilter(QObject *watched, QEvent *event)
         return QMainWindow::eventFilter(watched, event);
     const auto *key = static_cast<QKeyEvent *>(event);
     const QChar ch = keyChar(key);
-    // Tab out of a filled cashier field looks the name up as Enter does
-    // (and moves on as Enter does when it is found).
-    if (watched == ui->Lab_No && key->key() == Qt::Key_Tab && key->modifiers() == Qt::NoModifier
-        && !ui->Lab_No->text().isEmpty()) {
-        Lab_NoKeyPress(watched, EnterKey);
-        return true;
+    // Tab out of a filled cashier field looks the name up, then moves on as
+    // Tab does. A code not found keeps the focus behind its box once; the
+    // next Tab with the same code moves on.
+    if (watched == ui->Lab_No && key->key() == Qt::Key_Tab && key->modifiers() == Qt::NoModifier) {
+        const QString code = ui->Lab_No->text();
+        if (code.isEmpty() || code == m_tabLookedUp)
+            return false;
+        m_tabLookedUp = code;
+        if (lookUpCashier() == CashierLookup::NotFound) {
+            ui->Lab_No->setFocus();
+            return true;
+        }
+        return false; // Tab goes on to the next field
     }
     if (watched == ui->Lab_No || watched == ui->Edit7 || watched == ui->Edit8 || watched == ui->Edit1) {
         Lab_NoKeyDown(watched, key->key(), key->modifiers());
@@ -283,7 +290,7 @@ void TFPos_Kelu::FormShow()
     // A database that could not be reached at start is said once, here.
     if (!DM.startupError().isEmpty() && !DM.PosServer.connected()) {
         showConnectionState(false);
-        MsgSeam::error(this, DM.startupError(), MsgSeam::ConnectFailed);
+        MsgSeam::error(this, DM.startupError(), MsgSeam::ConnectFailed, DM.startupErrorKind());
         // Then the settings, to mend it; not when the start was cut short.
         if (DM.startupErrorKind() != KeluError::Kind::Cancelled) {
             const QString reason = DM.startupError();
@@ -411,24 +418,42 @@ void TFPos_Kelu::Lab_NoKeyPress(QObject *, QChar Key)
 {
     if (Key != EnterKey)
         return;
-    MsgSeam::guard(this, [this] {
-        const QString code = ui->Lab_No->text();
-        if (code.isEmpty())
-            return;
+    switch (lookUpCashier()) {
+    case CashierLookup::Found:
+        ui->Edit3->setFocus();
+        break;
+    case CashierLookup::NotFound:
+        ui->Lab_No->setFocus();
+        break;
+    case CashierLookup::Empty:
+    case CashierLookup::Failed:
+        break;
+    }
+}
+
+TFPos_Kelu::CashierLookup TFPos_Kelu::lookUpCashier()
+{
+    const QString code = ui->Lab_No->text();
+    if (code.isEmpty())
+        return CashierLookup::Empty;
+    bool found = false;
+    const bool read = MsgSeam::guard(this, [this, &code, &found] {
         DM.SQL_List.clear();
         DM.SQL_List << QStringLiteral("select * from EMPLOYEE ") << QStringLiteral("Where  EMPLOYEE_ID =")
                            + NamedConnection::textPlace(QStringLiteral("EMPLOYEE_ID"), code)
                     << QStringLiteral("order by EMPLOYEE_ID");
         DM.openDataset(DM.EMPLOYEE, DM.sqlText(), {{QStringLiteral("EMPLOYEE_ID"), code}});
-        if (DM.EMPLOYEE.count() == 1) {
-            ui->CName->setText(DM.EMPLOYEE.text(0, QStringLiteral("EMPLOYEE_NAME")));
-            ui->Edit3->setFocus();
-        } else {
-            MsgSeam::message(this, QStringLiteral("無此(") + code + QStringLiteral(") 資料..按任一鍵繼續"));
-            ui->CName->clear();
-            ui->Lab_No->setFocus();
-        }
+        found = DM.EMPLOYEE.count() == 1;
     }, MsgSeam::LookupFailed);
+    if (!read)
+        return CashierLookup::Failed;
+    if (found) {
+        ui->CName->setText(DM.EMPLOYEE.text(0, QStringLiteral("EMPLOYEE_NAME")));
+        return CashierLookup::Found;
+    }
+    MsgSeam::message(this, QStringLiteral("無此(") + code + QStringLiteral(") 資料..按任一鍵繼續"));
+    ui->CName->clear();
+    return CashierLookup::NotFound;
 }
 
 void TFPos_Kelu::Wrk_NoKeyPress(QObject *, QChar Key)

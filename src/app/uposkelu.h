@@ -57,6 +57,11 @@ public:
         QString month;
         MonthSearch::Filters filters;
         bool sales = false;
+        // The day texts of the grids' rows and the cells and totals the
+        // search wrote into them: what Ctrl+E saves, whatever the clear
+        // button or the sales box did to the grids since.
+        QStringList days;
+        MonthSearch::Grids grids;
     };
     std::optional<ShownSearch> Shown;
     // Whether the shown figures may be printed (a successful search found
@@ -73,16 +78,21 @@ public:
     QTableWidget *DayFiguresGrid = nullptr;
     QChartView *DayFiguresChart = nullptr;
     void fillDayFigures();
-    // The month as shown (grids, totals, the shown search's heading), saved
-    // as .xlsx or .csv by the file's type; false (after saying so) on failure.
-    // The shown search as a report request.
-    ReportPipeline::Request shownRequest() const;
+    // The month as shown: the shown search's heading, its grid rows (a day
+    // the month lacks and that holds nothing is left out) and its totals,
+    // read from what the search wrote into the grids, not from the server.
+    ReportTable shownTable() const;
+    // The same saved as .xlsx or .csv by the file's type; false (after
+    // saying so) on failure.
     bool exportShown(const QString &path);
     void exportClick();
     void openDayDetailFor(const QString &day, QTableWidget *grid = nullptr, int row = -1);
 
-    // The running search, while one runs: Esc and a close cancel it.
+    // The running server read (the search, a page's figures, the receipts),
+    // while one runs: Esc and a close cancel it (BusyGuard).
     MonthSearch::Control *Searching = nullptr;
+    // A close came while a read ran: it was cancelled, close when it ends.
+    bool CloseAfterRead = false;
     void updatePrintButton();
     // The status line's note of which month the figures are, of a search
     // that failed since, and of anything the figures leave out.
@@ -114,6 +124,10 @@ public:
 
     // Cashier and shift lookups, employee picker.
     void Lab_NoKeyPress(QObject *Sender, QChar Key);
+    // The name of the cashier code in Lab_No into CName; a code not found
+    // is said in its box. The caller moves the focus.
+    enum class CashierLookup { Empty, Found, NotFound, Failed };
+    CashierLookup lookUpCashier();
     void Lab_NoKeyDown(QObject *Sender, int Key, Qt::KeyboardModifiers Shift);
     void Wrk_NoKeyPress(QObject *Sender, QChar Key);
     void Wrk_NameClick();
@@ -188,9 +202,9 @@ private:
     class KeyPreview;
     KeyPreview *m_keyPreview = nullptr;
     class QLabel *m_shownMonthLabel = nullptr;
-    // A close came while a search ran: it was cancelled, close when it ends.
-    bool m_closeAfterSearch = false;
     bool m_formShown = false;
+    // The cashier code a Tab last looked up: Tab again moves on.
+    QString m_tabLookedUp;
 };
 
 // The window instance; cleared when it closes.

@@ -9,6 +9,7 @@
 #include "msgseam.h"
 #include "numberformat.h"
 #include "periodreport.h"
+#include "serverread.h"
 #include "style.h"
 #include "udaydetail.h"
 #include "udm.h"
@@ -30,6 +31,7 @@
 #include <QLineSeries>
 #include <QTableWidget>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QVBoxLayout>
 #include <QValueAxis>
 
@@ -144,7 +146,7 @@ void TFPos_Kelu::fillComparison()
         note->setText(QStringLiteral("「%1」不是有效的年月，無法比較。").arg(Shown->month));
         return;
     }
-    const MonthSearch::Filters &filters = Shown->filters;
+    const MonthSearch::Filters filters = Shown->filters;
     const QString key = QStringLiteral("%1|%2|%3|%4|%5|%6")
                             .arg(Shown->month, filters.cashier, filters.reg, filters.shift)
                             .arg(Shown->sales)
@@ -152,16 +154,21 @@ void TFPos_Kelu::fillComparison()
     if (key == m_comparedKey)
         return;
     PeriodReport::Comparison c;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool read = MsgSeam::guard(
-        this, [&] { c = PeriodReport::compare(DM.PosServer, first, filters, Shown->sales, match); },
-        MsgSeam::CompareFailed);
-    QApplication::restoreOverrideCursor();
-    if (!read) {
+    const bool sales = Shown->sales;
+    const ServerRead::Result read = ServerRead::run(
+        *this, ServerRead::busyText(QStringLiteral("比較數據")),
+        [&c, first, filters, sales, match](NamedConnection &conn) { c = PeriodReport::compare(conn, first, filters, sales, match); });
+    if (read.outcome == ServerRead::Outcome::Cancelled) {
+        // The page stays as it was; it is read again when shown next.
+        ui->StatusBar1->showMessage(QStringLiteral("  已取消讀取比較數據。"), 10000);
+        return;
+    }
+    if (read.outcome == ServerRead::Outcome::Failed) {
         // No figures of another month left standing beside this one.
         m_comparedKey.clear();
         if (CompareGrid)
             CompareGrid->clearContents();
+        MsgSeam::error(this, read.error, MsgSeam::CompareFailed, read.kind);
         return;
     }
     m_comparedKey = key;
@@ -350,12 +357,17 @@ void TFPos_Kelu::openDayDetailFor(const QString &day, QTableWidget *grid, int ro
         salesText = s ? s->text() : QString();
     }
     DayDetail::Detail detail;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool read = MsgSeam::guard(this, [&] { detail = DayDetail::read(DM.PosServer, date, filters); },
-                                     MsgSeam::LookupFailed);
-    QApplication::restoreOverrideCursor();
-    if (!read)
+    const ServerRead::Result read =
+        ServerRead::run(*this, ServerRead::busyText(QStringLiteral("%1 收銀明細").arg(date)),
+                        [&detail, date, filters](NamedConnection &conn) { detail = DayDetail::read(conn, date, filters); });
+    if (read.outcome == ServerRead::Outcome::Cancelled) {
+        ui->StatusBar1->showMessage(QStringLiteral("  已取消讀取 %1 收銀明細。").arg(date), 10000);
         return;
+    }
+    if (read.outcome == ServerRead::Outcome::Failed) {
+        MsgSeam::error(this, read.error, MsgSeam::ReceiptsFailed, read.kind);
+        return;
+    }
     if (DayDetailWindow)
         DayDetailWindow->close();
     auto *dialog = new TFDayDetail(detail, salesText, this);

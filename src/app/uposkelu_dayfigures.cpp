@@ -7,6 +7,7 @@
 #include "daychart.h"
 #include "msgseam.h"
 #include "numberformat.h"
+#include "serverread.h"
 #include "style.h"
 #include "udm.h"
 #include "ui_TFPos_Kelu.h"
@@ -20,6 +21,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QValueAxis>
 #include <QVBoxLayout>
@@ -130,15 +132,21 @@ void TFPos_Kelu::fillDayFigures()
     if (key == m_dayFiguresKey)
         return;
     DayFigures::Period period;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool read = MsgSeam::guard(
-        this, [&] { period = DayFigures::read(DM.PosServer, first, Shown->filters, Shown->sales); },
-        MsgSeam::DayFiguresFailed);
-    QApplication::restoreOverrideCursor();
-    if (!read) {
+    const MonthSearch::Filters filters = Shown->filters;
+    const bool sales = Shown->sales;
+    const ServerRead::Result read = ServerRead::run(
+        *this, ServerRead::busyText(QStringLiteral("每日概況")),
+        [&period, first, filters, sales](NamedConnection &conn) { period = DayFigures::read(conn, first, filters, sales); });
+    if (read.outcome == ServerRead::Outcome::Cancelled) {
+        // The page stays as it was; it is read again when shown next.
+        ui->StatusBar1->showMessage(QStringLiteral("  已取消讀取每日概況。"), 10000);
+        return;
+    }
+    if (read.outcome == ServerRead::Outcome::Failed) {
         m_dayFiguresKey.clear();
         DayFiguresGrid->setRowCount(0);
         note->setText(QStringLiteral("%1 的每日概況無法讀取。").arg(Shown->month));
+        MsgSeam::error(this, read.error, MsgSeam::DayFiguresFailed, read.kind);
         return;
     }
     m_dayFiguresKey = key;
@@ -212,8 +220,7 @@ void TFPos_Kelu::fillDayFigures()
         qreal high = 0;
         for (qreal v : receipts)
             high = std::max(high, v);
-        y->setRange(0, high > 0 ? high * 1.1 : 1);
-        y->applyNiceNumbers();
+        DayChart::fitValueAxis(y, 0, high);
         // About 9 pixels a day beside the value labels, so the upright day
         // labels stay apart.
         const QString widest = QString::number(qint64(y->max()));

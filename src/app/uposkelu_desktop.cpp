@@ -225,11 +225,12 @@ void TFPos_Kelu::fitGridColumns()
         // The viewport as it is without a horizontal scroll bar.
         const int room = grid->width() - 2 * grid->frameWidth()
                          - (grid->verticalScrollBar()->isVisible() ? grid->verticalScrollBar()->width() : 0);
-        if (enlarged || (sales && sum > room)) {
-            // Wider than the form, or the six columns of the sales layout:
-            // the amount columns share the width, so the subtotal is in
-            // sight without scrolling.
-            const int each = qMax(40, (room - widths.at(0)) / qMax(1, int(widths.size()) - 1));
+        if (enlarged && sum < room) {
+            // Wider than the form: the amount columns share the width. They
+            // never get narrower than the form's 84, which a ten-digit
+            // amount needs; the six columns of the sales layout scroll
+            // sideways instead, the day column kept in view.
+            const int each = qMax(84, (room - widths.at(0)) / qMax(1, int(widths.size()) - 1));
             for (int c = 1; c < widths.size(); ++c)
                 widths[c] = each;
         }

@@ -1,10 +1,11 @@
 // Saving the month as shown, as CSV or as an Excel workbook (chosen by the
 // file type): Ctrl+E, or the context menu of the grids and the chart. The
-// figures are those of the shown search (its month, filters and sales
-// column), read again as kelu-report reads them, with every digit.
+// figures are the shown search's, as it wrote them into the grids and the
+// total fields; nothing is read again.
 #include "uposkelu.h"
 
 #include "monthreport.h"
+#include "numberformat.h"
 #include "msgseam.h"
 #include "paths.h"
 #include "printjob.h"
@@ -20,40 +21,59 @@
 #include <QShortcut>
 #include <QTableWidget>
 
-ReportPipeline::Request TFPos_Kelu::shownRequest() const
+#include <algorithm>
+
+ReportTable TFPos_Kelu::shownTable() const
 {
-    ReportPipeline::Request request;
-    if (Shown) {
-        PeriodReport::parseMonth(Shown->month, &request.range.first);
-        request.filters = Shown->filters;
-        request.sales = Shown->sales;
+    ReportTable t;
+    if (!Shown)
+        return t;
+    t.caption = PrintJob::caption();
+    t.context = MonthReport::context(RepTitle, Shown->month, Shown->filters, Shown->sales);
+    t.context << QStringLiteral("店: ") + DM.PosServer.connectionName();
+    t.columns = QStringList{QStringLiteral("day"), QStringLiteral("Y"), QStringLiteral("N"), QStringLiteral("U"),
+                            QStringLiteral("S"), QStringLiteral("A")};
+    auto amount = [](const QString &shown) {
+        return shown.isEmpty() ? ReportTable::Cell::empty()
+                               : ReportTable::Cell{ReportTable::Cell::Amount, shown, NumberFormat::parse(shown)};
+    };
+    // Cells in the order Y, N, U, S, A whatever the sales column did.
+    auto row = [&](const QString &key, const QStringList &cells) {
+        QVector<ReportTable::Cell> r{ReportTable::Cell::textCell(key)};
+        if (Shown->sales) {
+            for (int c = 0; c < 5; ++c)
+                r << amount(cells.value(c));
+        } else {
+            r << amount(cells.value(0)) << amount(cells.value(1)) << amount(cells.value(2))
+              << ReportTable::Cell::empty() << amount(cells.value(3));
+        }
+        return r;
+    };
+    const QVector<QStringList> rows = Shown->grids.p1 + Shown->grids.p2;
+    for (int i = 0; i < rows.size() && i < Shown->days.size(); ++i) {
+        const QStringList &cells = rows.at(i);
+        // A blank row is no day of this month.
+        if (std::all_of(cells.begin(), cells.end(), [](const QString &c) { return c.isEmpty(); }))
+            continue;
+        t.rows << row(Shown->days.at(i), cells);
     }
-    request.range.last = request.range.first.addMonths(1).addDays(-1);
-    request.oneMonth = true;
-    request.shops = QStringList{DM.PosServer.connectionName()};
-    request.store = DM.PosServer.storePath();
-    return request;
+    const MonthSearch::Totals &s = Shown->grids.totals;
+    QStringList totals{NumberFormat::general(s.y), NumberFormat::general(s.n), NumberFormat::general(s.u)};
+    if (Shown->sales)
+        totals << NumberFormat::general(s.s);
+    totals << NumberFormat::general(s.a);
+    t.rows << row(QStringLiteral("total"), totals);
+    return t;
 }
 
 bool TFPos_Kelu::exportShown(const QString &path)
 {
-    // The shown search's figures through the same steps as kelu-report:
-    // request, figures, table, writer.
-    const ReportPipeline::Request request = shownRequest();
-    ReportTable table;
-    QString error;
-    try {
-        // For people who open the file: the grids' headings.
-        table = ReportPipeline::table(request, ReportPipeline::read(request)).withChineseHeadings();
-    } catch (const KeluError &e) {
-        error = e.text();
-    }
-    if (error.isEmpty()) {
-        if (path.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive))
-            error = XlsxExport::write(table, path);
-        else // CSV for spreadsheets: a byte order mark, then the rows as kelu-report writes them.
-            error = SafeFile::write(path, "\xEF\xBB\xBF" + table.csv().toUtf8());
-    }
+    // For people who open the file: the grids' headings.
+    const ReportTable table = shownTable().withChineseHeadings();
+    const QString error = path.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive)
+                              ? XlsxExport::write(table, path)
+                              // CSV for spreadsheets: a byte order mark, then the rows.
+                              : SafeFile::write(path, "\xEF\xBB\xBF" + table.csv().toUtf8());
     if (error.isEmpty()) {
         // Said for a while in the status line, then its usual text again.
         ui->StatusBar1->showMessage(QStringLiteral("  已匯出：%1").arg(QDir::toNativeSeparators(path)), 15000);

@@ -6,6 +6,7 @@
 #include "daychart.h"
 #include "monthsearch.h"
 #include "msgseam.h"
+#include "serverread.h"
 #include "numberformat.h"
 #include "udm.h"
 #include "ui_TFPos_Kelu.h"
@@ -26,60 +27,6 @@
 namespace {
 // Progress is repainted at most this often, and always at the last row.
 constexpr qint64 ProgressIntervalMs = 50;
-
-// While a search runs the window keeps painting, but takes no input but
-// Esc, which cancels the search, and the ways to leave (Ctrl+Q, the leave
-// button); a close (those, the frame's button, a signal) cancels it too and
-// follows once it has ended, within a second or two whatever the server does.
-class SearchGuard : public QObject
-{
-public:
-    SearchGuard(TFPos_Kelu &window, MonthSearch::Control &control, QWidget *leaveButton)
-        : m_window(window), m_control(control), m_leave(leaveButton)
-    {
-        window.Searching = &control;
-        qApp->installEventFilter(this);
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-    }
-    ~SearchGuard() override
-    {
-        QApplication::restoreOverrideCursor();
-        qApp->removeEventFilter(this);
-        m_window.Searching = nullptr;
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        switch (event->type()) {
-        case QEvent::KeyPress: {
-            const auto *key = static_cast<QKeyEvent *>(event);
-            if (key->key() == Qt::Key_Escape)
-                m_control.requestCancel();
-            else if (key->key() == Qt::Key_Q && key->modifiers() == Qt::ControlModifier)
-                m_window.close();
-            return true;
-        }
-        case QEvent::MouseButtonPress:
-            if (m_leave && watched == m_leave && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton)
-                m_window.close();
-            return true;
-        case QEvent::KeyRelease:
-        case QEvent::ShortcutOverride:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::Wheel:
-            return true;
-        default:
-            return false;
-        }
-    }
-
-private:
-    TFPos_Kelu &m_window;
-    MonthSearch::Control &m_control;
-    QWidget *m_leave;
-};
 
 QStringList dayColumn(QTableWidget *grid, int lastRow)
 {
@@ -167,25 +114,42 @@ void TFPos_Kelu::SpeedButton1Click()
 
     // After a failed search the grids keep the last month's figures, but
     // nothing may be printed until a search succeeds again.
-    auto failed = [this, &input, &restoreProgress](const QString &text) {
+    auto failed = [this, &input, &restoreProgress](const QString &text, KeluError::Kind kind) {
         restoreProgress();
         refreshChart(*this);
         ShownPrintable = false;
         updatePrintButton();
         showShownMonth(input.month);
-        MsgSeam::error(this, text, MsgSeam::SearchFailed);
+        MsgSeam::error(this, text, MsgSeam::SearchFailed, kind);
     };
     if (Searching)
         return;
+    // A connection not made yet is tried off the window thread first, so
+    // that Esc ends a wait on a server that does not answer.
+    if (!DM.PosServer.connected()) {
+        const ServerRead::Result tried =
+            ServerRead::run(*this, QStringLiteral("  連線中…（按 Esc 取消）"), [](NamedConnection &) {});
+        if (tried.outcome == ServerRead::Outcome::Cancelled) {
+            showShownMonth(QString(), QStringLiteral("（%1 搜尋已取消）").arg(input.month));
+            ui->Label2->setText(QStringLiteral("搜尋已取消"));
+            return;
+        }
+        if (tried.outcome == ServerRead::Outcome::Failed) {
+            failed(tried.error, tried.kind);
+            return;
+        }
+    }
     MonthSearch::Control control;
     MonthSearch::Result result;
     QString failure;
+    KeluError::Kind failureKind = KeluError::Kind::Other;
     {
-        SearchGuard guard(*this, control, ui->SpeedButtonESC);
+        BusyGuard guard(*this, control);
         try {
             result = MonthSearch::run(DM, input, progress, &control);
         } catch (const KeluError &e) {
             failure = e.text();
+            failureKind = e.kind();
         } catch (const std::exception &e) {
             failure = QString::fromLocal8Bit(e.what());
         }
@@ -193,7 +157,7 @@ void TFPos_Kelu::SpeedButton1Click()
     // The box only once the guard is gone: under it no key or click would
     // reach the box.
     if (!failure.isEmpty()) {
-        failed(failure);
+        failed(failure, failureKind);
         return;
     }
     const QString notice = DM.scratch().takeNotice();
@@ -208,7 +172,7 @@ void TFPos_Kelu::SpeedButton1Click()
         ui->ProgressBar1->setValue(0);
         ui->Label2->setText(QStringLiteral("搜尋已取消"));
         showShownMonth(QString(), QStringLiteral("（%1 搜尋已取消）").arg(input.month));
-        if (m_closeAfterSearch)
+        if (CloseAfterRead)
             close();
         return;
     case MonthSearch::Outcome::InvalidMonth:
@@ -228,7 +192,7 @@ void TFPos_Kelu::SpeedButton1Click()
     }
 
     showConnectionState(true);
-    Shown = ShownSearch{input.month, input.filters, input.sales};
+    Shown = ShownSearch{input.month, input.filters, input.sales, input.p1Days + input.p2Days, result.grids};
     ShownPrintable = result.printable;
     ui->SpeedButton2->setEnabled(result.printable);
     showShownMonth(QString(), MonthSearch::strayText(result));

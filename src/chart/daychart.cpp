@@ -191,6 +191,19 @@ DayChart::Axes DayChart::addAxes(QChart *chart, int labelPixels)
     return {x, y};
 }
 
+void DayChart::fitValueAxis(QValueAxis *y, double low, double high)
+{
+    y->setRange(low, high > 0 ? high * 1.1 : 1);
+    y->applyNiceNumbers();
+    const int intervals = y->tickCount() - 1;
+    if (intervals > 0 && (y->max() - y->min()) / intervals < 1) {
+        const int from = int(std::floor(y->min()));
+        const int to = qMax(from + 1, int(std::ceil(y->max())));
+        y->setRange(from, to);
+        y->setTickCount(to - from + 1);
+    }
+}
+
 void DayChart::refresh(QChart *chart, const RowSet &rows, bool open)
 {
     if (!chart)

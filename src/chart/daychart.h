@@ -49,6 +49,11 @@ struct Axes
 };
 Axes addAxes(QChart *chart, int labelPixels = 0);
 
+// Sets the value axis from `low` to a little above `high` on round ticks;
+// labels have no decimals, so a short range (a day without receipts, a few
+// receipts) gets ticks one apart instead of "0, 0, 1, 1".
+void fitValueAxis(QValueAxis *y, double low, double high);
+
 // Fits the value axis to the series shown, with room for the marks.
 void rescale(QChart *chart);
 // A value as the tooltip shows it: grouped, two decimals when it has any.

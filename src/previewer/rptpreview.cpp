@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
@@ -71,9 +72,16 @@ void exportPdf(QWidget *parent, const Report &report)
     try {
         report.writePdf(path);
         QApplication::restoreOverrideCursor();
+        // Where it went, as the window's own export says it.
+        if (auto *saved = parent->findChild<QLabel *>(QStringLiteral("savedPdfLabel")))
+            saved->setText(QStringLiteral("  已存成 PDF：%1").arg(QDir::toNativeSeparators(path)));
     } catch (const KeluError &e) {
         QApplication::restoreOverrideCursor();
-        QMessageBox::critical(parent, DialogTitle, QStringLiteral("存檔失敗。\n") + e.text());
+        QMessageBox box(QMessageBox::Critical, DialogTitle,
+                        QStringLiteral("存檔失敗。\n請選擇可寫入的資料夾，確認磁碟尚有空間，再存一次。"),
+                        QMessageBox::Ok, parent);
+        box.setDetailedText(e.text());
+        box.exec();
     }
 }
 
@@ -95,6 +103,10 @@ void showPreview(const QString &dir)
         pdf->setObjectName(QStringLiteral("exportPdfAction"));
         pdf->setToolTip(QStringLiteral("將報表存成 PDF 檔"));
         QObject::connect(pdf, &QAction::triggered, &dialog, [&dialog, &report] { exportPdf(&dialog, report); });
+        auto *saved = new QLabel(bar);
+        saved->setObjectName(QStringLiteral("savedPdfLabel"));
+        saved->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        bar->addWidget(saved);
     }
 
     if (const QScreen *screen = dialog.screen()) {

@@ -66,6 +66,12 @@ QString incomplete(const Settings &s)
 
 QString test(const Settings &settings, const ServerWait::Deadlines &deadlines)
 {
+    return test(settings, deadlines, {});
+}
+
+QString test(const Settings &settings, const ServerWait::Deadlines &deadlines,
+             const std::function<void(NamedConnection *)> &attach)
+{
     const QString missing = incomplete(settings);
     if (!missing.isEmpty())
         return missing;
@@ -80,6 +86,17 @@ QString test(const Settings &settings, const ServerWait::Deadlines &deadlines)
         ConnectionStore(store).save(name, paramsOf(settings, {}));
         NamedConnection conn(NamedConnection::uniqueQtName(QStringLiteral("Setup-")), name, store);
         conn.setDeadlines(deadlines);
+        struct Detach
+        {
+            const std::function<void(NamedConnection *)> &attach;
+            ~Detach()
+            {
+                if (attach)
+                    attach(nullptr);
+            }
+        } detach{attach};
+        if (attach)
+            attach(&conn);
         conn.connect();
         conn.select(QStringLiteral("select 1 from RDB$DATABASE"));
         conn.close();

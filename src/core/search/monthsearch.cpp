@@ -57,18 +57,24 @@ QStringList updateLines(const QString &first)
                        QStringLiteral("WHERE SAL_DATE = :SAL_DATE")};
 }
 
+// Adds day totals read by a bills or returns statement to the scratch rows.
+void mergeRows(TDM &dm, const RowSet &rows, const QStringList &update)
+{
+    const int date = rows.fieldIndex(QStringLiteral("Bill_Date"));
+    const int amount = rows.fieldIndex(QStringLiteral("Sal_Amt"));
+    const QString updateText = joinLines(update);
+    for (int row = 0; row < rows.count(); ++row) {
+        const QVariant day = rows.value(row, date);
+        dm.scratch().exec(updateText, {{QStringLiteral("SAL_SUM"), amountOf(rows.value(row, amount))},
+                                       {QStringLiteral("SAL_DATE"), day.isNull() ? QString() : day.toString()}});
+    }
+}
+
 void mergeOne(TDM &dm, const Statement &query, const QStringList &update)
 {
     dm.SQL_List = query.lines;
     dm.openDataset(dm.Pos_Master, dm.sqlText(), query.binds, true);
-    const int date = dm.Pos_Master.fieldIndex(QStringLiteral("Bill_Date"));
-    const int amount = dm.Pos_Master.fieldIndex(QStringLiteral("Sal_Amt"));
-    const QString updateText = joinLines(update);
-    for (int row = 0; row < dm.Pos_Master.count(); ++row) {
-        const QVariant day = dm.Pos_Master.value(row, date);
-        dm.scratch().exec(updateText, {{QStringLiteral("SAL_SUM"), amountOf(dm.Pos_Master.value(row, amount))},
-                                       {QStringLiteral("SAL_DATE"), day.isNull() ? QString() : day.toString()}});
-    }
+    mergeRows(dm, dm.Pos_Master, update);
 }
 
 QStringList cellsOf(const RowSet &rows, bool sales)
@@ -372,10 +378,20 @@ void Control::setConnection(NamedConnection *connection)
 }
 
 namespace {
+// The month's bills and returns, read beside the groups.
+struct SalesRows
+{
+    bool wanted = false;
+    RowSet bills;
+    RowSet returns;
+};
+
 // Streams the grouped month result into `days` on a connection of its own
-// (a Qt connection belongs to its thread). Runs on the worker thread.
+// (a Qt connection belongs to its thread), then reads the bills and returns
+// when wanted. Runs on the worker thread.
 void streamGroups(const QString &connectionName, const QString &storePath, const ServerWait::Deadlines &deadlines,
-                  const Statement &statement, DayAccumulator &days, std::atomic<int> &fetched, Control &control)
+                  const Statement &statement, DayAccumulator &days, std::atomic<int> &fetched, Control &control,
+                  const QString &queryYM, SalesRows &sales)
 {
     NamedConnection conn(NamedConnection::uniqueQtName(QStringLiteral("MonthSearch-")), connectionName, storePath);
     conn.setDeadlines(deadlines);
@@ -404,12 +420,19 @@ void streamGroups(const QString &connectionName, const QString &storePath, const
         fetched.fetch_add(1);
         return true;
     });
+    if (sales.wanted && !control.cancelRequested() && fetched.load() > 0) {
+        const Statement bills = billsStatement(queryYM);
+        sales.bills = conn.select(bills.text(), bills.binds, true);
+        const Statement returns = returnsStatement(queryYM);
+        if (!control.cancelRequested())
+            sales.returns = conn.select(returns.text(), returns.binds, true);
+    }
 }
 
 // Runs the stream on a worker thread; this thread keeps its events going
 // (the window repaints, takes Esc) and reports the groups read so far.
 void fetchGroups(TDM &dm, const Statement &statement, DayAccumulator &days, int &groups, const Progress &progress,
-                 Control &control)
+                 Control &control, const QString &queryYM, SalesRows &sales)
 {
     std::atomic<int> fetched{0};
     std::atomic_bool finished{false};
@@ -419,7 +442,7 @@ void fetchGroups(TDM &dm, const Statement &statement, DayAccumulator &days, int 
     const ServerWait::Deadlines deadlines = dm.PosServer.deadlines();
     std::thread worker([&] {
         try {
-            streamGroups(name, store, deadlines, statement, days, fetched, control);
+            streamGroups(name, store, deadlines, statement, days, fetched, control, queryYM, sales);
         } catch (...) {
             error = std::current_exception();
         }
@@ -465,7 +488,9 @@ Result run(TDM &dm, const Input &input, const Progress &progress, Control *contr
     Control ownControl;
     Control &ctl = control ? *control : ownControl;
     DayAccumulator days;
-    fetchGroups(dm, month, days, result.groups, progress, ctl);
+    SalesRows sales;
+    sales.wanted = input.sales;
+    fetchGroups(dm, month, days, result.groups, progress, ctl, result.queryYM, sales);
     if (ctl.cancelRequested()) {
         result.outcome = Outcome::Cancelled;
         return result;
@@ -501,8 +526,13 @@ Result run(TDM &dm, const Input &input, const Progress &progress, Control *contr
             }
         }
         result.strayAmount = NumberFormat::fromUnits(strayUnits);
-        if (input.sales)
-            mergeSales(dm, result.queryYM);
+        if (input.sales) {
+            // Read beside the groups, off the calling thread.
+            dm.SQL_List = returnsStatement(result.queryYM).lines;
+            mergeRows(dm, sales.bills, billsUpdateLines());
+            mergeRows(dm, sales.returns, returnsUpdateLines());
+            dm.Pos_Master = sales.returns;
+        }
         result.printable = dm.Tmp_Table.recordCount() > 0;
         result.grids = fillGrids(dm, result.queryYM, input.p1Days, input.p2Days, input.sales);
         openChartData(dm);
