@@ -267,7 +267,9 @@ void TestPrintWindow::failures()
     QVERIFY2(p.shown.first().startsWith(QLatin1String("error: ")), qPrintable(p.shown.first()));
     QVERIFY2(p.shown.first().contains(error), qPrintable(p.shown.first()));
     if (failure == QLatin1String("library"))
-        QCOMPARE(p.shown.first(), QStringLiteral("error: 列印失敗。\nUnable to Load DLL"));
+        // The Part's own text, whole, below the lead; then what to do.
+        QVERIFY2(p.shown.first().startsWith(QStringLiteral("error: 列印失敗。\nUnable to Load DLL\n請")),
+                 qPrintable(p.shown.first()));
     // Dropped before the error was shown.
     QCOMPARE(tablesWhenShown, 0);
     QCOMPARE(preview.calls(), 0);

@@ -113,7 +113,7 @@ int main(int argc, char *argv[])
     delete mainWindow.data();
     dm->DataModuleDestroy();
     if (!dm->shutdownError().isEmpty())
-        MsgSeam::error(nullptr, dm->shutdownError(), MsgSeam::SaveFailed);
+        MsgSeam::error(nullptr, dm->shutdownError(), MsgSeam::SettingsSaveFailed);
     dm.reset();
     return rc;
 }

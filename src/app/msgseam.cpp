@@ -1,5 +1,7 @@
 #include "msgseam.h"
 
+#include "printjob.h"
+
 #include <QApplication>
 #include <QHash>
 #include <QKeyEvent>
@@ -69,6 +71,8 @@ QString defaultAdvice(const QString &lead)
         {MsgSeam::ReceiptsFailed, QStringLiteral("請稍後再開一次。")},
         {MsgSeam::PrintFailed, QStringLiteral("請確認印表元件已安裝；仍不行時請將詳細資料交給系統管理員。")},
         {MsgSeam::SaveFailed, QStringLiteral("請選擇可寫入的資料夾，確認磁碟尚有空間，再存一次。")},
+        {MsgSeam::SettingsSaveFailed,
+         QStringLiteral("下次啟動若無法連線，請按 F9 重新設定；或請系統管理員開放設定檔所在資料夾的寫入權限。")},
     };
     return advice.value(lead, QStringLiteral("請將詳細資料交給系統管理員。"));
 }
@@ -93,23 +97,32 @@ const QString MsgSeam::DayFiguresFailed = QStringLiteral("無法讀取每日概�
 const QString MsgSeam::ReceiptsFailed = QStringLiteral("無法讀取當日收銀明細。");
 const QString MsgSeam::PrintFailed = QStringLiteral("列印失敗。");
 const QString MsgSeam::SaveFailed = QStringLiteral("存檔失敗。");
+const QString MsgSeam::SettingsSaveFailed = QStringLiteral("無法儲存連線設定（login.ini）。");
+
+namespace {
+// A text the program itself fixes for a failure (the previewer library that
+// cannot be loaded) is shown as it is, below the lead, not as details.
+bool isOwnText(const QString &details) { return details == PrintJob::loadErrorText(); }
+} // namespace
 
 QString MsgSeam::errorText(const QString &details, const QString &lead, KeluError::Kind kind)
 {
     const QString advice = adviceFor(details, kind);
-    return lead + QLatin1Char('\n') + (advice.isEmpty() ? defaultAdvice(lead) : advice);
+    return lead + QLatin1Char('\n') + (isOwnText(details) ? details + QLatin1Char('\n') : QString())
+           + (advice.isEmpty() ? defaultAdvice(lead) : advice);
 }
 
 void MsgSeam::error(QWidget *parent, const QString &details, const QString &lead, KeluError::Kind kind)
 {
     const QString text = errorText(details, lead, kind);
+    const QString more = isOwnText(details) ? QString() : details;
     if (hook()) {
-        hook()(QStringLiteral("error"), details.isEmpty() ? text : text + QStringLiteral("\n\n") + details);
+        hook()(QStringLiteral("error"), more.isEmpty() ? text : text + QStringLiteral("\n\n") + more);
         return;
     }
     QMessageBox box(QMessageBox::Critical, Caption, text, QMessageBox::Ok, parent);
-    if (!details.isEmpty())
-        box.setDetailedText(details);
+    if (!more.isEmpty())
+        box.setDetailedText(more);
     box.exec();
 }
 

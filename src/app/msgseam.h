@@ -32,6 +32,7 @@ extern const QString DayFiguresFailed;
 extern const QString ReceiptsFailed;
 extern const QString PrintFailed;
 extern const QString SaveFailed;
+extern const QString SettingsSaveFailed;
 
 // kind is "message" or "error"; an error's text is the box's text, then
 // its details after a blank line. An empty hook restores the message boxes.

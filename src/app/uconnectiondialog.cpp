@@ -171,9 +171,9 @@ void TFConnection::startTest()
 void TFConnection::tryConnect(const ConnectionSetup::Settings &s, const QString &busyText,
                               const std::function<void(const QString &, bool)> &then)
 {
+    // The buttons stay enabled (a second click waits for this try): a
+    // disabled button would pass its focus on, and the keys after it with.
     showResult(busyText, true);
-    testButton->setEnabled(false);
-    saveButton->setEnabled(false);
     // The try runs beside the window, which keeps painting; it ends within
     // the connect deadline whatever the server does, or about a second
     // after Esc.
@@ -190,8 +190,6 @@ void TFConnection::tryConnect(const ConnectionSetup::Settings &s, const QString 
         m_thread->deleteLater();
         m_thread = nullptr;
         m_control.reset();
-        testButton->setEnabled(true);
-        saveButton->setEnabled(true);
         const bool cancelled = control->cancelRequested();
         then(*result, cancelled);
         emit tested(cancelled ? QStringLiteral("cancelled") : *result);

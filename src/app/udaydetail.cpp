@@ -70,6 +70,9 @@ QChartView *hourChart(const DayDetail::Detail &d)
     const DayChart::Axes axes = DayChart::addAxes(chart, 10);
     axes.x->append(hours);
     axes.x->setTitleText(QStringLiteral("時"));
+    // Without an hour the axis has no room below and its title would stray
+    // to the chart's corner.
+    axes.x->setTitleVisible(!hours.isEmpty());
     axes.y->setTitleText(QStringLiteral("金額"));
     QFont titleFont = axes.x->labelsFont();
     titleFont.setPixelSize(12);

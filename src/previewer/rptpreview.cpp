@@ -85,6 +85,16 @@ void exportPdf(QWidget *parent, const Report &report)
     }
 }
 
+// What failed and what to do; the technical words under the details.
+void previewFailed(const QString &details)
+{
+    QMessageBox box(QMessageBox::Critical, DialogTitle,
+                    QStringLiteral("無法開啟報表預覽。\n請再按一次「印 表」；仍不行時請將詳細資料交給系統管理員。"),
+                    QMessageBox::Ok, QApplication::activeWindow());
+    box.setDetailedText(details);
+    box.exec();
+}
+
 void showPreview(const QString &dir)
 {
     const Report report = Report::fromHandOff(dir, Paths::chartBitmapPath());
@@ -133,11 +143,11 @@ extern "C" RPTPREVIEW_EXPORT void ShowForm()
             dir = Paths::handOffDirectory();
         showPreview(dir);
     } catch (const KeluError &e) {
-        QMessageBox::critical(QApplication::activeWindow(), DialogTitle, e.text());
+        previewFailed(e.text());
     } catch (const std::exception &e) {
-        QMessageBox::critical(QApplication::activeWindow(), DialogTitle, QString::fromLocal8Bit(e.what()));
+        previewFailed(QString::fromLocal8Bit(e.what()));
     } catch (...) {
-        QMessageBox::critical(QApplication::activeWindow(), DialogTitle, QStringLiteral("Unknown error"));
+        previewFailed(QStringLiteral("Unknown error"));
     }
 }
 
