@@ -578,6 +578,8 @@ void TestDesktop::exportAsShown()
     QFETCH(QString, month);
     Program p;
     p.fx.addSale(QStringLiteral("2003/02/03"), QStringLiteral("N"), QStringLiteral("40.5"));
+    // A day February lacks, holding data: its line is in the file as in the grid.
+    p.fx.addSale(QStringLiteral("2003/02/30"), QStringLiteral("Y"), QStringLiteral("7"));
     p.start();
     auto *ui = p.ui();
     if (sales)
@@ -588,6 +590,8 @@ void TestDesktop::exportAsShown()
                                      : QStringList{ui->Edit6->text(), ui->Edit7->text(), ui->Edit8->text(),
                                                    QString(), ui->Edit9->text()};
     const QByteArray shown = gridsCsv(ui, sales, totals);
+    if (month == QLatin1String("2003/02"))
+        QVERIFY2(shown.contains("\n30,7,0,0,,7\n"), shown.constData());
     p.fx.addSale(month + QStringLiteral("/05"), QStringLiteral("Y"), QStringLiteral("5000"));
     p.fx.addBill(month + QStringLiteral("/03"), QStringLiteral("700"));
     QTest::mouseClick(ui->SpeedButtonF5, Qt::LeftButton);
