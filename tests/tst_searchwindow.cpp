@@ -419,6 +419,11 @@ void TestSearchWindow::failureBoxTakesKeys()
     QVERIFY2(!stuck, "the box did not take the key");
     if (notice) {
         QCOMPARE(text, lead);
+    } else if (action == QLatin1String("print")) {
+        // The Part's own text of a previewer that cannot be loaded stays
+        // in sight, below the lead.
+        QVERIFY2(text.startsWith(lead + QStringLiteral("\nUnable to Load DLL\n請")), qPrintable(text));
+        QVERIFY(details.isEmpty());
     } else {
         // What to do follows the lead; the engine's words only under the
         // details.
