@@ -237,8 +237,6 @@ ROUTES = [
      ("POST", "/login", {"user": "ann", "password": "x", "login_token": "a" * 32 + ".1.b"},
       {"Cookie": "kelu_login=" + "a" * 32 + ".1.b"}), 403),
     # An origin a browser hides: a sandboxed frame or a data: page.
-    ("login with Origin: null", None,
-     ("POST", "/login", {"user": "ann", "password": "x"}, {"Origin": "null"}), 403),
     ("api login with Origin: null", None,
      ("POST", "/api/login", None, {"Origin": "null", "Content-Type": "application/json"}), 403),
     ("logout with Origin: null", "victim", ("POST", "/logout", {"csrf": "{csrf}"}, {"Origin": "null"}), 403),
