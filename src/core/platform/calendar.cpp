@@ -46,7 +46,7 @@ QString nonCalendarNote(const QStringList &dates)
 {
     if (dates.isEmpty())
         return QString();
-    return QStringLiteral("注意：資料含日曆上沒有的日期 %1，已列在該日的行上").arg(dates.join(QStringLiteral("、")));
+    return QStringLiteral("含日曆上沒有的日期 %1（列在該日）").arg(dates.join(QStringLiteral("、")));
 }
 
 QString weekdayCode(const QDate &date)
