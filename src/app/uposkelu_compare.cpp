@@ -16,7 +16,6 @@
 #include "udm.h"
 #include "ui_TFPos_Kelu.h"
 
-#include <QApplication>
 #include <QBarCategoryAxis>
 #include <QBarSeries>
 #include <QBarSet>

@@ -12,7 +12,6 @@
 #include "udm.h"
 #include "ui_TFPos_Kelu.h"
 
-#include <QApplication>
 #include <QBarCategoryAxis>
 #include <QBarSeries>
 #include <QBarSet>

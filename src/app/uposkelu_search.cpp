@@ -6,17 +6,14 @@
 #include "daychart.h"
 #include "monthsearch.h"
 #include "msgseam.h"
-#include "serverread.h"
 #include "numberformat.h"
+#include "serverread.h"
 #include "udm.h"
 #include "ui_TFPos_Kelu.h"
 
 #include <QChart>
 #include <QChartView>
-#include <QApplication>
 #include <QCoreApplication>
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
