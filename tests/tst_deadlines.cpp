@@ -308,7 +308,7 @@ void TestDeadlines::windowReadsEndOnEsc()
     } else {
         QTest::mouseClick(ui->SpeedButton1, Qt::LeftButton);
     }
-    QVERIFY2(!poke.isActive(), "the read never reached the server");
+    QVERIFY2(!poke.isActive(), "the read never reached the server, or held the window thread meanwhile");
     QVERIFY(busy);
     QVERIFY2(sinceEsc.elapsed() < 5000, qPrintable(QString::number(sinceEsc.elapsed())));
     QVERIFY(whole.elapsed() < 10000);
