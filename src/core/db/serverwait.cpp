@@ -37,7 +37,7 @@ struct Wait::Entry
     // A connect: its server, whether it holds that server's turn, and the
     // process's sockets when it took it.
     bool connect = false;
-    QString server; // "host/port", the turn's key
+    QString server; // "host/port"
     int port = 0;
     std::vector<Address> addresses;
     bool turn = false;
@@ -450,8 +450,15 @@ bool Wait::takeTurn()
     for (;;) {
         if (e.stage != 0 || e.endNow)
             return false;
+        // One server under two names ("localhost", "127.0.0.1") is one.
         const bool taken = std::any_of(r.entries.begin(), r.entries.end(), [&](const std::shared_ptr<Entry> &other) {
-            return other != m_entry && other->connect && other->turn && other->server == e.server;
+            if (other == m_entry || !other->connect || !other->turn || other->port != e.port)
+                return false;
+            if (other->server == e.server)
+                return true;
+            return std::any_of(e.addresses.begin(), e.addresses.end(), [&](const Address &a) {
+                return std::find(other->addresses.begin(), other->addresses.end(), a) != other->addresses.end();
+            });
         });
         if (!taken)
             break;

@@ -602,6 +602,9 @@ Web::Response WebApp::range(Context &c, const QString &kind)
         return refused(at, a.status, refusal);
     if (blank)
         return pageAnswer(200, shell, QStringLiteral("<h1>區間</h1>") + form);
+    // A resting shop alone takes no turn of the heavy ones.
+    if (a.shops.size() == 1 && m_pool->resting(a.shops.first()) > 0)
+        return unreadable(at, a.shops, KeluError(QStringLiteral("resting"), KeluError::Kind::Unreachable), false);
     const std::unique_ptr<HeavyTurn> turn = heavyTurn();
     if (!turn)
         return tooBusy(at);
