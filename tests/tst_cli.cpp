@@ -54,6 +54,7 @@ private slots:
     void defaultsFromProgramDirectory();
     void outputThatCannotBeWritten();
     void strayDatesNoted();
+    void dayTheMonthLacksOnItsLine();
     void unusableTempFolder_data();
     void unusableTempFolder();
     void pdfReport_data();
@@ -799,6 +800,59 @@ void TestCli::pdfReport()
         QVERIFY(QString::fromUtf8(images.readAllStandardOutput()).split('\n').size() > 3);
     }
     QCOMPARE(printTablesLeft(), 0);
+}
+
+// A header dated 2003/02/30 sits on day line 30 in every format, the rows
+// add up to the total, and stderr says it once.
+void TestCli::dayTheMonthLacksOnItsLine()
+{
+    FbFixture fx;
+    fx.addSale(QStringLiteral("2003/02/30"), QStringLiteral("Y"), QStringLiteral("25"));
+    fx.addSale(QStringLiteral("2003/02/03"), QStringLiteral("N"), QStringLiteral("5"));
+    fx.addBill(QStringLiteral("2003/02/30"), QStringLiteral("7"));
+    fx.exec(QStringLiteral("INSERT INTO PUB_PARAM (REP_TITLE) VALUES ('T')"));
+    fx.db().close();
+    const QStringList args{"--store", fx.storePath(), "--connection", "Velmok", "--month", "2003/02"};
+
+    const Run csv = report(args);
+    QVERIFY2(csv.code == 0, qPrintable(csv.err));
+    const QStringList lines = csv.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1 + 28 + 1 + 1);
+    QCOMPARE(lines.at(29), QStringLiteral("30,25,0,0,,25"));
+    QCOMPARE(lines.last(), QStringLiteral("total,25,5,0,,30"));
+    double sum = 0;
+    for (const QString &line : lines.mid(1, lines.size() - 2))
+        sum += line.section(QLatin1Char(','), 5, 5).toDouble();
+    QCOMPARE(sum, 30.0);
+    QCOMPARE(csv.err.count(QStringLiteral("2003/02/30")), 1);
+
+    const Run json = report(args + QStringList{"--format", "json", "--kpi"});
+    const QJsonObject root = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    const QJsonArray days = root.value("days").toArray();
+    QCOMPARE(days.size(), 29);
+    QCOMPARE(days.at(28).toObject().value("day").toString(), QStringLiteral("30"));
+    QCOMPARE(days.at(28).toObject().value("A").toDouble(), 25.0);
+    QCOMPARE(root.value("notes").toArray().size(), 1);
+    QVERIFY(root.value("notes").toArray().at(0).toString().contains(QStringLiteral("2003/02/30")));
+
+    const Run text = report(args + QStringList{"--format", "text"});
+    QVERIFY2(text.out.contains(QRegularExpression(QStringLiteral("\\n\\s*30\\s+25\\s"))), qPrintable(text.out));
+
+    const QString xlsx = fx.dir() + QStringLiteral("feb.xlsx");
+    QCOMPARE(report(args + QStringList{"--format", "xlsx", "--output", xlsx}).code, 0);
+    QCOMPARE(sheetNumbers(xlsx).size(), lines.size() - 1);
+
+    const QString pdf = fx.dir() + QStringLiteral("feb.pdf");
+    const Run printed = report(args + QStringList{"--pdf", pdf});
+    QVERIFY2(printed.code == 0, qPrintable(printed.err));
+    QVERIFY2(pdfText(pdf).contains(QStringLiteral("30 25 0 0 25")), qPrintable(pdfText(pdf)));
+
+    // The sales bills carry no cashier: with a filter that is said.
+    const Run filtered = report(args + QStringList{"--cashier", "001", "--sales", "--format", "json"});
+    const QJsonArray notes = QJsonDocument::fromJson(filtered.out.toUtf8()).object().value("notes").toArray();
+    QVERIFY(notes.contains(QJsonValue(QStringLiteral("銷售資料為全店數字，不分收銀員／機號／班別"))));
+    const Run heading = report(args + QStringList{"--cashier", "001", "--sales", "--format", "text"});
+    QVERIFY(heading.out.contains(QStringLiteral("銷售資料為全店數字")));
 }
 
 void TestCli::pdfFailures_data()

@@ -1,6 +1,7 @@
 // What a day tells: receipts, average ticket, weekday and the unusual days,
 // on a shop whose regular weeks hold one planted high, low and missing day.
 #include "daydetail.h"
+#include "calendar.h"
 #include "dayfigures.h"
 #include "fixture.h"
 #include "numberformat.h"
@@ -107,9 +108,9 @@ void TestDayFigures::unusualDays_data()
     QTest::addColumn<Flag>("flag");
     QTest::addColumn<QString>("reason");
     QTest::newRow("planted high") << PlantedHigh << AfterAll << Flag::High
-                                  << QStringLiteral("比前 8 個星期六的中位數 2,030 高 146%");
+                                  << QStringLiteral("比前 8 個星期六的中位數 2,030.00 高 146%");
     QTest::newRow("planted low") << PlantedLow << AfterAll << Flag::Low
-                                 << QStringLiteral("比前 8 個星期三的中位數 1,230 低 67%");
+                                 << QStringLiteral("比前 8 個星期三的中位數 1,230.00 低 67%");
     QTest::newRow("planted missing") << PlantedMissing << AfterAll << Flag::Missing
                                      << QStringLiteral("無營業資料（前 8 個星期二都有）");
     QTest::newRow("an ordinary day") << QDate(2003, 3, 10) << AfterAll << Flag::None << QString();
@@ -180,7 +181,7 @@ void TestDayFigures::receiptsAndTicket()
     QCOMPARE(d.receipts, qint64(receipts));
     QCOMPARE(units(d.avgTicket), avgTicket);
     QCOMPARE(NumberFormat::fromUnitsText(d.subtotal), subtotal);
-    QCOMPARE(d.weekday, DayFigures::weekdayText(date));
+    QCOMPARE(d.weekday, Calendar::weekdayText(date));
     // As many as the day's receipt list holds.
     const DayDetail::Detail detail = DayDetail::read(m_dm->PosServer, date.toString(QStringLiteral("yyyy/MM/dd")), filters);
     QCOMPARE(qint64(detail.receipts.size()), d.receipts);
@@ -216,12 +217,12 @@ void TestDayFigures::spread_data()
     QTest::addColumn<QString>("reason");
     QTest::newRow("equal weeks, 14% up") << qint64(1000) << "1140" << Flag::None << QString();
     QTest::newRow("equal weeks, 16% up") << qint64(1000) << "1160" << Flag::High
-                                         << QStringLiteral("比前 8 個星期一的中位數 1,000 高 16%");
+                                         << QStringLiteral("比前 8 個星期一的中位數 1,000.00 高 16%");
     QTest::newRow("equal weeks, 16% down") << qint64(1000) << "840" << Flag::Low
-                                           << QStringLiteral("比前 8 個星期一的中位數 1,000 低 16%");
+                                           << QStringLiteral("比前 8 個星期一的中位數 1,000.00 低 16%");
     QTest::newRow("weeks of nothing, 2 up") << qint64(0) << "2" << Flag::None << QString();
     QTest::newRow("weeks of nothing, 4.5 up") << qint64(0) << "4.5" << Flag::High
-                                              << QStringLiteral("比前 8 個星期一的中位數 0 高 4.5");
+                                              << QStringLiteral("比前 8 個星期一的中位數 0.00 高 4.50");
 }
 
 void TestDayFigures::spread()
@@ -233,7 +234,7 @@ void TestDayFigures::spread()
     const QDate monday(2003, 3, 3);
     PeriodReport::Days days;
     PeriodReport::Figures f;
-    f.takings = true;
+    f.hasHeaders = true;
     for (int week = 1; week <= DayFigures::HistoryWeeks; ++week) {
         f.a = one(history);
         days.history[monday.addDays(-7 * week).toString(QStringLiteral("yyyy/MM/dd"))] = f;
@@ -301,7 +302,7 @@ void TestDayFigures::pipelineAgrees()
         const DayFigures::Day &d = p.days.at(r);
         QCOMPARE(row.at(6).text, QString::number(d.receipts));
         QCOMPARE(row.at(7).text, units(d.avgTicket));
-        QCOMPARE(row.at(8).text, DayFigures::weekdayCode(d.date));
+        QCOMPARE(row.at(8).text, Calendar::weekdayCode(d.date));
         QCOMPARE(row.at(9).text, DayFigures::flagCode(d.flag));
         QCOMPARE(row.at(10).text, d.reason);
         QCOMPARE(zh.rows.at(r).at(8).text, d.weekday);

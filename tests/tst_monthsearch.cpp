@@ -2,6 +2,7 @@
 // merge, grids, totals and the general number format.
 #include "fixture.h"
 #include "keluerror.h"
+#include "monthreport.h"
 #include "monthsearch.h"
 #include "numberformat.h"
 #include "udm.h"
@@ -46,6 +47,8 @@ private slots:
     void grids_data();
     void grids();
     void editedDayCells();
+    void daysTheMonthLacks_data();
+    void daysTheMonthLacks();
     void chartDataInDateOrder();
 
 private:
@@ -74,6 +77,9 @@ void TestMonthSearch::initTestCase()
     fx.addSale(QStringLiteral("2003/02/03"), QStringLiteral("Y"), QStringLiteral("12.50"));
     fx.addSale(QStringLiteral("2003/02/04"), QStringLiteral("U"), QStringLiteral("3000000000.75"));
     fx.addSale(QStringLiteral("2003/02/04"), QStringLiteral("U"), QStringLiteral("1"), QStringLiteral("003"));
+    // 2003/04: a header on the 31st, which April lacks (dates are text).
+    fx.addSale(QStringLiteral("2003/04/31"), QStringLiteral("Y"), QStringLiteral("25"));
+    fx.addSale(QStringLiteral("2003/04/02"), QStringLiteral("N"), QStringLiteral("5"));
     // 2003/05: a cashier code with a quote in it.
     fx.addSale(QStringLiteral("2003/05/02"), QStringLiteral("Y"), QStringLiteral("10"), QStringLiteral("O'K"));
     fx.addSale(QStringLiteral("2003/05/02"), QStringLiteral("Y"), QStringLiteral("20"), QStringLiteral("001"));
@@ -559,12 +565,50 @@ void TestMonthSearch::editedDayCells()
     const Result r = run(*m_dm, in);
     QCOMPARE(r.grids.p1.size(), 4);
     QCOMPARE(r.grids.p1.at(0), (QStringList{"100", "40", "0", "140"}));
-    // No day of the month: blank; a day without takings: zeros.
-    QCOMPARE(r.grids.p1.at(1), QStringList(4, QString()));
-    QCOMPARE(r.grids.p1.at(2), QStringList(4, QString()));
+    // A day cell edited to name no day row, and a day without takings: zeros.
+    QCOMPARE(r.grids.p1.at(1), QStringList(4, "0"));
+    QCOMPARE(r.grids.p1.at(2), QStringList(4, "0"));
     QCOMPARE(r.grids.p1.at(3), QStringList(4, "0"));
     QCOMPARE(r.grids.p2.at(0), (QStringList{"0", "0", "0", "50"}));
     QCOMPARE(r.grids.totals.a, 190.0);
+}
+
+void TestMonthSearch::daysTheMonthLacks_data()
+{
+    QTest::addColumn<QString>("month");
+    QTest::addColumn<QStringList>("day30");
+    QTest::addColumn<QStringList>("day31");
+    QTest::addColumn<double>("totalA");
+    QTest::addColumn<QString>("note"); // a date the status line names, or ""
+    QTest::newRow("a row on April's 31st") << "2003/04" << QStringList(4, "0") << QStringList{"25", "0", "0", "25"} << 30.0
+                                            << "2003/04/31";
+    QTest::newRow("February without such rows") << "2003/02" << QStringList(4, QString()) << QStringList(4, QString())
+                                                << 3000000021.25 << "";
+}
+
+// A row on a day line the month lacks is shown there and counted in the
+// totals, the chart and the print; without one the line stays blank.
+void TestMonthSearch::daysTheMonthLacks()
+{
+    QFETCH(QString, month);
+    QFETCH(QStringList, day30);
+    QFETCH(QStringList, day31);
+    QFETCH(double, totalA);
+    QFETCH(QString, note);
+    const Result r = run(*m_dm, Input{month});
+    QCOMPARE(r.outcome, Outcome::Done);
+    QCOMPARE(r.grids.p2.at(13), day30);
+    QCOMPARE(r.grids.p2.at(14), day31);
+    QCOMPARE(r.grids.totals.a, totalA);
+    QCOMPARE(r.strayDates, 0);
+    const QString notes = r.notes.join(QLatin1Char('\n'));
+    if (note.isEmpty())
+        QVERIFY2(notes.isEmpty(), qPrintable(notes));
+    else
+        QCOMPARE(notes.count(note), 1); // said once
+    // The printed report takes the grids as they are.
+    const PrintSnapshot printed = MonthReport::snapshot(Input{month}, r);
+    QCOMPARE(printed.right.at(14).mid(1, 4), day31);
 }
 
 void TestMonthSearch::chartDataInDateOrder()

@@ -4,6 +4,7 @@
 #include "fixture.h"
 #include "monthsearch.h"
 #include "numberformat.h"
+#include "calendar.h"
 #include "periodreport.h"
 #include "reporttable.h"
 #include "udm.h"
@@ -157,7 +158,7 @@ void TestPeriods::rangesMatchMonthSearch()
         const QDate first = month(row.key.toLatin1());
         if (r.outcome == MonthSearch::Outcome::NoData) {
             QCOMPARE(row.figures.a, qint64(0));
-            QVERIFY(!row.figures.takings);
+            QVERIFY(!row.figures.hasHeaders);
             dayIndex += first.daysInMonth();
             continue;
         }
@@ -250,9 +251,9 @@ void TestPeriods::monthSideAndChange()
     QCOMPARE(shown(c.now.days.at(0)), QStringLiteral("27.25"));
     MonthSearch::Input input(QStringLiteral("2003/01"));
     QCOMPARE(shown(c.now.total), NumberFormat::general(MonthSearch::run(*m_dm, input).grids.totals.a));
-    QCOMPARE(changePercent(c.now.days.at(0), c.year.days.at(0)), QString());
-    QCOMPARE(changePercent(NumberFormat::unitsOf(150.0), NumberFormat::unitsOf(100.0)), QStringLiteral("50.0"));
-    QCOMPARE(changePercent(NumberFormat::unitsOf(50.0), NumberFormat::unitsOf(-100.0)), QStringLiteral("150.0"));
+    QCOMPARE(Calendar::changePercent(c.now.days.at(0), c.year.days.at(0)), QString());
+    QCOMPARE(Calendar::changePercent(NumberFormat::unitsOf(150.0), NumberFormat::unitsOf(100.0)), QStringLiteral("50.0"));
+    QCOMPARE(Calendar::changePercent(NumberFormat::unitsOf(50.0), NumberFormat::unitsOf(-100.0)), QStringLiteral("150.0"));
 }
 
 void TestPeriods::dayDetailMatchesGridRow_data()

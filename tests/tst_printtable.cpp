@@ -651,28 +651,39 @@ void TestPrintTable::daysTheMonthLacks_data()
 {
     QTest::addColumn<QString>("month");
     QTest::addColumn<int>("lastDay"); // the last day whose blank cells become "0"
-    QTest::newRow("February") << "2003/02" << 28;
-    QTest::newRow("leap February") << "2004/02" << 29;
-    QTest::newRow("April") << "2003/04" << 30;
-    QTest::newRow("January") << "2003/01" << 31;
-    QTest::newRow("partly typed month") << " 091/04" << 31;
+    QTest::addColumn<int>("dataDay"); // a day whose Y cell holds 25 (0: none)
+    QTest::newRow("February") << "2003/02" << 28 << 0;
+    QTest::newRow("leap February") << "2004/02" << 29 << 0;
+    QTest::newRow("April") << "2003/04" << 30 << 0;
+    QTest::newRow("January") << "2003/01" << 31 << 0;
+    QTest::newRow("partly typed month") << " 091/04" << 31 << 0;
+    QTest::newRow("February, a row on the 30th") << "2003/02" << 28 << 30;
+    QTest::newRow("April, a row on the 31st") << "2003/04" << 30 << 31;
 }
 
 // Blank cells of days the month lacks stay blank in print, as does the
-// line without a day; days the month has get their zeros.
+// line without a day; days the month has get their zeros. A line of a day
+// the month lacks that holds an amount is printed like any day.
 void TestPrintTable::daysTheMonthLacks()
 {
     QFETCH(QString, month);
     QFETCH(int, lastDay);
+    QFETCH(int, dataDay);
     PrintSnapshot s = sampleSnapshot(false, month);
     for (int line = 1; line <= 16; ++line) {
         for (int c = 1; c <= 4; ++c)
             s.right[line - 1][c].clear();
     }
+    if (dataDay > 0)
+        s.right[dataDay - 17][1] = QStringLiteral("25");
     for (int line = 1; line <= 16; ++line)
         s.zeroFill(line);
     for (int line = 1; line <= 16; ++line) {
         const int day = line + 16;
+        if (day == dataDay) {
+            QCOMPARE(s.right[line - 1].mid(1, 4), (QStringList{"25", "0", "0", "0"}));
+            continue;
+        }
         const QString expected = day <= lastDay && line <= 15 ? QStringLiteral("0") : QString();
         for (int c = 1; c <= 4; ++c)
             QCOMPARE(s.right[line - 1][c], expected);

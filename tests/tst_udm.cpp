@@ -3,6 +3,8 @@
 #include "connectionstore.h"
 #include "fixture.h"
 #include "keluerror.h"
+#include "paths.h"
+#include "safefile.h"
 #include "udm.h"
 
 #include <QFile>
@@ -43,6 +45,8 @@ private slots:
     void lostConnectionReconnects();
     void databaseTargets_data();
     void databaseTargets();
+    void settingsFilePlace_data();
+    void settingsFilePlace();
 };
 
 void TestUdm::withoutLoginIni()
@@ -262,6 +266,51 @@ void TestUdm::databaseTargets()
     QTEST(t.host, "host");
     QTEST(t.port, "port");
     QTEST(t.path, "path");
+}
+
+void TestUdm::settingsFilePlace_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("writable"); // the program's folder
+    QTest::addColumn<bool>("beside");   // the file exists beside the program
+    QTest::addColumn<bool>("config");   // the file exists in the user's config folder
+    QTest::addColumn<QString>("read");  // "program" or "config"
+    QTest::addColumn<QString>("write");
+    for (const char *name : {"login.ini", "connections.ini"}) {
+        auto row = [name](const char *tag) -> QTestData & { return QTest::addRow("%s, %s", name, tag) << QString::fromLatin1(name); };
+        // A portable copy keeps its own settings, whatever the config folder holds.
+        row("writable, both") << true << true << true << "program" << "program";
+        row("writable, config only") << true << false << true << "program" << "program";
+        row("writable, neither") << true << false << false << "program" << "program";
+        // Read-only: the user's copy wins when there is one; else the deployed
+        // file is read and changes go to the user's copy.
+        row("read-only, both") << false << true << true << "config" << "config";
+        row("read-only, beside only") << false << true << false << "program" << "config";
+        row("read-only, config only") << false << false << true << "config" << "config";
+        row("read-only, neither") << false << false << false << "config" << "config";
+    }
+}
+
+void TestUdm::settingsFilePlace()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, writable);
+    QFETCH(bool, beside);
+    QFETCH(bool, config);
+    QFETCH(QString, read);
+    QFETCH(QString, write);
+    QTemporaryDir tmp;
+    const QString program = tmp.filePath(QStringLiteral("prog"));
+    const QString configDir = tmp.filePath(QStringLiteral("config"));
+    QVERIFY(QDir().mkpath(program) && QDir().mkpath(configDir));
+    auto place = [&](const QString &which) { return QDir(which == QLatin1String("program") ? program : configDir).filePath(name); };
+    if (beside)
+        QVERIFY(SafeFile::write(place(QStringLiteral("program")), "[login]\r\n").isEmpty());
+    if (config)
+        QVERIFY(SafeFile::write(place(QStringLiteral("config")), "[login]\r\n").isEmpty());
+    const Paths::SettingsFile f = Paths::settingsFile(name, program, writable, configDir);
+    QCOMPARE(f.read, place(read));
+    QCOMPARE(f.write, place(write));
 }
 
 QTEST_GUILESS_MAIN(TestUdm)

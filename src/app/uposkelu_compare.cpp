@@ -5,6 +5,7 @@
 // Both take the last successful search, never texts typed since.
 #include "uposkelu.h"
 
+#include "calendar.h"
 #include "daychart.h"
 #include "msgseam.h"
 #include "numberformat.h"
@@ -42,12 +43,6 @@ QTableWidgetItem *numberItem(const QString &text)
     item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     return item;
-}
-
-QString weekdayName(const QDate &d)
-{
-    static const QString names = QStringLiteral("一二三四五六日");
-    return d.isValid() ? QString(names.at(d.dayOfWeek() - 1)) : QString();
 }
 
 QString dayText(const QDate &d) { return d.toString(QStringLiteral("yyyy/MM/dd")); }
@@ -202,7 +197,7 @@ void TFPos_Kelu::fillComparison()
         return d >= 0 ? s.days.at(d) : s.total;
     };
     auto change = [](std::optional<qint64> now, std::optional<qint64> before) {
-        return now && before ? PeriodReport::changePercent(*now, *before) : QString();
+        return now && before ? Calendar::changePercent(*now, *before) : QString();
     };
     auto amountItem = [](std::optional<qint64> units, bool total) {
         return numberItem(units ? NumberFormat::money(*units) : total ? QStringLiteral("無資料") : QString());
@@ -213,7 +208,7 @@ void TFPos_Kelu::fillComparison()
         auto *dayItem = new QTableWidgetItem(total ? QStringLiteral("合計") : QStringLiteral("%1").arg(d + 1, 2, 10, QLatin1Char('0')));
         dayItem->setFlags(Qt::ItemIsEnabled);
         CompareGrid->setItem(row, DayColumn, dayItem);
-        auto *weekdayItem = new QTableWidgetItem(total ? QString() : weekdayName(first.addDays(d)));
+        auto *weekdayItem = new QTableWidgetItem(total ? QString() : Calendar::weekdayText(first.addDays(d)));
         weekdayItem->setFlags(Qt::ItemIsEnabled);
         weekdayItem->setTextAlignment(Qt::AlignCenter);
         CompareGrid->setItem(row, WeekdayColumn, weekdayItem);
@@ -226,7 +221,7 @@ void TFPos_Kelu::fillComparison()
                                          std::pair{yearItem, PeriodReport::Earlier::PreviousYear}}) {
                 const QDate then = PeriodReport::earlierDay(first.addDays(d), earlier, match);
                 if (then.isValid())
-                    item->setToolTip(QStringLiteral("%1（%2）").arg(dayText(then), weekdayName(then)));
+                    item->setToolTip(QStringLiteral("%1（%2）").arg(dayText(then), Calendar::weekdayText(then)));
             }
         }
         CompareGrid->setItem(row, PreviousColumn, prevItem);

@@ -149,7 +149,7 @@ void TFPos_Kelu::fillDayFigures()
     QList<qreal> receipts;
     for (int r = 0; r < period.days.size(); ++r) {
         const DayFigures::Day &d = period.days.at(r);
-        const QString day = d.date.toString(QStringLiteral("dd"));
+        const QString day = d.key.right(2);
         days << day;
         receipts << qreal(d.receipts);
         DayFiguresGrid->setItem(r, 0, item(day, Qt::AlignCenter));

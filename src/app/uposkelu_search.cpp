@@ -231,7 +231,7 @@ void TFPos_Kelu::SpeedButton1Click()
     Shown = ShownSearch{input.month, input.filters, input.sales};
     ShownPrintable = result.printable;
     ui->SpeedButton2->setEnabled(result.printable);
-    showShownMonth(QString(), MonthSearch::strayText(result));
+    showShownMonth(QString(), result.notes.join(QStringLiteral("；")));
     m_comparedKey.clear();
     writeRows(ui->P1SG, result.grids.p1);
     writeRows(ui->P2SG, result.grids.p2);

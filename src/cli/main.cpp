@@ -11,6 +11,7 @@
 
 #include "daychart.h"
 #include "embeddedengine.h"
+#include "inifile.h"
 #include "keluerror.h"
 #include "monthreport.h"
 #include "monthsearch.h"
@@ -42,7 +43,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include <SimpleIni.h>
 
 #include <atomic>
 #include <cerrno>
@@ -78,12 +78,8 @@ void err(const QString &text)
 // them. Throws KeluError for a file that is no settings file.
 QString loginValue(const QString &path, const char *key)
 {
-    if (!QFileInfo::exists(path))
-        return QString();
-    const QByteArray data = SafeFile::readSettingsFile(path);
     CSimpleIniA ini(true, false, false);
-    if (ini.LoadData(data.constData(), size_t(data.size())) < 0)
-        return QString();
+    IniFile::load(ini, path);
     return QString::fromUtf8(ini.GetValue("login", key, ""));
 }
 
@@ -288,7 +284,7 @@ int readOptions(const QCommandLineParser &parser, Run *run)
         QString timeout = parser.value(QStringLiteral("timeout"));
         QString from = QStringLiteral("--timeout");
         if (!parser.isSet(QStringLiteral("timeout"))) {
-            const QString login = Paths::loginIniFile();
+            const QString login = Paths::settingsFile(QStringLiteral("login.ini")).read;
             try {
                 timeout = loginValue(login, "timeout");
             } catch (const KeluError &e) {
@@ -400,7 +396,7 @@ int readOptions(const QCommandLineParser &parser, Run *run)
     QStringList connections = parser.values(QStringLiteral("connection"));
     try {
         if (connections.isEmpty())
-            connections << loginValue(Paths::loginIniFile(), "Name");
+            connections << loginValue(Paths::settingsFile(QStringLiteral("login.ini")).read, "Name");
     } catch (const KeluError &e) {
         return bad(e.text());
     }
@@ -583,11 +579,8 @@ int printMonth(const ReportPipeline::Request &request, const QString &month, con
     }
     if (result.outcome != MonthSearch::Outcome::Done)
         return bad(result.message);
-    if (result.strayDates > 0)
-        err(QStringLiteral("Note: %1 date(s) of the month are no calendar day (e.g. 2003/01/5) and are left out: "
-                           "%2 in all")
-                .arg(result.strayDates)
-                .arg(NumberFormat::general(result.strayAmount)));
+    for (const QString &note : result.notes)
+        err(note);
 
     try {
         writePdf(dm, input, result, work.path(), pdfPath, chartPage);

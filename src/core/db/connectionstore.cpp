@@ -1,12 +1,11 @@
 #include "connectionstore.h"
 
+#include "inifile.h"
 #include "keluerror.h"
 #include "safefile.h"
 
 #include <QFile>
 #include <QFileInfo>
-
-#include <SimpleIni.h>
 
 #include <string>
 
@@ -20,15 +19,6 @@ int indexOf(const QVector<QPair<QString, QString>> &items, const QString &name)
     return -1;
 }
 
-// Loads an ini file; a missing file loads as empty.
-void loadIni(CSimpleIniA &ini, const QString &path)
-{
-    if (!QFileInfo::exists(path))
-        return;
-    const QByteArray data = SafeFile::readSettingsFile(path);
-    if (ini.LoadData(data.constData(), size_t(data.size())) < 0)
-        throw KeluError(QStringLiteral("Cannot read %1: not an ini file").arg(path));
-}
 } // namespace
 
 QString ParamList::value(const QString &name) const
@@ -68,7 +58,7 @@ ParamList ConnectionStore::load(const QString &connectionName) const
     if (!QFileInfo::exists(m_path))
         throw KeluError(QStringLiteral("Connection store not found: %1").arg(m_path));
     CSimpleIniA ini(true, false, false);
-    loadIni(ini, m_path);
+    IniFile::load(ini, m_path);
     const QByteArray section = connectionName.toUtf8();
     CSimpleIniA::TNamesDepend keys;
     if (!ini.GetAllKeys(section.constData(), keys))
@@ -85,7 +75,7 @@ ParamList ConnectionStore::load(const QString &connectionName) const
 void ConnectionStore::save(const QString &connectionName, const ParamList &params) const
 {
     CSimpleIniA ini(true, false, false);
-    loadIni(ini, m_path);
+    IniFile::load(ini, m_path);
     const QByteArray section = connectionName.toUtf8();
     ini.Delete(section.constData(), nullptr);
     for (const auto &item : params.items())

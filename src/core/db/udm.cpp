@@ -1,5 +1,6 @@
 #include "udm.h"
 
+#include "inifile.h"
 #include "keluerror.h"
 #include "paths.h"
 #include "safefile.h"
@@ -7,8 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
-#include <SimpleIni.h>
 
 #include <string>
 
@@ -22,10 +21,12 @@ TDM::Options withDefaults(TDM::Options o)
         o.programDir += QLatin1Char('/');
     if (o.storePath.isEmpty())
         o.storePath = installed ? Paths::defaultConnectionStore() : o.programDir + QStringLiteral("connections.ini");
+    const Paths::SettingsFile login = installed ? Paths::settingsFile(QStringLiteral("login.ini"))
+                                                : Paths::SettingsFile{o.programDir + QStringLiteral("login.ini"), {}};
     if (o.loginIni.isEmpty())
-        o.loginIni = installed ? Paths::loginIniFile() : o.programDir + QStringLiteral("login.ini");
+        o.loginIni = login.read;
     if (o.loginIniTarget.isEmpty())
-        o.loginIniTarget = installed ? Paths::loginIniTarget() : o.loginIni;
+        o.loginIniTarget = installed ? login.write : o.loginIni;
     if (o.handOffDir.isEmpty())
         o.handOffDir = installed ? Paths::handOffDirectory() : o.programDir;
     if (o.templateDir.isEmpty())
@@ -33,16 +34,6 @@ TDM::Options withDefaults(TDM::Options o)
     if (o.scratchDir.isEmpty())
         o.scratchDir = Paths::scratchDirectory();
     return o;
-}
-
-bool loadIniFile(CSimpleIniA &ini, const QString &path)
-{
-    if (!QFileInfo::exists(path))
-        return false;
-    const QByteArray data = SafeFile::readSettingsFile(path);
-    if (ini.LoadData(data.constData(), size_t(data.size())) < 0)
-        throw KeluError(QStringLiteral("Cannot read %1").arg(QDir::toNativeSeparators(path)));
-    return true;
 }
 
 QString iniValue(const CSimpleIniA &ini, const char *key)
@@ -83,7 +74,7 @@ void TDM::DataModuleCreate()
     PosServer.close();
     try {
         CSimpleIniA ini(true, false, false);
-        loadIniFile(ini, loginIniPath());
+        IniFile::load(ini, loginIniPath());
         PosServer.setConnectionName(iniValue(ini, "Name"));
         PosServer.params().setValue(QStringLiteral("Database"), iniValue(ini, "path"));
         PosServer.params().setValue(QStringLiteral("User_Name"), iniValue(ini, "user_id"));
@@ -158,7 +149,7 @@ void TDM::writeLoginIni()
         CSimpleIniA ini(true, false, false);
         ini.SetSpaces(false);
         // Keys of its own (timeout) go along to wherever it is written.
-        loadIniFile(ini, loginIniPath());
+        IniFile::load(ini, loginIniPath());
         // The password key keeps what it held: the store's password is never
         // copied into this file.
         const QString password = iniValue(ini, "password");

@@ -1,5 +1,6 @@
 #include "reporttable.h"
 
+#include "calendar.h"
 #include "numberformat.h"
 
 #include <QHash>
@@ -21,6 +22,17 @@ ReportTable::Cell ReportTable::Cell::percent(const QString &shown)
     return {Percent, shown, shown.toDouble()};
 }
 
+QString ReportTable::flagWord(const QString &code)
+{
+    if (code == QLatin1String("high"))
+        return QStringLiteral("偏高");
+    if (code == QLatin1String("low"))
+        return QStringLiteral("偏低");
+    if (code == QLatin1String("missing"))
+        return QStringLiteral("無資料");
+    return QString();
+}
+
 ReportTable ReportTable::withChineseHeadings() const
 {
     static const QHash<QString, QString> names{
@@ -34,17 +46,19 @@ ReportTable ReportTable::withChineseHeadings() const
         {QStringLiteral("weekday"), QStringLiteral("星期")},    {QStringLiteral("flag"), QStringLiteral("異常")},
         {QStringLiteral("flag_reason"), QStringLiteral("異常原因")},
     };
-    static const QHash<QString, QString> weekdays{
-        {QStringLiteral("mon"), QStringLiteral("一")}, {QStringLiteral("tue"), QStringLiteral("二")},
-        {QStringLiteral("wed"), QStringLiteral("三")}, {QStringLiteral("thu"), QStringLiteral("四")},
-        {QStringLiteral("fri"), QStringLiteral("五")}, {QStringLiteral("sat"), QStringLiteral("六")},
-        {QStringLiteral("sun"), QStringLiteral("日")},
-    };
-    static const QHash<QString, QString> flags{
-        {QStringLiteral("high"), QStringLiteral("偏高")},
-        {QStringLiteral("low"), QStringLiteral("偏低")},
-        {QStringLiteral("missing"), QStringLiteral("無資料")},
-    };
+    static const QHash<QString, QString> weekdays = [] {
+        QHash<QString, QString> h;
+        const QDate monday(2024, 1, 1);
+        for (int d = 0; d < 7; ++d)
+            h.insert(Calendar::weekdayCode(monday.addDays(d)), Calendar::weekdayText(monday.addDays(d)));
+        return h;
+    }();
+    static const QHash<QString, QString> flags = [] {
+        QHash<QString, QString> h;
+        for (const char *code : {"high", "low", "missing"})
+            h.insert(QLatin1String(code), flagWord(QLatin1String(code)));
+        return h;
+    }();
     ReportTable t = *this;
     auto translate = [&t](const QString &column, const QHash<QString, QString> &values) {
         const qsizetype c = t.columns.indexOf(column);

@@ -46,6 +46,9 @@ struct ReportTable
     // and the weekdays as 一 .. 日, for people who open the file; the short
     // codes stay for scripts.
     ReportTable withChineseHeadings() const;
+    // A day's flag code ("high", "low", "missing") as people read it
+    // ("偏高", "偏低", "無資料"); "" for none.
+    static QString flagWord(const QString &code);
 };
 
 // A CSV field as RFC 4180 wants it.

@@ -11,10 +11,6 @@
 // written in place and never replaced (/dev/null stays a device).
 namespace SafeFile {
 
-// Replaces `target` with `from` in one step (the old target goes). Returns
-// false with `error` set when the rename fails; `from` then stays.
-bool replace(const QString &from, const QString &target, QString *error = nullptr);
-
 // Writes `bytes` as the whole of `path`. Returns the reason when it failed
 // ("disk full", "permission denied", ...), else an empty string; on failure
 // the old file is untouched.

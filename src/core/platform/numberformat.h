@@ -30,9 +30,9 @@ double fromUnits(qint64 units);
 // ("12345678901234.56", "-12.5", "0"): every digit, where general() keeps
 // 15 and a double about 16, so amounts from 10^13 keep their cents.
 QString fromUnitsText(qint64 units);
-// Money on the pages around the original ones (comparison, receipts):
+// Money on the pages beside the month's grids (comparison, receipts):
 // thousands grouped with ",", always two decimals, rounded half away from
-// zero ("12,480.00", "-0.01", "0.00"; never "-0.00"). The original grids,
+// zero ("12,480.00", "-0.01", "0.00"; never "-0.00"). The month's grids,
 // total fields and printed report keep general().
 QString money(qint64 units);
 } // namespace NumberFormat

@@ -38,11 +38,7 @@ QString Paths::chartBitmapPath()
 #endif
 }
 
-QString Paths::defaultConnectionStore()
-{
-    const QString own = settingsDirectory() + QStringLiteral("connections.ini");
-    return QFileInfo::exists(own) ? own : programDirectory() + QStringLiteral("connections.ini");
-}
+QString Paths::defaultConnectionStore() { return settingsFile(QStringLiteral("connections.ini")).read; }
 
 bool Paths::programDirectoryWritable()
 {
@@ -77,27 +73,25 @@ bool Paths::canWrite(const QString &path)
     return info.exists() ? info.isWritable() : QFileInfo(info.absolutePath()).isWritable();
 }
 
-QString Paths::loginIniFile()
+Paths::SettingsFile Paths::settingsFile(const QString &name, const QString &programDir, bool programDirWritable,
+                                        const QString &configDir)
 {
-    // A login.ini deployed beside a read-only program is still read; one of
-    // the user's own wins, as it is where changes are saved.
-    const QString own = userConfigFile(QStringLiteral("login.ini"));
-    if (QFileInfo::exists(own))
-        return own;
-    const QString beside = programDirectory() + QStringLiteral("login.ini");
-    if (QFileInfo::exists(beside) || programDirectoryWritable())
-        return beside;
-    return own;
+    const QString beside = QDir(programDir).filePath(name);
+    if (programDirWritable)
+        return {beside, beside};
+    const QString own = QDir(configDir).filePath(name);
+    if (QFileInfo::exists(own) || !QFileInfo::exists(beside))
+        return {own, own};
+    return {beside, own};
 }
 
-QString Paths::loginIniTarget()
+Paths::SettingsFile Paths::settingsFile(const QString &name)
 {
-    const QString read = loginIniFile();
-    if (canWrite(read))
-        return read;
-    const QString own = userConfigFile(QStringLiteral("login.ini"));
-    QDir().mkpath(QFileInfo(own).absolutePath());
-    return own;
+    const bool writable = programDirectoryWritable();
+    const QString config = QFileInfo(userConfigFile(name)).absolutePath();
+    if (!writable)
+        QDir().mkpath(config);
+    return settingsFile(name, programDirectory(), writable, config);
 }
 
 QString Paths::settingsDirectory()

@@ -10,15 +10,14 @@ QString scratchDirectory();
 // The chart bitmap handed to the previewer: C:\POS_KELU.BMP on Windows,
 // POS_KELU.BMP in the scratch directory elsewhere.
 QString chartBitmapPath();
-// The program's connection store: connections.ini in the settings folder
-// when there is one, else in the program directory.
+// The program's connection store as read (settingsFile("connections.ini")).
 QString defaultConnectionStore();
 
 // The program directory when this user may write there (a build tree, a
 // portable copy, C:\PROG); for an installation the user cannot write
 // (/usr, /opt) the user's own folders instead. Each with a trailing "/",
 // created when missing.
-// login.ini: the program directory, else <config home>/VUzu_Kelu/.
+// The folder of the program's own files when it is installed.
 QString settingsDirectory();
 // rpttemp.ini, temp.cds, temp2.cds: the program directory, else
 // <cache home>/VUzu_Kelu/handoff/.
@@ -32,12 +31,20 @@ QString previewerLibrary();
 // Where save dialogs start: the user's documents folder (created when
 // missing), else the home folder.
 QString documentsDirectory();
-// login.ini as read: <config home>/VUzu_Kelu/login.ini when there is one,
-// else the program directory's (when it exists or could be made there).
-QString loginIniFile();
-// Where login.ini is written: the file read when it can be written, else
-// the user's config folder (created).
-QString loginIniTarget();
+// Where a settings file (login.ini, connections.ini) is read and written.
+// One rule: beside the program when its folder can be written (a portable
+// copy keeps its own settings); else the user's config folder, whose copy is
+// read when there is one, else the file deployed beside the program.
+struct SettingsFile
+{
+    QString read;
+    QString write;
+};
+SettingsFile settingsFile(const QString &name, const QString &programDir, bool programDirWritable,
+                          const QString &configDir);
+// The same for this program and user (`write`'s folder is created when it
+// is the config folder).
+SettingsFile settingsFile(const QString &name);
 // <config home>/VUzu_Kelu/<name>: the user's own copy of a settings file.
 QString userConfigFile(const QString &name);
 // Whether this user can write the file (or make it, when it is missing).

@@ -1,5 +1,7 @@
 #include "printtable.h"
 
+#include "calendar.h"
+
 #include "keluerror.h"
 #include "udm.h"
 
@@ -7,6 +9,7 @@
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <algorithm>
 
 namespace {
 // Tried names of one print: every second of the day at most once.
@@ -46,11 +49,7 @@ bool PrintSnapshot::isMonthDay(const QString &day) const
 {
     if (day.trimmed().isEmpty())
         return false;
-    const QDate first = QDate::fromString(month.trimmed(), QStringLiteral("yyyy/MM"));
-    if (!first.isValid())
-        return true; // not a month to measure against: every day line counts
-    const int d = day.trimmed().toInt();
-    return d >= 1 && d <= first.daysInMonth();
+    return Calendar::monthHasDay(month, day.trimmed().toInt());
 }
 
 void PrintSnapshot::zeroFill(int line)
@@ -62,8 +61,11 @@ void PrintSnapshot::zeroFill(int line)
         while (cells.size() < Columns)
             cells << QString();
         // A line without a day (the right grid's last, February's 30th)
-        // stays blank: a zero there would be a day that never was.
-        if (!isMonthDay(cells.at(0)))
+        // stays blank: a zero there would be a day that never was. One that
+        // holds an amount (dates are text) is a day line like any other.
+        const QVector<int> amounts = amountColumns();
+        const bool holdsData = std::any_of(amounts.cbegin(), amounts.cend(), [&](int c) { return !cells.at(c).isEmpty(); });
+        if (!isMonthDay(cells.at(0)) && !holdsData)
             continue;
         for (int c : amountColumns()) {
             if (cells.at(c).isEmpty())

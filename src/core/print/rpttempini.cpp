@@ -1,12 +1,11 @@
 #include "rpttempini.h"
 
+#include "inifile.h"
 #include "keluerror.h"
+#include "safefile.h"
 
 #include <QDir>
 #include <QFile>
-#include "safefile.h"
-
-#include <SimpleIni.h>
 
 #include <string>
 
@@ -17,21 +16,6 @@ const char *const Section = "rpttemp";
 QString fileError(const QString &path, const QString &why)
 {
     return QStringLiteral("Cannot use settings file %1: %2").arg(QDir::toNativeSeparators(path), why);
-}
-
-// Empty ini when the file is missing; KeluError when it cannot be read.
-void load(CSimpleIniA &ini, const QString &path)
-{
-    QFile file(path);
-    if (!file.exists())
-        return;
-    if (!file.open(QIODevice::ReadOnly))
-        throw KeluError(fileError(path, file.errorString()));
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw KeluError(fileError(path, file.errorString()));
-    if (ini.LoadData(data.constData(), static_cast<size_t>(data.size())) < 0)
-        throw KeluError(fileError(path, QStringLiteral("it cannot be parsed")));
 }
 
 QString value(const CSimpleIniA &ini, const char *key)
@@ -56,7 +40,7 @@ void write(const QString &dir, const Settings &settings)
     const QString path = filePath(dir);
     CSimpleIniA ini(/*utf8*/ true, /*multiKey*/ false, /*multiLine*/ false);
     ini.SetSpaces(false); // "key=value", as Windows profile files have it
-    load(ini, path);
+    IniFile::load(ini, path);
 
     const std::pair<const char *, const QString *> keys[] = {
         {"rpt_name", &settings.rptName},
@@ -83,7 +67,7 @@ Settings read(const QString &dir)
     if (!QFile::exists(path))
         throw KeluError(fileError(path, QStringLiteral("the file does not exist")));
     CSimpleIniA ini(true, false, false);
-    load(ini, path);
+    IniFile::load(ini, path);
     Settings s;
     s.rptName = value(ini, "rpt_name");
     s.path = value(ini, "path");

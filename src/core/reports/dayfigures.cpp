@@ -1,6 +1,8 @@
 #include "dayfigures.h"
 
+#include "calendar.h"
 #include "numberformat.h"
+#include "reporttable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,24 +28,10 @@ double median(QVector<double> values)
     return n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
 }
 
-// An amount for people: rounded to the cent, thousands grouped ("12,480.5").
-QString grouped(double units)
-{
-    const qint64 cents = qint64(std::llround(units / 100.0));
-    const QString text = NumberFormat::fromUnitsText(cents * 100);
-    const bool negative = text.startsWith(QLatin1Char('-'));
-    const QString digits = negative ? text.mid(1) : text;
-    const qsizetype dot = digits.indexOf(QLatin1Char('.'));
-    QString whole = dot < 0 ? digits : digits.left(dot);
-    for (qsizetype at = whole.size() - 3; at > 0; at -= 3)
-        whole.insert(at, QLatin1Char(','));
-    return (negative ? QStringLiteral("-") : QString()) + whole + (dot < 0 ? QString() : digits.mid(dot));
-}
-
 // "前 8 個星期六", and how many of them had takings when not all.
 QString weeksBefore(const QDate &date, qsizetype open, bool sayOpen)
 {
-    QString text = QStringLiteral("前 %1 個%2").arg(HistoryWeeks).arg(weekdayName(date));
+    QString text = QStringLiteral("前 %1 個%2").arg(HistoryWeeks).arg(Calendar::weekdayName(date));
     if (sayOpen && open < HistoryWeeks)
         text += QStringLiteral("（%1 個有營業）").arg(open);
     return text;
@@ -65,34 +53,7 @@ QString flagCode(Flag flag)
     return QString();
 }
 
-QString flagText(Flag flag)
-{
-    switch (flag) {
-    case Flag::High:
-        return QStringLiteral("偏高");
-    case Flag::Low:
-        return QStringLiteral("偏低");
-    case Flag::Missing:
-        return QStringLiteral("無資料");
-    case Flag::None:
-        break;
-    }
-    return QString();
-}
-
-QString weekdayCode(const QDate &date)
-{
-    static const char *const codes[] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
-    return date.isValid() ? QString::fromLatin1(codes[date.dayOfWeek() - 1]) : QString();
-}
-
-QString weekdayText(const QDate &date)
-{
-    static const char16_t names[] = u"一二三四五六日";
-    return date.isValid() ? QString(QChar(names[date.dayOfWeek() - 1])) : QString();
-}
-
-QString weekdayName(const QDate &date) { return QStringLiteral("星期") + weekdayText(date); }
+QString flagText(Flag flag) { return ReportTable::flagWord(flagCode(flag)); }
 
 qint64 averageTicket(qint64 takings, qint64 receipts)
 {
@@ -108,7 +69,7 @@ qint64 averageTicket(qint64 takings, qint64 receipts)
 Judgement judge(const PeriodReport::Days &days, const QDate &date, const QDate &today)
 {
     Judgement j;
-    if (date > today)
+    if (!date.isValid() || date > today)
         return j;
     if (date == today) {
         j.reason = QStringLiteral("今天尚未結束，不判斷");
@@ -118,26 +79,26 @@ Judgement judge(const PeriodReport::Days &days, const QDate &date, const QDate &
     QVector<double> before;
     for (int week = 1; week <= HistoryWeeks; ++week) {
         const PeriodReport::Figures f = figuresOf(days, date.addDays(-7 * week));
-        if (f.takings)
+        if (f.hasHeaders)
             before << double(takingsOf(f));
     }
     const qsizetype open = before.size();
-    if (!day.takings) {
+    if (!day.hasHeaders) {
         // A day without sale headers: missing when its weekday usually has
         // them; else closed as usual, nothing to say.
         if (open >= MinHistory) {
             j.flag = Flag::Missing;
             j.reason = open == HistoryWeeks
-                           ? QStringLiteral("無營業資料（前 %1 個%2都有）").arg(HistoryWeeks).arg(weekdayName(date))
+                           ? QStringLiteral("無營業資料（前 %1 個%2都有）").arg(HistoryWeeks).arg(Calendar::weekdayName(date))
                            : QStringLiteral("無營業資料（前 %1 個%2有 %3 個有營業）")
                                  .arg(HistoryWeeks)
-                                 .arg(weekdayName(date))
+                                 .arg(Calendar::weekdayName(date))
                                  .arg(open);
         }
         return j;
     }
     if (open < MinHistory) {
-        j.reason = QStringLiteral("歷史不足（前 %1 個%2只有 %3 個有營業）").arg(HistoryWeeks).arg(weekdayName(date)).arg(open);
+        j.reason = QStringLiteral("歷史不足（前 %1 個%2只有 %3 個有營業）").arg(HistoryWeeks).arg(Calendar::weekdayName(date)).arg(open);
         return j;
     }
     const double m = median(before);
@@ -152,19 +113,22 @@ Judgement judge(const PeriodReport::Days &days, const QDate &date, const QDate &
     j.flag = x > m ? Flag::High : Flag::Low;
     const QString direction = x > m ? QStringLiteral("高") : QStringLiteral("低");
     const QString by = m > 0 ? QStringLiteral("%1%").arg(std::llround(std::fabs(x - m) * 100.0 / m))
-                             : grouped(std::fabs(x - m));
-    j.reason = QStringLiteral("比%1的中位數 %2 %3 %4").arg(weeksBefore(date, open, true), grouped(m), direction, by);
+                             : NumberFormat::money(qint64(std::llround(std::fabs(x - m))));
+    j.reason = QStringLiteral("比%1的中位數 %2 %3 %4").arg(weeksBefore(date, open, true), NumberFormat::money(qint64(std::llround(m))), direction, by);
     return j;
 }
 
 Period figures(const PeriodReport::Days &days, const PeriodReport::Range &range, const QDate &today)
 {
     Period p;
-    for (QDate d = range.first; d <= range.last; d = d.addDays(1)) {
-        const PeriodReport::Figures f = days.days.value(dayKey(d));
+    for (const QString &key : PeriodReport::dayKeys(days, range)) {
+        const PeriodReport::Figures f = days.days.value(key);
+        // Invalid for a day the calendar lacks: no weekday, not judged.
+        const QDate d = QDate::fromString(key, QStringLiteral("yyyy/MM/dd"));
         Day day;
+        day.key = key;
         day.date = d;
-        day.weekday = weekdayText(d);
+        day.weekday = Calendar::weekdayText(d);
         day.subtotal = f.a;
         day.takings = takingsOf(f);
         day.receipts = f.receipts;

@@ -43,10 +43,6 @@ enum class Flag { None, High, Low, Missing };
 QString flagCode(Flag flag);
 QString flagText(Flag flag);
 
-// "mon" .. "sun"; "一" .. "日"; "星期一" .. "星期日".
-QString weekdayCode(const QDate &date);
-QString weekdayText(const QDate &date);
-QString weekdayName(const QDate &date);
 
 // The takings of a day as averaged and judged: the subtotal without the
 // sales bills.
@@ -70,7 +66,8 @@ Judgement judge(const PeriodReport::Days &days, const QDate &date, const QDate &
 
 struct Day
 {
-    QDate date;
+    QString key; // "YYYY/MM/DD", also of a day the calendar lacks
+    QDate date;  // invalid for such a day
     QString weekday;      // "一" .. "日"
     qint64 subtotal = 0;  // the grid's subtotal (sales bills included when asked)
     qint64 takings = 0;   // the subtotal without sales bills: averaged and judged

@@ -39,6 +39,9 @@ QStringList MonthReport::context(const QString &repTitle, const QString &period,
     if (sales)
         f << QStringLiteral("加入銷售資料");
     lines << f.join(QStringLiteral("  "));
+    const QString salesNote = MonthSearch::salesFilterNote(filters, sales);
+    if (!salesNote.isEmpty())
+        lines << salesNote;
     return lines;
 }
 

@@ -1,5 +1,6 @@
 #include "periodreport.h"
 
+#include "calendar.h"
 #include "keluerror.h"
 #include "namedconnection.h"
 #include "numberformat.h"
@@ -17,7 +18,7 @@ Figures &Figures::operator+=(const Figures &o)
     s += o.s;
     a += o.a;
     receipts += o.receipts;
-    takings = takings || o.takings;
+    hasHeaders = hasHeaders || o.hasHeaders;
     return *this;
 }
 
@@ -67,12 +68,7 @@ QString historyBound(const Range &r, int historyDays)
 
 qint64 units(const QVariant &v) { return MonthSearch::unitsOf(v); }
 
-// A grid day of the month search: "YYYY/MM/DD" with DD 01 to 31.
-bool gridDate(const QString &date)
-{
-    static const QRegularExpression form(QStringLiteral("^[0-9]{4}/[0-9]{2}/(0[1-9]|[12][0-9]|3[01])$"));
-    return form.match(date).hasMatch();
-}
+bool gridDate(const QString &date) { return Calendar::dayLine(date) > 0; }
 
 // Bills or returns per day, added to days that have takings.
 void addSales(NamedConnection &conn, const QString &sql, int sign, Days &out)
@@ -80,7 +76,7 @@ void addSales(NamedConnection &conn, const QString &sql, int sign, Days &out)
     const RowSet rows = conn.select(sql, {}, true);
     for (int r = 0; r < rows.count(); ++r) {
         auto it = out.days.find(rows.text(r, QStringLiteral("Bill_Date")));
-        if (it == out.days.end() || !it->takings)
+        if (it == out.days.end() || !it->hasHeaders)
             continue;
         const qint64 amount = sign * units(rows.value(r, QStringLiteral("Sal_Amt")));
         it->s += amount;
@@ -133,7 +129,7 @@ Days read(NamedConnection &conn, const Range &range, const MonthSearch::Filters 
         f.u = units(rows.value(r, QStringLiteral("Sal_U")));
         f.a = units(rows.value(r, QStringLiteral("Sal_A")));
         f.receipts = rows.value(r, QStringLiteral("Sal_Cnt")).toLongLong();
-        f.takings = true;
+        f.hasHeaders = true;
         if (date < first) {
             // Before the range: only a grid day is any day's history.
             if (gridDate(date))
@@ -145,6 +141,8 @@ Days read(NamedConnection &conn, const Range &range, const MonthSearch::Filters 
             out.strayUnits += f.a;
             continue;
         }
+        if (!Calendar::isCalendarDay(date))
+            out.nonCalendar << date;
         out.days[date] += f;
     }
     if (sales) {
@@ -168,7 +166,12 @@ Days sum(const QVector<Days> &shops)
             out.history[it.key()] += it.value();
         out.strayDates += shop.strayDates;
         out.strayUnits += shop.strayUnits;
+        for (const QString &date : shop.nonCalendar) {
+            if (!out.nonCalendar.contains(date))
+                out.nonCalendar << date;
+        }
     }
+    out.nonCalendar.sort();
     return out;
 }
 
@@ -203,14 +206,31 @@ QVector<Row> byMonth(const Days &days, const Range &range)
     return rows;
 }
 
+QStringList dayKeys(const Days &days, const Range &range)
+{
+    QStringList keys;
+    for (QDate d = range.first; d <= range.last; d = d.addDays(1))
+        keys << d.toString(QStringLiteral("yyyy/MM/dd"));
+    // A day line the calendar lacks holds data only when a row sits there;
+    // it then goes between its neighbours (text order is date order).
+    bool added = false;
+    for (const QString &date : days.nonCalendar) {
+        if (date >= lowerBound(range) && date < upperBound(range)) {
+            keys << date;
+            added = true;
+        }
+    }
+    if (added)
+        keys.sort();
+    return keys;
+}
+
 QVector<Row> byDay(const Days &days, const Range &range)
 {
     QVector<Row> rows;
-    for (QDate d = range.first; d <= range.last; d = d.addDays(1)) {
-        const QString key = d.toString(QStringLiteral("yyyy/MM/dd"));
+    for (const QString &key : dayKeys(days, range))
         rows.append({key, days.days.value(key)});
-    }
-    // The total is the months' totals, as the month search sums its grids.
+    // The total is the months' totals: every day line of each month.
     rows.append(byMonth(days, range).last());
     return rows;
 }
@@ -257,7 +277,7 @@ Side sideOf(const Days &days, const QDate &firstDay, const Range &period, bool w
             all += days.days.value(d.toString(QStringLiteral("yyyy/MM/dd")));
     }
     s.total = all.a;
-    s.hasData = all.takings;
+    s.hasData = all.hasHeaders;
     return s;
 }
 } // namespace
@@ -292,14 +312,6 @@ Comparison compare(NamedConnection &connection, const QDate &firstDay, const Mon
     c.previous = side(Earlier::PreviousMonth);
     c.year = side(Earlier::PreviousYear);
     return c;
-}
-
-QString changePercent(qint64 now, qint64 before)
-{
-    if (before == 0)
-        return QString();
-    const double change = (double(now) - double(before)) * 100.0 / double(before < 0 ? -before : before);
-    return QString::number(change, 'f', 1);
 }
 
 } // namespace PeriodReport

@@ -27,7 +27,7 @@ struct Figures
     qint64 s = 0; // sales: bills less returns (only with sales)
     qint64 a = 0; // subtotal, sales included
     qint64 receipts = 0;  // sale headers the subtotal counts, whatever their code
-    bool takings = false; // the day has sale headers
+    bool hasHeaders = false; // the day has sale headers
     Figures &operator+=(const Figures &o);
 };
 
@@ -54,6 +54,9 @@ struct Days
     QMap<QString, Figures> history;
     int strayDates = 0;   // dates that are no grid day ("2003/01/5")
     qint64 strayUnits = 0;
+    // Days of the range in `days` that the calendar does not have
+    // (2003/02/30), in date order: they go on their day line.
+    QStringList nonCalendar;
 };
 
 // Reads the range: one statement for the takings, and with sales one each
@@ -79,7 +82,10 @@ QString rangeRefusal(const Range &range, bool byDay);
 
 // One row per month of the range (empty months as zeros), then "total".
 QVector<Row> byMonth(const Days &days, const Range &range);
-// One row per calendar day of the range, then "total" (as byMonth's).
+// The day lines of the range: every calendar day, and a day the calendar
+// lacks (2003/02/30) where figures sit, in date order.
+QStringList dayKeys(const Days &days, const Range &range);
+// One row per day line of the range, then "total" (as byMonth's).
 QVector<Row> byDay(const Days &days, const Range &range);
 
 // The earlier period of a month: the month before, or the same month a
@@ -123,9 +129,5 @@ struct Comparison
 };
 Comparison compare(NamedConnection &connection, const QDate &firstDay, const MonthSearch::Filters &filters,
                    bool sales, Match match = Match::DayOfMonth);
-
-// Change from `before` to `now` in percent, one decimal; "" when `before`
-// is 0.
-QString changePercent(qint64 now, qint64 before);
 
 } // namespace PeriodReport

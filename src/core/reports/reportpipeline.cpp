@@ -1,11 +1,15 @@
 #include "reportpipeline.h"
 
+#include "calendar.h"
 #include "dayfigures.h"
 #include "keluerror.h"
 #include "monthreport.h"
 #include "namedconnection.h"
 #include "numberformat.h"
 #include "printjob.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
 
 #include <exception>
 #include <thread>
@@ -85,7 +89,7 @@ QString Request::periodText() const
 bool Figures::hasData() const
 {
     for (const PeriodReport::Figures &f : all.days) {
-        if (f.takings)
+        if (f.hasHeaders)
             return true;
     }
     return false;
@@ -165,6 +169,8 @@ Figures read(const Request &request)
         f.notes << QStringLiteral("Note: %1 date(s) are no calendar day (e.g. 2003/01/5) and are left out: %2 in all")
                        .arg(f.all.strayDates)
                        .arg(NumberFormat::fromUnitsText(f.all.strayUnits));
+    if (!f.all.nonCalendar.isEmpty())
+        f.notes << Calendar::nonCalendarNote(f.all.nonCalendar);
     return f;
 }
 
@@ -222,7 +228,7 @@ ReportTable table(const Request &request, const Figures &figures)
             if (dayRows) {
                 if (i < period.days.size()) {
                     const DayFigures::Day &d = period.days.at(i);
-                    kpi << ReportTable::Cell::textCell(DayFigures::weekdayCode(d.date))
+                    kpi << ReportTable::Cell::textCell(Calendar::weekdayCode(d.date))
                         << ReportTable::Cell::textCell(DayFigures::flagCode(d.flag))
                         << ReportTable::Cell::textCell(d.reason);
                 } else {
@@ -268,7 +274,7 @@ ReportTable table(const Request &request, const Figures &figures)
                 continue;
             }
             const qint64 was = total ? before.total : before.days.at(index);
-            row << ReportTable::Cell::amount(was) << ReportTable::Cell::percent(PeriodReport::changePercent(now, was));
+            row << ReportTable::Cell::amount(was) << ReportTable::Cell::percent(Calendar::changePercent(now, was));
         }
     }
     if (request.kpi) {
@@ -299,6 +305,11 @@ QString json(const Request &request, const Figures &figures, const ReportTable &
 {
     QJsonObject root = ReportJson::about(about(request, figures));
     root.insert(QStringLiteral("sales"), request.sales);
+    QStringList notes = figures.notes;
+    const QString salesNote = MonthSearch::salesFilterNote(request.filters, request.sales);
+    if (!salesNote.isEmpty())
+        notes << salesNote;
+    root.insert(QStringLiteral("notes"), QJsonArray::fromStringList(notes));
     if (request.oneMonth) {
         root.insert(QStringLiteral("month"), request.range.first.toString(QStringLiteral("yyyy/MM")));
         return ReportJson::write(table, root, QStringLiteral("days"));

@@ -1,6 +1,7 @@
 #include "todayfigures.h"
 
 #include "daydetail.h"
+#include "calendar.h"
 #include "dayfigures.h"
 #include "printjob.h"
 
@@ -35,10 +36,7 @@ Side readSide(NamedConnection &connection, const QDate &date, const QString &upT
 
 ReportTable::Cell change(qint64 now, qint64 before)
 {
-    if (before == 0)
-        return ReportTable::Cell::empty();
-    const double pct = std::round((double(now) - double(before)) * 1000.0 / double(before)) / 10.0;
-    return ReportTable::Cell::percent(QString::number(pct, 'f', 1));
+    return ReportTable::Cell::percent(Calendar::changePercent(now, before));
 }
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "monthsearch.h"
 
 #include "keluerror.h"
+#include "calendar.h"
 #include "numberformat.h"
 #include "udm.h"
 
@@ -21,6 +22,7 @@ namespace MonthSearch {
 
 const QString InvalidMonthText = QStringLiteral("[查詢年月] 不正確請重新輸入!!");
 const QString NoDataText = QStringLiteral("無此條件資料..按任一鍵繼續");
+const QString SalesFilterText = QStringLiteral("銷售資料為全店數字，不分收銀員／機號／班別");
 
 namespace {
 // Place of the day in a text date (Day_Pos 9, Day_Len 2, counted from 1).
@@ -319,20 +321,22 @@ Grids fillGrids(TDM &dm, const QString &queryYM, const QStringList &p1Days, cons
         throw KeluError(query.lastError().text());
     Grids g;
     ExactTotals totals;
-    // A day the month does not have (February's 30th) is blank, not 0.
-    const QDate first = QDate::fromString(queryYM, QStringLiteral("yyyy/MM"));
     const int cellCount = sales ? 5 : 4;
     auto fill = [&](const QStringList &days, QVector<QStringList> &out) {
         for (const QString &day : days) {
-            if (first.isValid() && !QDate(first.year(), first.month(), day.toInt()).isValid()) {
-                out.append(QStringList(cellCount, QString()));
-                continue;
-            }
-            query.bindValue(QStringLiteral(":Sal_Date"), queryYM + QStringLiteral("/") + day);
+            const QString date = queryYM + QStringLiteral("/") + day;
+            query.bindValue(QStringLiteral(":Sal_Date"), date);
             if (!query.exec())
                 throw KeluError(query.lastError().text());
             dm.Tmp_Kel2 = RowSet::fromQuery(query);
             dm.Tmp_Kel2Open = true;
+            // A line of a day the month does not have (February's 30th) is
+            // blank when no row sits there; a row there (dates are text) is
+            // shown and counted like any other day's.
+            if (dm.Tmp_Kel2.isEmpty() && Calendar::dayLine(date) > 0 && !Calendar::isCalendarDay(date)) {
+                out.append(QStringList(cellCount, QString()));
+                continue;
+            }
             const QStringList cells = cellsOf(dm.Tmp_Kel2, sales);
             addToTotals(totals, cells, sales);
             out.append(cells);
@@ -494,13 +498,18 @@ Result run(TDM &dm, const Input &input, const Progress &progress, Control *contr
                 gridDates.insert(result.queryYM + QLatin1Char('/') + day);
         }
         qint64 strayUnits = 0;
+        QStringList nonCalendar;
         for (const DayRow &row : days.rows()) {
             if (!gridDates.contains(row.salDate)) {
                 ++result.strayDates;
                 strayUnits += row.unitsA;
+            } else if (!Calendar::isCalendarDay(row.salDate)) {
+                nonCalendar << row.salDate;
             }
         }
         result.strayAmount = NumberFormat::fromUnits(strayUnits);
+        nonCalendar.sort();
+        result.notes = notesOf(result, nonCalendar, input);
         if (input.sales)
             mergeSales(dm, result.queryYM);
         result.printable = dm.Tmp_Table.recordCount() > 0;
@@ -515,12 +524,26 @@ Result run(TDM &dm, const Input &input, const Progress &progress, Control *contr
     return result;
 }
 
-QString strayText(const Result &result)
+QString salesFilterNote(const Filters &filters, bool sales)
 {
-    if (result.strayDates == 0)
+    if (!sales || (filters.cashier.isEmpty() && filters.reg.isEmpty() && filters.shift.isEmpty()))
         return QString();
-    return QStringLiteral("另有 %1 個日期不屬本月日期（金額 %2）未列入").arg(result.strayDates)
-        .arg(NumberFormat::general(result.strayAmount));
+    return SalesFilterText;
+}
+
+QStringList notesOf(const Result &result, const QStringList &nonCalendarDates, const Input &input)
+{
+    QStringList notes;
+    if (result.strayDates > 0)
+        notes << QStringLiteral("另有 %1 個日期不屬本月日期（金額 %2）未列入")
+                     .arg(result.strayDates)
+                     .arg(NumberFormat::general(result.strayAmount));
+    if (!nonCalendarDates.isEmpty())
+        notes << Calendar::nonCalendarNote(nonCalendarDates);
+    const QString sales = salesFilterNote(input.filters, input.sales);
+    if (!sales.isEmpty())
+        notes << sales;
+    return notes;
 }
 
 } // namespace MonthSearch

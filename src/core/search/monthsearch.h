@@ -192,10 +192,19 @@ struct Result
     // "2003/01/32"): left out of the grids, counted here with their subtotal.
     int strayDates = 0;
     double strayAmount = 0;
+    // What the user should know about the figures shown, once each, for the
+    // status line and stderr: dates left out, dates the calendar does not
+    // have (shown on their day line), the shop's sales beside a filter.
+    QStringList notes;
 };
 
-// A note of the dates left out, for the status line and stderr; "" when none.
-QString strayText(const Result &result);
+// The sales bills have no cashier, register or shift: with a filter the
+// sales column still holds the whole shop's bills.
+extern const QString SalesFilterText;
+// SalesFilterText when `sales` is asked beside a filter; else "".
+QString salesFilterNote(const Filters &filters, bool sales);
+// The notes of a finished search.
+QStringList notesOf(const Result &result, const QStringList &nonCalendarDates, const Input &input);
 
 // While the groups stream in, total is 0 and done the groups read so far;
 // once all are in, one call (N, N).

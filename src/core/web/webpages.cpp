@@ -3,6 +3,7 @@
 // workbook by the writers kelu-report uses.
 #include "webapp.h"
 
+#include "calendar.h"
 #include "daydetail.h"
 #include "keluerror.h"
 #include "monthsearch.h"
@@ -455,8 +456,11 @@ Web::Response WebApp::month(Context &c, const QString &kind)
     auto link = [&](int row) {
         if (!oneShop)
             return QString();
-        const QString day = t.rows.at(row).value(0).text;
-        return QStringLiteral("/day?date=%1&%2").arg(encoded(monthText + QLatin1Char('/') + day), dayQuery);
+        const QString date = monthText + QLatin1Char('/') + t.rows.at(row).value(0).text;
+        // A day the calendar lacks has figures but no receipts page.
+        if (!Calendar::isCalendarDay(date))
+            return QString();
+        return QStringLiteral("/day?date=%1&%2").arg(encoded(date), dayQuery);
     };
     auto rowClass = [&](int row) { return flagCol < 0 ? QString() : t.rows.at(row).value(flagCol).text; };
     const ReportTable zh = t.withChineseHeadings();
