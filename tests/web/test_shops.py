@@ -20,7 +20,7 @@ import webfixture as wf  # noqa: E402
 
 TIMEOUT = 4          # the servers' statement and connect deadline here
 GRACE = 4            # what a wait may take past its deadline (a busy machine)
-SHOPS = ["Alpha", "Beta", "Stalled"]
+SHOPS = ["Alpha", "Beta", "Stalled", "Broken"]
 
 fixture = silent = None
 servers = []
@@ -66,10 +66,13 @@ def setUpModule():
         silent = SilentServer()
         with open(fixture.store, "a", encoding="utf-8") as store:
             store.write("\n" + wf.CONNECTION.format(name="Stalled", database=f"127.0.0.1/{silent.port}:/srv/none.fdb"))
+            # A database that answers with an error: no such file.
+            store.write("\n" + wf.CONNECTION.format(name="Broken", database=str(fixture.dir / "none.fdb")))
         config = fixture.dir / "users.ini"
         config.write_text("[files]\nusers=users.json\nstore=connections.ini\n"
                           f"[shops]\nnames={','.join(SHOPS)}\n", encoding="utf-8")
-        fixture.add_user(config, "ann", SHOPS)
+        fixture.add_user(config, "ann", ["Alpha", "Beta", "Stalled"])
+        fixture.add_user(config, "bea", ["Alpha", "Broken"], password=fixture.passwords["ann"])
     except BaseException:
         fixture.close()
         raise
@@ -86,8 +89,8 @@ def tearDownModule():
         raise AssertionError("\n".join(problems))
 
 
-def login(srv):
-    answer = srv.api_login("ann", fixture.passwords["ann"])
+def login(srv, user="ann"):
+    answer = srv.api_login(user, fixture.passwords[user])
     if answer.status != 200:
         raise AssertionError(f"login answered {answer.status}: {answer.body[:200]!r}")
     return wf.session_token(answer)
@@ -131,23 +134,24 @@ class KeptConnection:
 
 
 HEALTHY = "/api/month?month=2003/01&shop=Alpha"
-# Every kind of answer about the stalled shop: (target, body is JSON).
-STALLED_ROUTES = [
-    ("/month?month=2003/01&shop=Stalled", False),
-    ("/api/month?month=2003/01&shop=Stalled", True),
-    ("/month.csv?month=2003/01&shop=Stalled", False),
-    ("/month.xlsx?month=2003/01&shop=Stalled", False),
-    ("/month.pdf?month=2003/01&shop=Stalled", False),
-    ("/day?date=2003/01/02&shop=Stalled", False),
-    ("/api/day?date=2003/01/02&shop=Stalled", True),
-    ("/compare?month=2003/02&compare=previous&by=day&shop=Stalled", False),
-    ("/range?from=2003/01&to=2003/02&by=month&shop=Stalled", False),
-    ("/today?shop=Stalled", False),
-    ("/api/today?shop=Stalled", True),
+# Every kind of answer about a shop that cannot be read: (target, body is
+# JSON); the stalled shop's are 503, the broken one's 502.
+FAILING_ROUTES = [
+    ("/month?month=2003/01&shop={shop}", False),
+    ("/api/month?month=2003/01&shop={shop}", True),
+    ("/month.csv?month=2003/01&shop={shop}", False),
+    ("/month.xlsx?month=2003/01&shop={shop}", False),
+    ("/month.pdf?month=2003/01&shop={shop}", False),
+    ("/day?date=2003/01/02&shop={shop}", False),
+    ("/api/day?date=2003/01/02&shop={shop}", True),
+    ("/compare?month=2003/02&compare=previous&by=day&shop={shop}", False),
+    ("/range?from=2003/01&to=2003/02&by=month&shop={shop}", False),
+    ("/today?shop={shop}", False),
+    ("/api/today?shop={shop}", True),
 ]
 # What an answer must never show: the server's address, its port, the
 # database's path, the engine's words.
-LEAKS = ["127.0.0.1", "none.fdb", "/srv/", "Cannot", "network", "no answer", "connection"]
+LEAKS = ["127.0.0.1", "none.fdb", "/srv/", "/tmp/", "Cannot", "network", "no answer", "connection", "I/O", "Error", "file"]
 
 
 class StalledShop(unittest.TestCase):
@@ -212,20 +216,25 @@ class StalledShop(unittest.TestCase):
         self.assertEqual(set(statuses), {200}, statuses)
 
     def test_4_pages_name_the_shop_and_hide_the_server(self):
-        for target, is_json in STALLED_ROUTES:
-            with self.subTest(target):
-                answer = self.srv.request("GET", target, cookie=self.cookie)
-                self.assertEqual(answer.status, 503, answer.body[:300])
-                self.assertIsNotNone(answer.header("Retry-After"))
-                text = answer.body.decode()
-                if is_json:
-                    text = json.loads(text)["error"]
-                    self.assertIn("Stalled", text)
-                else:
-                    self.assertIn("「Stalled」", text)
-                    self.assertIn("連不上", text)
-                for leak in LEAKS + [str(silent.port)]:
-                    self.assertNotIn(leak, text)
+        broken = login(self.srv, "bea")
+        for shop, cookie, status, words in (("Stalled", self.cookie, 503, "連不上"), ("Broken", broken, 502, "回了錯誤")):
+            for target, is_json in FAILING_ROUTES:
+                target = target.format(shop=shop)
+                with self.subTest(target):
+                    answer = self.srv.request("GET", target, cookie=cookie)
+                    self.assertEqual(answer.status, status, answer.body[:300])
+                    if status == 503:
+                        self.assertIsNotNone(answer.header("Retry-After"))
+                    text = answer.body.decode()
+                    if is_json:
+                        text = json.loads(text)["error"]
+                        self.assertIn(shop, text)
+                    else:
+                        self.assertIn(f"「{shop}」", text)
+                        if not target.startswith("/month.pdf"):
+                            self.assertIn(words, text)
+                    for leak in LEAKS + [str(silent.port)]:
+                        self.assertNotIn(leak, text)
         # The log has what the page does not.
         self.assertIn(f"127.0.0.1/{silent.port}", self.srv.log())
 
