@@ -15,6 +15,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QTcpSocket>
 
 #include <civetweb.h>
 
@@ -277,7 +278,24 @@ int main(int argc, char *argv[])
     web.stop();
     for (int i = 0; i < 40 && answering.load() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // civetweb's listener looks at its stop flag between waits of up to two
+    // seconds: a connection of our own to our listener ends the wait.
+    std::atomic_bool stopped{false};
+    std::thread nudge([&] {
+        const QString to = host == QLatin1String("0.0.0.0") ? QStringLiteral("127.0.0.1")
+                           : host == QLatin1String("::")    ? QStringLiteral("::1")
+                                                            : host;
+        while (!stopped) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            QTcpSocket s;
+            s.connectToHost(to, quint16(port));
+            s.waitForConnected(200);
+            s.abort();
+        }
+    });
     mg_stop(ctx);
+    stopped = true;
+    nudge.join();
     mg_exit_library();
     app = nullptr;
     return ExitOk;
