@@ -272,17 +272,26 @@ def wf_rest_left(srv, cookie):
 
 
 class Ending(unittest.TestCase):
-    def test_sigterm_while_requests_wait_on_the_stalled_shop(self):
+    def test_heavy_requests_and_sigterm_while_requests_wait(self):
         # A long deadline (the connect's: 15 s), so only the end of the
         # program can end these waits in time.
         srv = start_server("ending", timeout=60)
         cookie = login(srv)
         results = []
-        threads = [threading.Thread(target=lambda: results.append(
-            timed(srv, "/api/month?month=2003/01&shop=Stalled", cookie))) for _ in range(4)]
+        waiting = ["/api/month?month=2003/01&shop=Stalled"] * 4
+        # Ranges of all shops, each waiting for the stalled one: every turn
+        # of the heavy requests is taken.
+        waiting += ["/api/range?from=2003/01&to=2003/02&by=month&shop=all"] * 3
+        threads = [threading.Thread(target=lambda t=t: results.append(timed(srv, t, cookie))) for t in waiting]
         for t in threads:
             t.start()
         time.sleep(1)
+        # Another heavy request waits briefly, then is told to come back;
+        # a light one is answered meanwhile.
+        heavy, _ = timed(srv, "/api/range?from=2003/01&to=2003/02&by=month&shop=Alpha", cookie)
+        self.assertEqual(heavy.status, 503, heavy.body[:200])
+        self.assertIsNotNone(heavy.header("Retry-After"))
+        self.assertEqual(srv.request("GET", HEALTHY, cookie=cookie).status, 200)
         started = time.monotonic()
         status = srv.stop()
         took = time.monotonic() - started
@@ -290,7 +299,7 @@ class Ending(unittest.TestCase):
             t.join(10)
         self.assertEqual(status, 0)
         self.assertLess(took, 5, "SIGTERM waited for the stalled shop")
-        self.assertEqual(len(results), 4, "a request got no answer")
+        self.assertEqual(len(results), len(waiting), "a request got no answer")
         for answer, _ in results:
             self.assertEqual(answer.status, 503)
 
