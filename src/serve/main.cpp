@@ -15,6 +15,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QTcpSocket>
 
 #include <civetweb.h>
@@ -159,17 +160,20 @@ int handler(mg_connection *conn, void *)
         mg_write(conn, res.body.constData(), size_t(res.body.size()));
 
     // The access log: who, what route, the answer; never the query (it may
-    // carry filters) nor a cookie.
+    // carry filters) nor a cookie. Every field escaped: a path cannot write
+    // a line of its own.
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     std::fprintf(stderr, "%s %s %s %s %s %d %lldms\n",
-                 qPrintable(QDateTime::currentDateTimeUtc().toString(Qt::ISODate)), ri->remote_addr,
-                 qPrintable(res.user), ri->request_method, qPrintable(req.path.left(200)), res.status, (long long)ms);
+                 qPrintable(QDateTime::currentDateTimeUtc().toString(Qt::ISODate)),
+                 Web::logText(req.peer).constData(), Web::logText(res.user).constData(),
+                 Web::logText(QString::fromLatin1(req.method)).constData(), Web::logText(req.path).constData(), res.status,
+                 (long long)ms);
     return res.status;
 }
 
 int logMessage(const mg_connection *, const char *message)
 {
-    std::fprintf(stderr, "kelu-serve: %s\n", message);
+    std::fprintf(stderr, "kelu-serve: %s\n", Web::logText(QString::fromUtf8(message), 2000).constData());
     return 1;
 }
 
@@ -196,7 +200,8 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(QStringLiteral(
         "The web view of the daily takings: today, the month, comparisons and ranges of the shops in the\n"
         "configuration, for the users of its users file, as pages and as a JSON API under /api/.\n"
-        "Listens on 127.0.0.1 unless told otherwise; beyond this machine only with TLS. SIGTERM ends it."));
+        "Listens on 127.0.0.1 unless told otherwise; on a network nginx must be in front (TLS, slow clients).\n"
+        "SIGTERM ends it."));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOptions({
@@ -235,20 +240,36 @@ int main(int argc, char *argv[])
         err(QStringLiteral("Note: the embedded database stays single-process: %1").arg(engineNote));
 
     const QString reportProgram = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kelu-report"));
-    WebApp web(config, users, reportProgram);
-    app = &web;
+    std::unique_ptr<WebApp> web;
+    try {
+        web = std::make_unique<WebApp>(config, users, reportProgram);
+    } catch (const KeluError &e) {
+        return err(e.text()), ExitFailure;
+    }
+    app = web.get();
 
     const QByteArray ports = QStringLiteral("%1:%2").arg(config.address).arg(config.port).toUtf8();
+    // The answers civetweb makes itself (a malformed request) carry our
+    // headers too.
+    const QByteArray ownHeaders = Web::securityHeaderLines(config.behindTlsProxy);
     std::vector<const char *> options{"listening_ports", ports.constData(),
                                       // A kept-alive or slow connection holds a thread:
                                       // enough threads for a shop's people, and short
-                                      // waits for a request that does not come.
-                                      "num_threads", "128",
+                                      // waits for a request that does not come. Slow
+                                      // clients by the hundred are nginx's to hold off.
+                                      "num_threads", "256",
+                                      "connection_queue", "256",
+                                      "listen_backlog", "256",
                                       "request_timeout_ms", "10000",
                                       "keep_alive_timeout_ms", "2000",
                                       "enable_keep_alive", "yes",
                                       "enable_directory_listing", "no",
-                                      "decode_url", "yes"};
+                                      "decode_url", "yes",
+                                      // No CORS at all: no other site's script may read an answer.
+                                      "access_control_allow_origin", "",
+                                      "access_control_allow_methods", "",
+                                      "access_control_allow_headers", "",
+                                      "additional_header", ownHeaders.constData()};
     options.push_back(nullptr);
 
     mg_init_library(0);
@@ -265,6 +286,8 @@ int main(int argc, char *argv[])
     const int n = mg_get_server_ports(ctx, 4, bound);
     const int port = n > 0 ? bound[0].port : config.port;
     const QString &host = config.address;
+    if (!QHostAddress(host).isLoopback())
+        err(QStringLiteral("Note: listening beyond this machine: nginx must be in front (it does TLS and holds slow clients off)"));
     std::printf("listening: http://%s:%d/\n", qPrintable(host), port);
     std::fflush(stdout);
 
@@ -275,7 +298,7 @@ int main(int argc, char *argv[])
     err(QStringLiteral("kelu-serve: stopping (signal %1)").arg(stopSignal));
     // Requests waiting on a shop end first (answered 503), so civetweb's
     // stop does not wait out their deadlines.
-    web.stop();
+    web->stop();
     for (int i = 0; i < 40 && answering.load() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     // civetweb's listener looks at its stop flag between waits of up to two

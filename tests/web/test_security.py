@@ -4,9 +4,12 @@ cookie, logins and their limits, the access log, and the API's figures
 against kelu-report's on the same databases."""
 
 import json
+import os
 import re
 import secrets
+import socket
 import sys
+import threading
 import time
 import unittest
 import zipfile
@@ -18,7 +21,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import webfixture as wf  # noqa: E402
 
-fixture = server = short = None
+fixture = server = short = proxied = reloading = None
 tokens = []        # every session token given out, for the log check
 sessions = {}      # who -> (token, csrf)
 wrong_passwords = []
@@ -35,20 +38,30 @@ def login(srv, user, password=None, source="127.0.0.1"):
 
 
 def setUpModule():
-    global fixture, server, short
+    global fixture, server, short, proxied, reloading
     fixture = wf.Fixture()
     try:
         config = fixture.write_config("serve.ini")
         fixture.add_users(config)
-        # Locked out by the per-user test, so no other test may need it.
-        fixture.add_user(config, "dora", ["Beta"], password=secrets.token_urlsafe(18))
+        # Locked out by the tests of failed logins, so no other test may
+        # need them.
+        for user in ("dora", "frank", "gina"):
+            fixture.add_user(config, user, ["Beta"], password=secrets.token_urlsafe(18))
         server = wf.Server(fixture, config)
-        # 3 seconds without a request end a session here.
-        short = wf.Server(fixture, fixture.write_config("short.ini", idle_minutes=0.05))
+        # 3 seconds without a request end a session here, and 7.2 seconds
+        # however busy.
+        short = wf.Server(fixture, fixture.write_config("short.ini", idle_minutes=0.05,
+                                                        limits="session_max_hours=0.002\n"))
+        # Behind a TLS proxy on 127.0.0.1.
+        proxied = wf.Server(fixture, fixture.write_config("proxied.ini", listen="behind_tls_proxy=true\n"))
+        # A users file of its own, changed while it serves.
+        reload_config = fixture.write_config("reload.ini", users="reload-users.json")
+        fixture.add_user(reload_config, "ivy", ["Alpha", "Beta"], password=secrets.token_urlsafe(18))
+        reloading = wf.Server(fixture, reload_config)
         make_sessions()
     except BaseException:
         # unittest skips tearDownModule after a failed setUpModule.
-        for srv in (server, short):
+        for srv in (server, short, proxied, reloading):
             if srv is not None:
                 srv.stop()
         fixture.close()
@@ -65,6 +78,7 @@ def make_sessions():
         raise AssertionError(f"POST /api/logout with the right token answered {answer.status}")
     sessions["gone"] = gone
     sessions["forged"] = (secrets.token_hex(32), secrets.token_hex(16))
+    sessions["ivy"] = login(reloading, "ivy")
     expiring = login(short, "ann")
     answer = short.request("GET", "/api/month?month=2003/01&shop=Alpha", cookie=expiring[0])
     if answer.status != 200:
@@ -75,7 +89,7 @@ def make_sessions():
 
 def tearDownModule():
     problems = []
-    for srv in (server, short):
+    for srv in (server, short, proxied, reloading):
         if srv is not None:
             status = srv.stop()
             if status != 0:
@@ -110,7 +124,7 @@ def log_problems(log):
 
 SECURITY_HEADERS = {
     "X-Content-Type-Options": "nosniff",
-    "Referrer-Policy": "no-referrer",
+    "Referrer-Policy": "same-origin",
     "X-Frame-Options": "DENY",
     "Cache-Control": "no-store",
 }
@@ -223,6 +237,35 @@ ROUTES = [
      403),
     ("api login as text/plain", None,
      ("POST", "/api/login", None, {"Content-Type": "text/plain"}), 415),
+    # A login token and cookie the server never gave, equal as they are.
+    ("login form with a token of its own", None,
+     ("POST", "/login", {"user": "ann", "password": "x", "login_token": "aaaa"}, {"Cookie": "kelu_login=aaaa"}), 403),
+    ("login form with a token in the right shape, unsigned", None,
+     ("POST", "/login", {"user": "ann", "password": "x", "login_token": "a" * 32 + ".1.b"},
+      {"Cookie": "kelu_login=" + "a" * 32 + ".1.b"}), 403),
+    # An origin a browser hides: a sandboxed frame or a data: page.
+    ("api login with Origin: null", None,
+     ("POST", "/api/login", None, {"Origin": "null", "Content-Type": "application/json"}), 403),
+    ("logout with Origin: null", "victim", ("POST", "/logout", {"csrf": "{csrf}"}, {"Origin": "null"}), 403),
+    # No CORS: a preflight is a method not allowed, with our headers.
+    ("preflight of the api login", None,
+     ("OPTIONS", "/api/login", None, {"Origin": "http://evil.example", "Access-Control-Request-Method": "POST",
+                                      "Access-Control-Request-Headers": "content-type"}), 405),
+    ("preflight of a page", "ann",
+     ("OPTIONS", f"/api/month?{M}", None, {"Origin": "http://evil.example", "Access-Control-Request-Method": "GET"}),
+     405),
+    # Control characters in a filter or a choice: refused alike everywhere.
+    ("NUL in a cashier, page", "ann", f"GET /month?{M}&shop=Alpha&cashier=001%00x", 400),
+    ("NUL in a cashier, api", "ann", f"GET /api/month?{M}&shop=Alpha&cashier=001%00x", 400),
+    ("NUL in a cashier, csv", "ann", f"GET /month.csv?{M}&shop=Alpha&cashier=001%00x", 400),
+    ("NUL in a cashier, xlsx", "ann", f"GET /month.xlsx?{M}&shop=Alpha&cashier=001%00x", 400),
+    ("NUL in a cashier, pdf", "ann", f"GET /month.pdf?{M}&shop=Alpha&cashier=001%00x", 400),
+    ("NUL alone as a cashier, pdf", "ann", f"GET /month.pdf?{M}&shop=Alpha&cashier=%00", 400),
+    ("newline before a register, day", "ann", "GET /api/day?date=2003/01/02&shop=Alpha&register=%0a01", 400),
+    ("tab in a shift, range csv", "ann", f"GET /range.csv?{RANGE}&shop=Alpha&shift=A%09", 400),
+    ("escape in a compare choice", "ann", f"GET /compare?{COMPARE}&shop=Alpha&sales=1%1b", 400),
+    ("DEL in a shop, today", "ann", "GET /api/today?shop=Today%7f", 400),
+    ("NUL in a parameter's name", "ann", f"GET /api/month?{M}&shop=Alpha&x%00=1", 400),
 ]
 
 
@@ -234,6 +277,43 @@ class Access(unittest.TestCase):
                 self.assertEqual(answer.status, status, answer.body[:300])
                 if status == 303:
                     self.assertEqual(answer.location_path(), "/login")
+                cors = [h for h in answer.headers if h.lower().startswith("access-control-")]
+                self.assertEqual(cors, [])
+
+    def test_control_characters_are_named_in_chinese(self):
+        answer = ask("ann", f"GET /month?{M}&shop=Alpha&cashier=001%00x")
+        self.assertEqual(answer.status, 400)
+        html = answer.body.decode()
+        self.assertIn("控制字元", html)
+        self.assertNotIn("\0", html)
+
+    def test_answers_civetweb_makes_carry_the_headers(self):
+        # Requests civetweb answers itself, before the web view sees them.
+        for name, raw in (("no HTTP version", b"GET /\r\n\r\n"),
+                          ("a header without a colon", b"GET /login HTTP/1.1\r\nHost: x\r\nno colon here\r\n\r\n"),
+                          ("a length that is no number", b"POST /login HTTP/1.1\r\nHost: x\r\nContent-Length: x\r\n\r\n")):
+            with self.subTest(name):
+                with socket.create_connection(("127.0.0.1", server.port), timeout=30) as conn:
+                    conn.sendall(raw)
+                    got = b""
+                    while b"\r\n\r\n" not in got:
+                        chunk = conn.recv(65536)
+                        if not chunk:
+                            break
+                        got += chunk
+                head = got.split(b"\r\n\r\n", 1)[0].decode("latin-1").split("\r\n")
+                self.assertRegex(head[0], r"^HTTP/1\.[01] 4\d\d ")
+                headers = {}
+                for line in head[1:]:
+                    key, _, value = line.partition(":")
+                    headers.setdefault(key.strip().lower(), value.strip())
+                for key, value in SECURITY_HEADERS.items():
+                    if key == "Cache-Control":
+                        self.assertIn("no-store", headers.get("cache-control", ""))
+                    else:
+                        self.assertEqual(headers.get(key.lower(), "").lower(), value.lower(), key)
+                self.assertIn("frame-ancestors 'none'", headers.get("content-security-policy", ""))
+                self.assertFalse([h for h in headers if h.startswith("access-control-")])
 
     def test_static_files_need_no_session(self):
         page = ask(None, "GET /login")
@@ -311,6 +391,90 @@ class Login(unittest.TestCase):
         self.assertNotIn("kelu_session", refused.cookies())
         self.assertEqual(server.api_login("ann", fixture.passwords["ann"], source="127.0.0.17").status, 200)
 
+    def test_parallel_guesses_count_before_they_are_checked(self):
+        # 60 wrong logins for one name from one address at once, the right
+        # one among them; meanwhile another user logs in from elsewhere.
+        right = fixture.passwords["frank"]
+        guesses = ["Wr0ng-" + secrets.token_urlsafe(12) for _ in range(59)]
+        wrong_passwords.extend(guesses)
+        guesses.insert(30, right)
+        statuses = [None] * len(guesses)
+        start = threading.Barrier(len(guesses) + 1)
+
+        def guess(n):
+            start.wait()
+            statuses[n] = server.api_login("frank", guesses[n], source="127.0.0.31").status
+
+        threads = [threading.Thread(target=guess, args=(n,)) for n in range(len(guesses))]
+        for t in threads:
+            t.start()
+        start.wait()
+        other = server.api_login("ann", fixture.passwords["ann"], source="127.0.0.32")
+        for t in threads:
+            t.join()
+        checked = [s for s in statuses if s != 429]
+        self.assertLessEqual(len(checked), 5, statuses)
+        self.assertEqual(set(statuses) - {401, 200, 429}, set(), statuses)
+        self.assertIn(429, statuses)
+        self.assertEqual(other.status, 200)
+
+    def test_the_owners_browser_keeps_its_own_allowance(self):
+        def attempt(password, source, device=None):
+            headers = {"Cookie": f"kelu_device={device}"} if device else None
+            return server.api_login("gina", password, source=source, headers=headers)
+
+        first = attempt(fixture.passwords["gina"], "127.0.0.41")
+        self.assertEqual(first.status, 200)
+        tokens.append(wf.session_token(first))
+        cookie = first.cookies()["kelu_device"]
+        attributes = [a.strip().lower() for a in cookie.split(";")[1:]]
+        for attribute in ("httponly", "samesite=strict", "path=/"):
+            self.assertIn(attribute, attributes)
+        max_age = [int(a.split("=")[1]) for a in attributes if a.startswith("max-age=")]
+        self.assertTrue(max_age and max_age[0] >= 30 * 86400, cookie)
+        mark = cookie.split(";", 1)[0].split("=", 1)[1]
+        ann = server.api_login("ann", fixture.passwords["ann"], source="127.0.0.42")
+        anns_mark = ann.cookies()["kelu_device"].split(";", 1)[0].split("=", 1)[1]
+        tokens.append(wf.session_token(ann))
+        # Someone else tries the name from browsers never seen.
+        for n in range(5):
+            wrong = "Wr0ng-" + secrets.token_urlsafe(12)
+            wrong_passwords.append(wrong)
+            self.assertEqual(attempt(wrong, f"127.0.0.{43 + n}").status, 401)
+        for name, device, status in (
+                ("a browser never seen", None, 429),
+                ("a browser gina logged in with", mark, 200),
+                ("ann's browser", anns_mark, 429),
+                ("a made-up mark", secrets.token_hex(16) + "." + secrets.token_hex(32), 429),
+                ("gina's mark, altered", mark[:-1] + ("0" if mark[-1] != "0" else "1"), 429)):
+            with self.subTest(name):
+                answer = attempt(fixture.passwords["gina"], "127.0.0.48", device)
+                self.assertEqual(answer.status, status)
+                if status == 200:
+                    tokens.append(wf.session_token(answer))
+
+    def test_login_form_token_is_this_servers(self):
+        def form(srv):
+            page = srv.request("GET", "/login")
+            token = re.search(r'name="login_token" value="([^"]+)"', page.body.decode()).group(1)
+            cookie = page.cookies()["kelu_login"].split(";", 1)[0]
+            return token, cookie
+
+        def post(token, cookie):
+            body = f"login_token={quote(token)}&user=ann&password={quote(fixture.passwords['ann'])}".encode()
+            return server.request("POST", "/login", body=body,
+                                  headers={"Content-Type": "application/x-www-form-urlencoded", "Cookie": cookie,
+                                           "Origin": f"http://127.0.0.1:{server.port}"})
+
+        token, cookie = form(server)
+        answer = post(token, cookie)
+        self.assertEqual(answer.status, 303)
+        self.assertEqual(answer.location_path(), "/today")
+        tokens.append(wf.session_token(answer))
+        # Another server's form, whole and valid there.
+        token, cookie = form(short)
+        self.assertEqual(post(token, cookie).status, 403)
+
     def test_too_many_failures_from_an_address(self):
         for n in range(5):
             wrong = "Wr0ng-" + secrets.token_urlsafe(12)
@@ -334,6 +498,159 @@ class Login(unittest.TestCase):
         answer = ask("leaving", ("POST", "/api/logout", None, {"X-CSRF-Token": "{csrf}"}))
         self.assertEqual(answer.status, 200)
         self.assertEqual(ask("leaving", f"GET /month?{M}&shop=Beta").status, 303)
+
+
+# Paths that would write log lines of their own: (name, path as sent).
+FORGED_PATHS = [
+    ("newline", "/nothing%0a1999-01-01T00:00:00Z%20127.0.0.1%20ann%20GET%20/month.pdf%20200%201ms"),
+    ("carriage return", "/nothing%0d1999-01-01T00:00:00Z%20127.0.0.1%20ann%20GET%20/month.pdf%20200%201ms"),
+    ("line separator", "/nothing%e2%80%a81999-01-01T00:00:00Z%20127.0.0.1%20ann%20GET%20/month.pdf%20200%201ms"),
+    ("escape sequence", "/nothing%1b[2K%0d1999-01-01T00:00:00Z%20x"),
+    ("fields in spaces", "/nothing%20200%201ms%201999-01-01T00:00:00Z"),
+]
+
+
+class AccessLog(unittest.TestCase):
+    def test_a_path_cannot_forge_a_line(self):
+        for name, path in FORGED_PATHS:
+            with self.subTest(name):
+                answer = ask(None, f"GET {path}")
+                self.assertIn(answer.status, (303, 400, 404))
+        lines = server.log().splitlines()
+        self.assertFalse([line for line in lines if "1999-01-01" in line.split(" ", 1)[0]], "a forged line")
+        access = [line for line in lines if "/nothing" in line]
+        self.assertTrue(access)
+        for line in access:
+            # time, client, user, method, path, status, duration
+            self.assertEqual(len(line.split(" ")), 7, line)
+            self.assertNotIn("\x1b", line)
+        self.assertTrue(any("/nothing\\x0a1999" in line for line in access), access)
+
+
+def wait_for(what, check, seconds=15):
+    """Polls `check` until true: a change of the users file applies within
+    a few seconds."""
+    deadline = time.monotonic() + seconds
+    while not check():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"not within {seconds} s: {what}")
+        time.sleep(0.3)
+
+
+class UsersFileWhileServing(unittest.TestCase):
+    """The reloading server's users file changes under it."""
+
+    path = property(lambda self: fixture.dir / "reload-users.json")
+
+    def rewrite(self, change=None, text=None, mode=0o600):
+        if text is None:
+            data = json.loads(self.path.read_text(encoding="utf-8"))
+            change(data["users"])
+            text = json.dumps(data)
+        temp = self.path.with_name("reload-users.new")
+        temp.write_text(text, encoding="utf-8")
+        temp.chmod(mode)
+        os.replace(temp, self.path)
+
+    def add(self, user, shops, password=None):
+        return fixture.add_user(fixture.dir / "reload.ini", user, shops, password or secrets.token_urlsafe(18))
+
+    def status(self, token, target=f"/api/month?{M}&shop=Alpha"):
+        return reloading.request("GET", target, cookie=token).status
+
+    def test_a_user_added_while_serving_logs_in(self):
+        password = self.add("jay", ["Alpha"])
+        wait_for("jay logs in", lambda: reloading.api_login("jay", password).status == 200)
+
+    def test_removed_user_new_password_removed_shop_end_sessions(self):
+        for user in ("kim", "lee", "max"):
+            self.add(user, ["Alpha", "Beta"], fixture.passwords.setdefault(user, secrets.token_urlsafe(18)))
+        wait_for("kim logs in", lambda: reloading.api_login("kim", fixture.passwords["kim"]).status == 200)
+        held = {user: [login(reloading, user)[0] for _ in range(2)] for user in ("kim", "lee", "max")}
+        for tokens_of in held.values():
+            for token in tokens_of:
+                self.assertEqual(self.status(token), 200)
+        old_password = fixture.passwords["lee"]
+        self.rewrite(lambda users: users.remove(next(u for u in users if u["name"] == "kim")))
+        fixture.passwords["lee"] = self.add("lee", ["Alpha", "Beta"], secrets.token_urlsafe(18))
+        self.rewrite(lambda users: next(u for u in users if u["name"] == "max").update(shops=["Alpha"]))
+        for user in ("kim", "lee", "max"):
+            with self.subTest(user):
+                for token in held[user]:
+                    wait_for(f"{user}'s session ends", lambda: self.status(token) == 401)
+        wait_for("kim's login is refused", lambda: reloading.api_login("kim", fixture.passwords["kim"]).status == 401)
+        self.assertEqual(reloading.api_login("lee", old_password).status, 401)
+        self.assertEqual(reloading.api_login("lee", fixture.passwords["lee"]).status, 200)
+        # A new login of max sees the shop left, not the one taken.
+        token = login(reloading, "max")[0]
+        self.assertEqual(self.status(token), 200)
+        self.assertEqual(self.status(token, f"/api/month?{M}&shop=Beta"), 403)
+        # The others' sessions go on.
+        self.assertEqual(self.status(sessions["ivy"][0]), 200)
+
+    def test_a_bad_file_keeps_the_last_good_one(self):
+        password = fixture.passwords.setdefault("nia", secrets.token_urlsafe(18))
+        self.add("nia", ["Alpha"], password)
+        wait_for("nia logs in", lambda: reloading.api_login("nia", password).status == 200)
+        token = login(reloading, "nia")[0]
+        good = self.path.read_text(encoding="utf-8")
+        for name, text, mode, words in (("not JSON", "{ users: [", 0o600, "no users file"),
+                                        ("readable by others", good, 0o644, "chmod 600"),
+                                        ("a user without a hash", '{"users": [{"name": "nia", "shops": ["Alpha"]}]}',
+                                         0o600, "argon2id")):
+            with self.subTest(name):
+                before = reloading.log().count("cannot be used")
+                self.rewrite(text=text, mode=mode)
+                # The file is looked at on requests.
+                wait_for("the log names the bad file",
+                         lambda: self.status(token) == 200 and reloading.log().count("cannot be used") > before)
+                # Requests for three seconds more: the log says it once.
+                until = time.monotonic() + 3
+                while time.monotonic() < until:
+                    self.assertEqual(self.status(token), 200)
+                    time.sleep(0.2)
+                self.assertEqual(reloading.api_login("nia", password).status, 200)
+                told = [line for line in reloading.log().splitlines() if "cannot be used" in line]
+                self.assertEqual(len(told), before + 1)
+                self.assertIn(words, told[-1])
+        self.rewrite(text=good)
+        self.path.chmod(0o600)
+
+
+class Proxy(unittest.TestCase):
+    def test_forwarded_address_only_from_the_proxy(self):
+        # (name, source, X-Forwarded-For, the client the log names)
+        cases = [
+            ("from the proxy, its entry", "127.0.0.1", "10.1.1.1", "10.1.1.1"),
+            ("from the proxy, the last of several", "127.0.0.1", "10.9.9.9, 10.2.2.2", "10.2.2.2"),
+            ("from the proxy, no address", "127.0.0.1", "127.0.0.1.evil", "127.0.0.1"),
+            ("from elsewhere on loopback", "127.0.0.61", "10.3.3.3", "127.0.0.61"),
+        ]
+        for name, source, forwarded, client in cases:
+            with self.subTest(name):
+                wrong = "Wr0ng-" + secrets.token_urlsafe(12)
+                wrong_passwords.append(wrong)
+                user = f"nobody{secrets.token_hex(4)}"
+                answer = proxied.api_login(user, wrong, source=source, headers={"X-Forwarded-For": forwarded})
+                self.assertEqual(answer.status, 401)
+                self.assertIn(f"failed login for user {user} from {client}\n", proxied.log())
+
+
+class Lifetime(unittest.TestCase):
+    def test_a_busy_session_ends_at_its_longest(self):
+        # The short server: idle 3 s, longest 7.2 s; a request every second.
+        token = login(short, "ann")[0]
+        started = time.monotonic()
+        seen = []
+        while time.monotonic() - started < 12:
+            status = short.request("GET", "/api/shops", cookie=token).status
+            seen.append((round(time.monotonic() - started, 1), status))
+            if status == 401:
+                break
+            time.sleep(1)
+        self.assertEqual(seen[-1][1], 401, seen)
+        self.assertGreater(seen[-1][0], 5, seen)
+        self.assertTrue(all(s == 200 for _, s in seen[:-1]), seen)
 
 
 ALL = [option for shop in wf.GRANTS["ann"] for option in ("--connection", shop)]
@@ -401,6 +718,16 @@ BAD_CONFIGS = [
     ("network without TLS", "[listen]\naddress=0.0.0.0\nport=0\n", "needs TLS"),
     ("unknown shop", "[listen]\nport=0\n[shops]\nnames=Nowhere\n", "Nowhere"),
     ("no store", "[listen]\nport=0\n[files]\nstore=\n", "store"),
+    ("idle minutes next to nothing", "[limits]\nsession_idle_minutes=1e-9\n", "session_idle_minutes"),
+    ("idle minutes zero", "[limits]\nsession_idle_minutes=0\n", "from 0.05 to 1440"),
+    ("idle minutes not a number", "[limits]\nsession_idle_minutes=nan\n", "session_idle_minutes"),
+    ("idle minutes beyond a day", "[limits]\nsession_idle_minutes=1441\n", "session_idle_minutes"),
+    ("longest session zero", "[limits]\nsession_max_hours=0\n", "session_max_hours"),
+    ("longest session infinite", "[limits]\nsession_max_hours=inf\n", "session_max_hours"),
+    ("a day's timeout", "[limits]\ntimeout=86400\n", "from 1 to 600"),
+    ("no statement at once", "[limits]\nstatements_per_shop=0\n", "statements_per_shop"),
+    ("proxy that is no address", "[listen]\nport=0\nproxy_address=proxy.example\n", "proxy_address"),
+    ("network without TLS names nginx", "[listen]\naddress=0.0.0.0\nport=0\n", "nginx must be in front"),
 ]
 
 

@@ -123,15 +123,16 @@ class Fixture:
         """kelu-report's stdout for these options on the fixture's store."""
         return self.run([REPORT, "--store", self.store, *args]).stdout
 
-    def write_config(self, name, idle_minutes=30):
+    def write_config(self, name, idle_minutes=30, users="users.json", listen="", limits=""):
         """A kelu-serve configuration in the fixture's folder; every config
-        shares the one users file and store."""
+        shares the store and, unless told, the one users file; `listen` and
+        `limits`: more lines of those sections."""
         path = self.dir / name
         path.write_text(
-            "[listen]\naddress=127.0.0.1\nport=0\n"
-            "[files]\nusers=users.json\nstore=connections.ini\n"
+            f"[listen]\naddress=127.0.0.1\nport=0\n{listen}"
+            f"[files]\nusers={users}\nstore=connections.ini\n"
             f"[shops]\nnames={','.join(SHOP_NAMES)}\n"
-            f"[limits]\nstatements_per_shop=4\ntimeout=120\nsession_idle_minutes={idle_minutes}\n",
+            f"[limits]\nstatements_per_shop=4\ntimeout=120\nsession_idle_minutes={idle_minutes}\n{limits}",
             encoding="utf-8")
         return path
 
@@ -207,9 +208,9 @@ class Server:
         finally:
             conn.close()
 
-    def api_login(self, user, password, source="127.0.0.1"):
+    def api_login(self, user, password, source="127.0.0.1", headers=None):
         return self.request("POST", "/api/login", body=json.dumps({"user": user, "password": password}).encode(),
-                            headers={"Content-Type": "application/json"}, source=source)
+                            headers={"Content-Type": "application/json", **(headers or {})}, source=source)
 
 
 def session_token(answer):

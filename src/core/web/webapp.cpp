@@ -26,6 +26,8 @@
 #include <QThread>
 #include <QUrl>
 
+#include <sodium.h>
+
 #ifdef __GLIBC__
 #  include <malloc.h>
 #endif
@@ -71,25 +73,68 @@ Response jsonError(int status, const QString &text)
                   QJsonDocument(QJsonObject{{QStringLiteral("error"), text}}).toJson(QJsonDocument::Compact) + '\n');
 }
 
+namespace {
+QVector<QPair<QByteArray, QByteArray>> securityHeaders(bool tls)
+{
+    QVector<QPair<QByteArray, QByteArray>> h;
+    h << qMakePair(QByteArrayLiteral("Content-Security-Policy"),
+                   QByteArrayLiteral("default-src 'self'; frame-ancestors 'none'; "
+                                     "form-action 'self'; base-uri 'none'; object-src 'none'"))
+      << qMakePair(QByteArrayLiteral("X-Content-Type-Options"), QByteArrayLiteral("nosniff"))
+      // Our own pages' posts carry their origin (checked); other sites
+      // learn nothing.
+      << qMakePair(QByteArrayLiteral("Referrer-Policy"), QByteArrayLiteral("same-origin"))
+      << qMakePair(QByteArrayLiteral("X-Frame-Options"), QByteArrayLiteral("DENY"))
+      // The old filter of browsers is better off: the CSP is the guard.
+      << qMakePair(QByteArrayLiteral("X-XSS-Protection"), QByteArrayLiteral("0"))
+      << qMakePair(QByteArrayLiteral("Cross-Origin-Opener-Policy"), QByteArrayLiteral("same-origin"))
+      << qMakePair(QByteArrayLiteral("Permissions-Policy"), QByteArrayLiteral("camera=(), microphone=(), geolocation=()"));
+    if (tls)
+        h << qMakePair(QByteArrayLiteral("Strict-Transport-Security"), QByteArrayLiteral("max-age=31536000"));
+    return h;
+}
+} // namespace
+
 void addSecurityHeaders(Response *r, bool tls)
 {
-    r->headers << qMakePair(QByteArrayLiteral("Content-Security-Policy"),
-                            QByteArrayLiteral("default-src 'self'; frame-ancestors 'none'; "
-                                              "form-action 'self'; base-uri 'none'; object-src 'none'"))
-               << qMakePair(QByteArrayLiteral("X-Content-Type-Options"), QByteArrayLiteral("nosniff"))
-               << qMakePair(QByteArrayLiteral("Referrer-Policy"), QByteArrayLiteral("no-referrer"))
-               << qMakePair(QByteArrayLiteral("X-Frame-Options"), QByteArrayLiteral("DENY"))
-               // The old filter of browsers is better off: the CSP is the guard.
-               << qMakePair(QByteArrayLiteral("X-XSS-Protection"), QByteArrayLiteral("0"))
-               << qMakePair(QByteArrayLiteral("Cross-Origin-Opener-Policy"), QByteArrayLiteral("same-origin"))
-               << qMakePair(QByteArrayLiteral("Permissions-Policy"), QByteArrayLiteral("camera=(), microphone=(), geolocation=()"));
+    r->headers << securityHeaders(tls);
     bool cached = false;
     for (const auto &h : r->headers)
         cached = cached || h.first == "Cache-Control";
     if (!cached)
         r->headers << qMakePair(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store"));
-    if (tls)
-        r->headers << qMakePair(QByteArrayLiteral("Strict-Transport-Security"), QByteArrayLiteral("max-age=31536000"));
+}
+
+QByteArray securityHeaderLines(bool tls)
+{
+    QByteArrayList lines;
+    for (const auto &h : securityHeaders(tls))
+        lines << h.first + ": " + h.second;
+    return lines.join("\r\n");
+}
+
+QByteArray logText(const QString &text, int limit)
+{
+    QByteArray out;
+    int n = 0;
+    for (const char32_t c : text.toUcs4()) {
+        if (++n > limit) {
+            out += "...";
+            break;
+        }
+        const QChar::Category cat = QChar::category(c);
+        if (c == '\\' || c == '"')
+            out += '\\' + QByteArray(1, char(c));
+        else if (c < 0x20 || c == 0x7f)
+            out += "\\x" + QByteArray::number(uint(c), 16).rightJustified(2, '0');
+        else if (c == ' ' || cat == QChar::Other_Control || cat == QChar::Other_Format || cat == QChar::Separator_Line
+                 || cat == QChar::Separator_Paragraph || cat == QChar::Separator_Space || cat == QChar::Other_Surrogate
+                 || cat == QChar::Other_NotAssigned)
+            out += "\\u{" + QByteArray::number(uint(c), 16) + '}';
+        else
+            out += QString::fromUcs4(&c, 1).toUtf8();
+    }
+    return out;
 }
 
 } // namespace Web
@@ -125,6 +170,11 @@ Web::Response redirect(const QString &to)
 }
 
 const QString LoginCookie = QStringLiteral("kelu_login");
+const QString DeviceCookie = QStringLiteral("kelu_device");
+// A login form is good for two hours.
+constexpr qint64 LoginFormSeconds = 2 * 3600;
+// A login waits this long for its password check to start.
+constexpr int HashWaitMs = 10000;
 
 QString cookieOf(const Web::Request &req, const QString &name = CookieName)
 {
@@ -140,9 +190,15 @@ QString cookieOf(const Web::Request &req, const QString &name = CookieName)
 } // namespace
 
 WebApp::WebApp(WebConfig config, WebUsers users, QString reportProgram)
-    : m_config(std::move(config)), m_users(std::move(users)), m_reportProgram(std::move(reportProgram)),
-      m_sessions(std::chrono::milliseconds(qint64(m_config.sessionIdleMinutes * 60000.0)))
+    : m_config(std::move(config)), m_users(m_config.usersFile, std::move(users)),
+      m_reportProgram(std::move(reportProgram)),
+      m_sessions(std::chrono::milliseconds(qint64(m_config.sessionIdleMinutes * 60000.0)),
+                 std::chrono::milliseconds(qint64(m_config.sessionMaxHours * 3600000.0)))
 {
+    if (sodium_init() < 0)
+        throw KeluError(QStringLiteral("libsodium could not start"));
+    m_secret.resize(crypto_auth_KEYBYTES);
+    randombytes_buf(m_secret.data(), size_t(m_secret.size()));
     for (const QString &shop : m_config.shops)
         m_shopSlots.insert(shop, new QSemaphore(m_config.statementsPerShop));
     m_pool = std::make_unique<ShopPool>(m_config.shops, m_config.store, m_config.statementsPerShop);
@@ -232,18 +288,43 @@ std::unique_ptr<WebApp::Slots> WebApp::acquire(const QStringList &shops)
 
 QString WebApp::clientOf(const Web::Request &req) const
 {
-    if (m_config.behindTlsProxy && QHostAddress(req.peer).isLoopback()) {
+    // Only our proxy's word counts, and only what it adds: the last entry.
+    if (m_config.behindTlsProxy && req.peer == m_config.proxyAddress) {
         const QByteArray fwd = req.header("x-forwarded-for");
-        if (!fwd.isEmpty())
-            return QString::fromLatin1(fwd.split(',').last().trimmed()).left(64);
+        const QHostAddress client(QString::fromLatin1(fwd.split(',').last().trimmed()));
+        if (!client.isNull())
+            return client.toString();
     }
     return req.peer;
+}
+
+bool WebApp::stillAllowed(WebSessions::Session *s, const WebUsers &users) const
+{
+    const WebUsers::User *u = users.find(s->user);
+    if (!u || u->hash != s->hash)
+        return false;
+    QStringList shops;
+    for (const QString &shop : m_config.shops) {
+        if (u->shops.contains(shop))
+            shops << shop;
+    }
+    for (const QString &shop : s->shops) {
+        if (!shops.contains(shop))
+            return false;
+    }
+    s->shops = shops;
+    return true;
 }
 
 Web::Response WebApp::handle(const Web::Request &req)
 {
     Context c{req, {}, std::nullopt, {}};
     Web::Response r;
+    // The users file's changes end the sessions they take away.
+    if (m_users.refresh()) {
+        const auto users = m_users.current();
+        m_sessions.retain([&](WebSessions::Session &s) { return stillAllowed(&s, *users); });
+    }
     if (m_stopping) {
         r = answer(503, Html, "Stopping\n");
         r.headers << qMakePair(QByteArrayLiteral("Retry-After"), QByteArrayLiteral("10"));
@@ -254,7 +335,8 @@ Web::Response WebApp::handle(const Web::Request &req)
             r = route(c);
         } catch (const std::exception &e) {
             r = answer(500, Html, "Internal error\n");
-            std::fprintf(stderr, "kelu-serve: %s %s failed: %s\n", req.method.constData(), qPrintable(req.path), e.what());
+            std::fprintf(stderr, "kelu-serve: %s %s failed: %s\n", Web::logText(QString::fromLatin1(req.method)).constData(),
+                         Web::logText(req.path).constData(), Web::logText(QString::fromUtf8(e.what()), 2000).constData());
         }
     }
     if (r.user.isEmpty())
@@ -278,14 +360,14 @@ Web::Response WebApp::route(Context &c)
     // Nothing else is served from there: no session needed to learn that.
     if (path.startsWith(QLatin1String("/static/")))
         return notFound(false);
-    // Posts from another site's page are refused whatever they carry.
-    // (A page of ours sends "Origin: null": it asks for no referrer.)
+    // Posts from another site's page are refused whatever they carry; so
+    // is an origin a browser hides ("null": a sandboxed frame, a data: page).
     if (post) {
         const QByteArray site = req.header("sec-fetch-site");
         const QByteArray origin = req.header("origin");
         if ((!site.isEmpty() && site != "same-origin" && site != "none")
-            || (!origin.isEmpty() && origin != "null"
-                && QUrl(QString::fromLatin1(origin)).authority() != QString::fromLatin1(req.header("host"))))
+            || (!origin.isEmpty()
+                && (origin == "null" || QUrl(QString::fromLatin1(origin)).authority() != QString::fromLatin1(req.header("host")))))
             return answer(403, Html, "Cross-site request refused\n");
     }
     if (path == QLatin1String("/favicon.ico"))
@@ -306,6 +388,10 @@ Web::Response WebApp::route(Context &c)
     const bool api = path.startsWith(QLatin1String("/api/"));
     c.token = cookieOf(req);
     c.session = m_sessions.touch(c.token);
+    if (c.session && !stillAllowed(&*c.session, *m_users.current())) {
+        m_sessions.close(c.token);
+        c.session.reset();
+    }
     if (!c.session)
         return api ? jsonError(401, QStringLiteral("login needed")) : redirect(QStringLiteral("/login"));
 
@@ -352,7 +438,7 @@ Web::Response WebApp::loginForm(int status, const QString &user, const QString &
 {
     // A fresh token per form, in the form and in a cookie for the login's
     // path only.
-    const QString token = WebSessions::randomToken();
+    const QString token = loginToken();
     const QString body = QStringLiteral("<form class=\"login\" method=\"post\" action=\"/login\"><h1>登入</h1>%1"
                                         "<input type=\"hidden\" name=\"login_token\" value=\"%2\">"
                                         "<label>帳號<input type=\"text\" name=\"user\" value=\"%3\" autocomplete=\"username\" required%4></label>"
@@ -385,56 +471,76 @@ Web::Response WebApp::login(Context &c, bool api)
             return answer(400, Html, "Bad form\n");
         // The form's own token beside the cookie it came with: another
         // site's page cannot log a browser in under a name of its choosing.
-        if (!WebSessions::sameSecret(form.value(QStringLiteral("login_token")), cookieOf(c.req, LoginCookie)))
+        const QString token = form.value(QStringLiteral("login_token"));
+        if (!WebSessions::sameSecret(token, cookieOf(c.req, LoginCookie)) || !validLoginToken(token))
             return loginForm(403, {}, QStringLiteral("登入頁已過期，請再登入一次。"));
         user = form.value(QStringLiteral("user"));
         password = form.value(QStringLiteral("password"));
     }
+    const auto users = m_users.current();
     const QString client = clientOf(c.req);
     // Names are keyed as they are checked: a name that cannot exist still
     // counts against the address.
     const QString userKey = QStringLiteral("user:") + user.left(64);
-    const QStringList keys{userKey, QStringLiteral("addr:") + client};
+    const QStringList unknownKeys{userKey, QStringLiteral("addr:") + client};
+    // A browser that logged in as this user before has an allowance of its
+    // own: tries on the name from elsewhere do not keep the owner out.
+    const WebUsers::User *named = users->find(user);
+    QString device;
+    const bool known = named && knownDevice(cookieOf(c.req, DeviceCookie), *named, &device);
+    const QStringList keys = known ? QStringList{QStringLiteral("device:") + named->name + QLatin1Char(':') + device} : unknownKeys;
+    const QByteArray shownUser = Web::logText(WebUsers::validName(user) ? user : QStringLiteral("?"));
+    const QByteArray shownClient = Web::logText(client);
     auto loginPage = [&](int status, const QString &message) {
         Web::Response r = api ? jsonError(status, message) : loginForm(status, user.left(64), message);
         r.user = WebUsers::validName(user) ? user : QStringLiteral("?");
         return r;
     };
-    if (m_throttle.before(keys) == LoginThrottle::Verdict::Refuse) {
-        std::fprintf(stderr, "kelu-serve: login refused (too many failures) for user %s from %s\n",
-                     qPrintable(WebUsers::validName(user) ? user : QStringLiteral("?")), qPrintable(client));
+    // The try counts from here, before its password is checked.
+    if (!m_throttle.reserve(keys)) {
+        std::fprintf(stderr, "kelu-serve: login refused (too many failures) for user %s from %s%s\n", shownUser.constData(),
+                     shownClient.constData(), known ? " (a known browser)" : "");
         Web::Response r = loginPage(429, QStringLiteral("登入失敗太多次，請 15 分鐘後再試。"));
         r.headers << qMakePair(QByteArrayLiteral("Retry-After"), QByteArrayLiteral("900"));
         return r;
     }
     const WebUsers::User *found = nullptr;
     if (user.size() <= 64 && password.size() <= 1024) {
-        m_logins.acquire();
-        const QSemaphoreReleaser done(m_logins);
-        found = m_users.check(user, password);
+        if (!m_hashing.enter(unknownKeys, HashWaitMs)) {
+            m_throttle.release(keys);
+            std::fprintf(stderr, "kelu-serve: login of user %s from %s not checked: every check busy\n", shownUser.constData(),
+                         shownClient.constData());
+            Web::Response r = loginPage(503, QStringLiteral("現在登入的人太多，請稍後再試。"));
+            r.headers << qMakePair(QByteArrayLiteral("Retry-After"), QByteArrayLiteral("5"));
+            return r;
+        }
+        found = users->check(user, password);
+        m_hashing.leave(unknownKeys);
     }
     if (!found) {
         const bool slow = m_throttle.failed(keys);
-        std::fprintf(stderr, "kelu-serve: failed login for user %s from %s\n",
-                     qPrintable(WebUsers::validName(user) ? user : QStringLiteral("?")), qPrintable(client));
+        std::fprintf(stderr, "kelu-serve: failed login for user %s from %s%s\n", shownUser.constData(), shownClient.constData(),
+                     known ? " (a known browser)" : "");
         if (slow)
             QThread::sleep(1);
         return loginPage(401, QStringLiteral("帳號或密碼不對。"));
     }
-    m_throttle.succeeded({userKey});
+    m_throttle.succeeded(keys, known ? keys : QStringList{userKey});
     // Only shops that are served count.
     QStringList shops;
     for (const QString &s : m_config.shops) {
         if (found->shops.contains(s))
             shops << s;
     }
-    const QString token = m_sessions.open(found->name, shops);
+    const QString token = m_sessions.open(found->name, shops, found->hash);
     const std::optional<WebSessions::Session> session = m_sessions.touch(token);
     Web::Response r = api ? jsonAnswer(200, QJsonObject{{QStringLiteral("user"), found->name},
                                                         {QStringLiteral("shops"), QJsonArray::fromStringList(shops)},
                                                         {QStringLiteral("csrf"), session ? session->csrf : QString()}})
                           : redirect(QStringLiteral("/today"));
     r.headers << cookie(CookieName, token, "Path=/");
+    if (!known)
+        r.headers << cookie(DeviceCookie, deviceMark(*found), "Path=/; Max-Age=31536000");
     r.user = found->name;
     return r;
 }
@@ -453,4 +559,52 @@ Web::Response WebApp::logout(Context &c, bool api)
     Web::Response r = api ? jsonAnswer(200, QJsonObject{{QStringLiteral("done"), true}}) : redirect(QStringLiteral("/login"));
     r.headers << cookie(CookieName, {}, "Path=/; Max-Age=0");
     return r;
+}
+
+QString WebApp::loginToken() const
+{
+    const QString body = WebSessions::randomToken().left(32) + QLatin1Char('.')
+                         + QString::number(QDateTime::currentSecsSinceEpoch());
+    return body + QLatin1Char('.') + WebSessions::mac(m_secret, "login." + body.toLatin1());
+}
+
+bool WebApp::validLoginToken(const QString &token) const
+{
+    const QStringList parts = token.split(QLatin1Char('.'));
+    if (parts.size() != 3 || parts.at(0).size() != 32)
+        return false;
+    const QString body = parts.at(0) + QLatin1Char('.') + parts.at(1);
+    if (!WebSessions::sameSecret(parts.at(2), WebSessions::mac(m_secret, "login." + body.toLatin1())))
+        return false;
+    bool ok = false;
+    const qint64 age = QDateTime::currentSecsSinceEpoch() - parts.at(1).toLongLong(&ok);
+    return ok && age >= -60 && age <= LoginFormSeconds;
+}
+
+namespace {
+QByteArray deviceKey(const WebUsers::User &user)
+{
+    const QByteArray hash = "kelu-serve device\n" + user.hash.toLatin1();
+    QByteArray key(crypto_auth_KEYBYTES, '\0');
+    crypto_generichash(reinterpret_cast<unsigned char *>(key.data()), size_t(key.size()),
+                       reinterpret_cast<const unsigned char *>(hash.constData()), quint64(hash.size()), nullptr, 0);
+    return key;
+}
+} // namespace
+
+QString WebApp::deviceMark(const WebUsers::User &user)
+{
+    const QString id = WebSessions::randomToken().left(32);
+    return id + QLatin1Char('.') + WebSessions::mac(deviceKey(user), (user.name + QLatin1Char('.') + id).toUtf8());
+}
+
+bool WebApp::knownDevice(const QString &mark, const WebUsers::User &user, QString *id)
+{
+    const QStringList parts = mark.split(QLatin1Char('.'));
+    if (parts.size() != 2 || parts.at(0).size() != 32)
+        return false;
+    if (!WebSessions::sameSecret(parts.at(1), WebSessions::mac(deviceKey(user), (user.name + QLatin1Char('.') + parts.at(0)).toUtf8())))
+        return false;
+    *id = parts.at(0);
+    return true;
 }

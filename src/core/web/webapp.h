@@ -54,6 +54,14 @@ bool parseForm(const QByteArray &text, QMap<QString, QString> *out);
 
 // The headers every answer carries.
 void addSecurityHeaders(Response *response, bool tls);
+// The same, but Cache-Control, as "Name: value" lines joined by CRLF: for
+// the answers the HTTP library makes itself (a malformed request).
+QByteArray securityHeaderLines(bool tls);
+
+// A text for the log as one field of one line: control, format and space
+// characters, quotes and backslashes written as escapes; at most `limit`
+// characters of it.
+QByteArray logText(const QString &text, int limit = 200);
 
 constexpr const char *HtmlType = "text/html; charset=utf-8";
 constexpr const char *JsonType = "application/json; charset=utf-8";
@@ -91,6 +99,19 @@ private:
     Web::Response login(Context &c, bool api);
     // The login page, with a message and the name given again.
     Web::Response loginForm(int status, const QString &user, const QString &message) const;
+    // The login form's token: a nonce and its time, signed with this
+    // process's key, so only a form this server gave passes; and its check.
+    QString loginToken() const;
+    bool validLoginToken(const QString &token) const;
+    // A browser's mark of a successful login as `user` (the cookie
+    // kelu_device), signed with a key from the user's password hash: it
+    // outlives restarts and ends with the password. Its check gives the
+    // browser's id.
+    static QString deviceMark(const WebUsers::User &user);
+    static bool knownDevice(const QString &mark, const WebUsers::User &user, QString *id);
+    // Whether `session` may go on under `users` (its user is there with the
+    // same password and still has every shop it had), its shops renewed.
+    bool stillAllowed(WebSessions::Session *session, const WebUsers &users) const;
     Web::Response logout(Context &c, bool api);
     Web::Response today(Context &c, bool api);
     Web::Response month(Context &c, const QString &kind);
@@ -179,11 +200,12 @@ private:
     bool take(QSemaphore *s, int ms) const;
 
     WebConfig m_config;
-    WebUsers m_users;
+    WebUsersFile m_users;
     QString m_reportProgram;
     WebSessions m_sessions;
     LoginThrottle m_throttle;
-    QSemaphore m_logins{2}; // argon2id takes 64 MB a try
+    HashGate m_hashing{2}; // argon2id takes 64 MB a try
+    QByteArray m_secret;   // this process's, for the login form's token
     QSemaphore m_heavy{HeavyAtOnce};
     std::atomic_bool m_stopping{false};
     QHash<QString, QSemaphore *> m_shopSlots;

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QSet>
 
 namespace {
@@ -41,7 +42,8 @@ WebConfig WebConfig::load(const QString &given)
                               QStringLiteral("listen/behind_tls_proxy"), QStringLiteral("files/users"),
                               QStringLiteral("files/store"),      QStringLiteral("shops/names"),
                               QStringLiteral("limits/statements_per_shop"), QStringLiteral("limits/timeout"),
-                              QStringLiteral("limits/session_idle_minutes")};
+                              QStringLiteral("limits/session_idle_minutes"), QStringLiteral("listen/proxy_address"),
+                              QStringLiteral("limits/session_max_hours")};
     QString section;
     int lineNo = 0;
     QSet<QString> seen;
@@ -75,13 +77,32 @@ WebConfig WebConfig::load(const QString &given)
             refuse(c.path, lineNo, QStringLiteral("\"%1\" is set twice").arg(key));
         seen.insert(key);
         bool ok = true;
+        QString range; // the bounds, for the message
+        // A number within bounds, written as a number (not "nan" or "inf").
+        auto number = [&](double low, double high, double *out) {
+            range = QStringLiteral(" (from %1 to %2)").arg(low).arg(high);
+            static const QRegularExpression re(QStringLiteral("^[0-9]+(\\.[0-9]+)?$"));
+            const double v = value.toDouble(&ok);
+            ok = ok && re.match(value).hasMatch() && v >= low && v <= high;
+            if (ok)
+                *out = v;
+        };
+        auto whole = [&](int low, int high, int *out) {
+            range = QStringLiteral(" (from %1 to %2)").arg(low).arg(high);
+            const int v = value.toInt(&ok);
+            ok = ok && v >= low && v <= high;
+            if (ok)
+                *out = v;
+        };
         if (key == QLatin1String("listen/address")) {
             // An IPv4 address: the HTTP library is built without IPv6.
             c.address = value;
             ok = QHostAddress(value).protocol() == QAbstractSocket::IPv4Protocol;
         } else if (key == QLatin1String("listen/port")) {
-            c.port = value.toInt(&ok);
-            ok = ok && c.port >= 0 && c.port <= 65535;
+            whole(0, 65535, &c.port);
+        } else if (key == QLatin1String("listen/proxy_address")) {
+            c.proxyAddress = value;
+            ok = QHostAddress(value).protocol() == QAbstractSocket::IPv4Protocol;
         } else if (key == QLatin1String("listen/behind_tls_proxy")) {
             ok = parseBool(value, &c.behindTlsProxy);
         } else if (key == QLatin1String("files/users")) {
@@ -96,17 +117,18 @@ WebConfig WebConfig::load(const QString &given)
                     c.shops << name;
             }
         } else if (key == QLatin1String("limits/statements_per_shop")) {
-            c.statementsPerShop = value.toInt(&ok);
-            ok = ok && c.statementsPerShop >= 1 && c.statementsPerShop <= 64;
+            whole(1, 64, &c.statementsPerShop);
         } else if (key == QLatin1String("limits/timeout")) {
-            c.timeoutSeconds = value.toInt(&ok);
-            ok = ok && c.timeoutSeconds >= 1 && c.timeoutSeconds <= 86400;
+            // Beyond ten minutes a browser and the proxy have given up.
+            whole(1, 600, &c.timeoutSeconds);
         } else if (key == QLatin1String("limits/session_idle_minutes")) {
-            c.sessionIdleMinutes = value.toDouble(&ok);
-            ok = ok && c.sessionIdleMinutes > 0 && c.sessionIdleMinutes <= 24 * 60;
+            // Three seconds at least: a session must outlive a request.
+            number(0.05, 24 * 60, &c.sessionIdleMinutes);
+        } else if (key == QLatin1String("limits/session_max_hours")) {
+            number(0.001, 30 * 24, &c.sessionMaxHours);
         }
         if (!ok)
-            refuse(c.path, lineNo, QStringLiteral("\"%1\" is no valid value for %2").arg(value, key));
+            refuse(c.path, lineNo, QStringLiteral("\"%1\" is no valid value for %2%3").arg(value, key, range));
     }
     if (c.usersFile.isEmpty())
         c.usersFile = here.absoluteFilePath(QStringLiteral("users.json"));
@@ -117,9 +139,10 @@ WebConfig WebConfig::load(const QString &given)
     // Takings in clear text over a network: never.
     const QHostAddress host(c.address);
     if (!host.isLoopback() && !c.secureCookies())
-        refuse(c.path, 0, QStringLiteral("listening on %1 (beyond this machine) needs TLS: keep it on 127.0.0.1 "
-                                         "behind a TLS reverse proxy (nginx), or set behind_tls_proxy=true when the "
-                                         "proxy is elsewhere on a trusted link")
+        refuse(c.path, 0, QStringLiteral("listening on %1 (beyond this machine) needs TLS: on a network nginx must be "
+                                         "in front (it does TLS and holds slow clients off); keep kelu-serve on "
+                                         "127.0.0.1 behind it, or set behind_tls_proxy=true when the proxy is "
+                                         "elsewhere on a trusted link (and proxy_address= to its address)")
                               .arg(c.address));
     return c;
 }

@@ -15,6 +15,8 @@ struct WebConfig
     // TLS is a reverse proxy's (nginx): civetweb's own, loading OpenSSL by
     // name at run time, does not work with the OpenSSL 3 of our platforms.
     bool behindTlsProxy = false;
+    // The proxy whose X-Forwarded-For is believed, and only from there.
+    QString proxyAddress = QStringLiteral("127.0.0.1");
 
     QString usersFile;
     QString store;
@@ -23,6 +25,8 @@ struct WebConfig
     int statementsPerShop = 4;
     int timeoutSeconds = 120;
     double sessionIdleMinutes = 30;
+    // However busy: 今日 renews itself every minute.
+    double sessionMaxHours = 12;
 
     // Cookies only travel encrypted: a proxy does TLS.
     bool secureCookies() const { return behindTlsProxy; }

@@ -43,6 +43,15 @@ bool isOn(const QString &v)
     return v == QLatin1String("1") || v == QLatin1String("on") || v == QLatin1String("true");
 }
 
+bool hasControl(const QString &text)
+{
+    for (const QChar ch : text) {
+        if (ch.category() == QChar::Other_Control)
+            return true;
+    }
+    return false;
+}
+
 // What the parameters ask for, checked.
 struct Asked
 {
@@ -57,6 +66,14 @@ struct Asked
 Asked ask(const QMap<QString, QString> &p, const QStringList &served, const QStringList &granted, bool oneShop)
 {
     Asked a;
+    // Control characters (a NUL among them) mean nothing in a filter or a
+    // choice: refused alike on every route, before anything reads them.
+    for (auto it = p.cbegin(); it != p.cend(); ++it) {
+        if (hasControl(it.key()) || hasControl(it.value())) {
+            a.refusal = QStringLiteral("查詢條件裡有看不見的控制字元，請重新輸入。");
+            return a;
+        }
+    }
     a.shop = p.value(QStringLiteral("shop"));
     if (a.shop.isEmpty())
         a.shop = granted.value(0);
@@ -120,7 +137,7 @@ QString shopField(const QStringList &granted, const QString &current, bool allow
 QString textField(const QString &label, const QString &name, const QString &value, const QString &hint = {})
 {
     return QStringLiteral("<label>%1<input type=\"text\" name=\"%2\" value=\"%3\"%4></label>")
-        .arg(esc(label), name, esc(value),
+        .arg(esc(label), name, esc(hasControl(value) ? QString() : value),
              hint.isEmpty() ? QString() : QStringLiteral(" placeholder=\"%1\" inputmode=\"numeric\"").arg(esc(hint)));
 }
 

@@ -1,6 +1,9 @@
 #include "websessions.h"
 
+#include <QDeadlineTimer>
 #include <QMutexLocker>
+
+#include <cstring>
 
 #include <sodium.h>
 
@@ -20,19 +23,29 @@ bool WebSessions::sameSecret(const QString &a, const QString &b)
     return sodium_memcmp(x.constData(), y.constData(), size_t(x.size())) == 0;
 }
 
-QString WebSessions::open(const QString &user, const QStringList &shops)
+QString WebSessions::mac(const QByteArray &key, const QByteArray &message)
+{
+    unsigned char out[crypto_auth_BYTES];
+    unsigned char k[crypto_auth_KEYBYTES] = {};
+    memcpy(k, key.constData(), size_t(qMin(key.size(), int(sizeof k))));
+    crypto_auth(out, reinterpret_cast<const unsigned char *>(message.constData()), quint64(message.size()), k);
+    sodium_memzero(k, sizeof k);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(out), sizeof out).toHex());
+}
+
+QString WebSessions::open(const QString &user, const QStringList &shops, const QString &hash)
 {
     const QString token = randomToken();
     QMutexLocker lock(&m_mutex);
     // Drop expired ones now and then, so memory stays flat.
     const auto now = Clock::now();
     for (auto it = m_sessions.begin(); it != m_sessions.end();) {
-        if (now - it->lastSeen > m_idle)
+        if (expired(*it, now))
             it = m_sessions.erase(it);
         else
             ++it;
     }
-    m_sessions.insert(token, Session{user, shops, randomToken(), now});
+    m_sessions.insert(token, Session{user, shops, randomToken(), hash, now, now});
     return token;
 }
 
@@ -45,7 +58,7 @@ std::optional<WebSessions::Session> WebSessions::touch(const QString &token)
     if (it == m_sessions.end())
         return std::nullopt;
     const auto now = Clock::now();
-    if (now - it->lastSeen > m_idle) {
+    if (expired(*it, now)) {
         m_sessions.erase(it);
         return std::nullopt;
     }
@@ -57,6 +70,17 @@ void WebSessions::close(const QString &token)
 {
     QMutexLocker lock(&m_mutex);
     m_sessions.remove(token);
+}
+
+void WebSessions::retain(const std::function<bool(Session &)> &keep)
+{
+    QMutexLocker lock(&m_mutex);
+    for (auto it = m_sessions.begin(); it != m_sessions.end();) {
+        if (keep(*it))
+            ++it;
+        else
+            it = m_sessions.erase(it);
+    }
 }
 
 int LoginThrottle::recent(const QString &key, Clock::time_point now)
@@ -73,20 +97,38 @@ int LoginThrottle::recent(const QString &key, Clock::time_point now)
     return int(it->size());
 }
 
-LoginThrottle::Verdict LoginThrottle::before(const QStringList &keys)
+bool LoginThrottle::reserve(const QStringList &keys)
 {
     QMutexLocker lock(&m_mutex);
     const auto now = Clock::now();
     for (const QString &k : keys) {
-        if (recent(k, now) >= RefuseFrom)
-            return Verdict::Refuse;
+        if (recent(k, now) + m_inFlight.value(k) >= RefuseFrom)
+            return false;
     }
-    return Verdict::Go;
+    for (const QString &k : keys)
+        ++m_inFlight[k];
+    return true;
+}
+
+void LoginThrottle::unreserve(const QStringList &keys)
+{
+    for (const QString &k : keys) {
+        auto it = m_inFlight.find(k);
+        if (it != m_inFlight.end() && --*it <= 0)
+            m_inFlight.erase(it);
+    }
+}
+
+void LoginThrottle::release(const QStringList &keys)
+{
+    QMutexLocker lock(&m_mutex);
+    unreserve(keys);
 }
 
 bool LoginThrottle::failed(const QStringList &keys)
 {
     QMutexLocker lock(&m_mutex);
+    unreserve(keys);
     const auto now = Clock::now();
     // Made-up names by the thousand must not grow memory for ever: keys
     // whose failures are all old go.
@@ -108,9 +150,41 @@ bool LoginThrottle::failed(const QStringList &keys)
     return slow;
 }
 
-void LoginThrottle::succeeded(const QStringList &keys)
+void LoginThrottle::succeeded(const QStringList &keys, const QStringList &clear)
 {
     QMutexLocker lock(&m_mutex);
-    for (const QString &k : keys)
+    unreserve(keys);
+    for (const QString &k : clear)
         m_failures.remove(k);
+}
+
+bool HashGate::enter(const QStringList &keys, int waitMs)
+{
+    QDeadlineTimer deadline(waitMs);
+    QMutexLocker lock(&m_mutex);
+    auto free = [&] {
+        if (m_busy >= m_width)
+            return false;
+        for (const QString &k : keys) {
+            if (m_keys.contains(k))
+                return false;
+        }
+        return true;
+    };
+    while (!free()) {
+        if (!m_changed.wait(&m_mutex, deadline) && !free())
+            return false;
+    }
+    ++m_busy;
+    m_keys += keys;
+    return true;
+}
+
+void HashGate::leave(const QStringList &keys)
+{
+    QMutexLocker lock(&m_mutex);
+    --m_busy;
+    for (const QString &k : keys)
+        m_keys.removeOne(k);
+    m_changed.wakeAll();
 }

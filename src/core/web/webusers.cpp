@@ -3,6 +3,7 @@
 #include "keluerror.h"
 #include "safefile.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +13,8 @@
 #include <QRegularExpression>
 
 #include <sodium.h>
+
+#include <cstdio>
 #include <sys/stat.h>
 
 namespace {
@@ -72,7 +75,29 @@ bool WebUsers::verify(const QString &hash, const QString &password)
     return crypto_pwhash_str_verify(h.constData(), pw.constData(), quint64(pw.size())) == 0;
 }
 
-WebUsers WebUsers::load(const QString &path)
+WebUsers::FileState WebUsers::FileState::of(const QString &path)
+{
+    FileState s;
+#ifdef Q_OS_UNIX
+    struct stat st;
+    if (stat(QFile::encodeName(path).constData(), &st) == 0) {
+        s.found = true;
+        s.device = qint64(st.st_dev);
+        s.inode = qint64(st.st_ino);
+        s.size = qint64(st.st_size);
+        s.modified = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        s.changed = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    }
+#else
+    const QFileInfo info(path);
+    s.found = info.exists();
+    s.size = info.size();
+    s.modified = info.lastModified().toMSecsSinceEpoch() * 1000000;
+#endif
+    return s;
+}
+
+WebUsers WebUsers::load(const QString &path, FileState *state, QByteArray *raw)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -84,8 +109,15 @@ WebUsers WebUsers::load(const QString &path)
         throw KeluError(QStringLiteral("The users file %1 may be read by others: make it the owner's only (chmod 600)")
                             .arg(QDir::toNativeSeparators(path)));
 #endif
+    // The state before the text: a change while reading shows as a change
+    // at the next look.
+    if (state)
+        *state = FileState::of(path);
+    const QByteArray text = file.readAll();
     WebUsers users;
-    users.m_users = parse(file.readAll(), path);
+    users.m_users = parse(text, path);
+    if (raw)
+        *raw = text;
     return users;
 }
 
@@ -146,4 +178,57 @@ const WebUsers::User *WebUsers::check(const QString &name, const QString &passwo
     static const QString dummy = hashPassword(QStringLiteral("no such user"));
     const bool right = verify(u ? u->hash : dummy, password);
     return u && right ? u : nullptr;
+}
+
+WebUsersFile::WebUsersFile(QString path, WebUsers first)
+    : m_path(std::move(path)), m_users(std::make_shared<const WebUsers>(std::move(first)))
+{
+    // The first look reads it again: a change made since the first read
+    // is not missed.
+    QFile file(m_path);
+    if (file.open(QIODevice::ReadOnly))
+        m_raw = file.readAll();
+}
+
+std::shared_ptr<const WebUsers> WebUsersFile::current() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_users;
+}
+
+bool WebUsersFile::refresh()
+{
+    // One request a second looks; the others go on with what is in force.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    qint64 due = m_nextLook.load();
+    if (now < due || !m_nextLook.compare_exchange_strong(due, now + 1000))
+        return false;
+    const WebUsers::FileState seen = WebUsers::FileState::of(m_path);
+    QMutexLocker lock(&m_mutex);
+    if ((m_state && seen == *m_state) || (m_bad && seen == *m_bad))
+        return false;
+    WebUsers::FileState state;
+    QByteArray raw;
+    WebUsers users;
+    try {
+        users = WebUsers::load(m_path, &state, &raw);
+    } catch (const KeluError &e) {
+        std::fprintf(stderr, "kelu-serve: the users file changed and cannot be used, the last good one stays in force: %s\n",
+                     qPrintable(e.text()));
+        m_bad = seen;
+        return false;
+    }
+    m_bad.reset();
+    // A file written within the last two seconds may be written on in the
+    // same tick of the clock: looked at again until it is older.
+    if (now * 1000000 - state.modified < 2000000000LL)
+        m_state.reset();
+    else
+        m_state = state;
+    if (raw == m_raw)
+        return false;
+    m_raw = raw;
+    m_users = std::make_shared<const WebUsers>(std::move(users));
+    std::fprintf(stderr, "kelu-serve: the users file was read again: %d user(s)\n", m_users->size());
+    return true;
 }
