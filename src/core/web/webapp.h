@@ -179,7 +179,8 @@ private:
     QString clientOf(const Web::Request &request) const;
 
     // A slot for one statement at a time on each of `shops`; waits its turn
-    // up to the statement deadline, false when none came.
+    // up to the statement deadline, false when none came. For the printed
+    // report, whose process reads the shop without the pool.
     class Slots
     {
     public:
