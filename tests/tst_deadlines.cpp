@@ -19,8 +19,16 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -40,6 +48,41 @@ void saveConnection(const FbFixture &fx, const QString &name, const QString &dat
         params.setValue(QStringLiteral("Password"), password);
     store.save(name, params);
 }
+// A connected pair of TCP sockets of this process on loopback (a client
+// and the one its listener accepted), as another user's HTTP connection.
+struct SocketPair
+{
+    int listener = -1, client = -1, accepted = -1;
+    SocketPair()
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(listener, reinterpret_cast<sockaddr *>(&a), len);
+        ::listen(listener, 1);
+        ::getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len);
+        client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ::connect(client, reinterpret_cast<sockaddr *>(&a), len);
+        accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    ~SocketPair()
+    {
+        for (int fd : {listener, client, accepted})
+            ::close(fd);
+    }
+    // A few bytes go from `from` to `to`.
+    static bool passes(int from, int to)
+    {
+        if (::send(from, "ping", 4, MSG_NOSIGNAL) != 4)
+            return false;
+        pollfd p{to, POLLIN, 0};
+        char buffer[8];
+        return ::poll(&p, 1, 5000) == 1 && ::recv(to, buffer, sizeof buffer, 0) == 4;
+    }
+    bool bothWays() const { return passes(client, accepted) && passes(accepted, client); }
+};
 } // namespace
 
 class TestDeadlines : public QObject
@@ -49,6 +92,8 @@ class TestDeadlines : public QObject
 private slots:
     void coreWaitEnds_data();
     void coreWaitEnds();
+    void othersKeepTheirSockets_data();
+    void othersKeepTheirSockets();
     void reportWithStalledShop_data();
     void reportWithStalledShop();
     void windowLeavesStalledSearch_data();
@@ -116,6 +161,100 @@ void TestDeadlines::coreWaitEnds()
         conn.setDeadlines(ServerWait::Deadlines());
         QCOMPARE(conn.select(count).value(0, QStringLiteral("N")).toInt(), 1);
     }
+}
+
+void TestDeadlines::othersKeepTheirSockets_data()
+{
+    // The stalled wait: a connect never answered, or a statement on a link
+    // that stops, its attach made while the others' sockets were opened.
+    QTest::addColumn<bool>("statement");
+    QTest::newRow("connect without answer") << false;
+    QTest::newRow("statement on a stalled link") << true;
+}
+
+void TestDeadlines::othersKeepTheirSockets()
+{
+    QFETCH(bool, statement);
+    if (!FbFixture::serverAvailable())
+        QSKIP("needs the private server (KELU_TEST_FB_SERVER)");
+    FbFixture fx(FbFixture::Server);
+    fx.addSale(QStringLiteral("2003/01/05"), QStringLiteral("Y"), QStringLiteral("100"));
+    StallProxy proxy(serverTarget(), statement ? StallProxy::Pass : StallProxy::Silent);
+    StallProxy other(QString(), StallProxy::Silent);
+    saveConnection(fx, QStringLiteral("ViaProxy"), proxy.address() + QLatin1Char(':') + pathOf(fx.database()));
+    saveConnection(fx, QStringLiteral("Other"), other.address() + QStringLiteral(":/x.fdb"));
+    const QString count = QStringLiteral("SELECT COUNT(*) AS N FROM POS_MASTER");
+
+    // The stalled one, on a thread of its own; a statement's attach is
+    // kept in progress until the others are open.
+    NamedConnection stalled(NamedConnection::uniqueQtName(QStringLiteral("tst-")), QStringLiteral("ViaProxy"),
+                            fx.storePath());
+    stalled.setDeadlines({5, 2});
+    proxy.hold(true);
+    std::atomic_bool stalledDone{false};
+    std::optional<KeluError> stalledError;
+    std::thread waiter([&] {
+        try {
+            stalled.connect();
+            if (statement) {
+                proxy.stall();
+                stalled.select(count);
+            }
+        } catch (const KeluError &e) {
+            stalledError = e;
+        }
+        stalledDone = true;
+    });
+    auto finish = qScopeGuard([&] {
+        proxy.hold(false);
+        if (waiter.joinable())
+            waiter.join();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(proxy.accepted() > 0, 10000);
+
+    // Opened while that attach is in progress: another user's connection,
+    // another shop's connection (made at once, not after the stalled
+    // one's turn), and another attach that waits on a server of its own.
+    SocketPair bystander;
+    NamedConnection healthy(NamedConnection::uniqueQtName(QStringLiteral("tst-")), QStringLiteral("Velmok"),
+                            fx.storePath());
+    healthy.connect();
+    const bool atOnce = !stalledDone;
+    QCOMPARE(healthy.select(count).value(0, QStringLiteral("N")).toInt(), 1);
+    std::optional<KeluError> otherError;
+    std::thread otherWaiter([&] {
+        NamedConnection c(NamedConnection::uniqueQtName(QStringLiteral("tst-")), QStringLiteral("Other"), fx.storePath());
+        c.setDeadlines({7, 7});
+        try {
+            c.connect();
+        } catch (const KeluError &e) {
+            otherError = e;
+        }
+    });
+    auto finishOther = qScopeGuard([&] {
+        if (otherWaiter.joinable())
+            otherWaiter.join();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(other.accepted() > 0, 10000);
+    proxy.hold(false);
+    waiter.join();
+    QVERIFY(stalledError);
+    QCOMPARE(int(stalledError->kind()), int(KeluError::Kind::Unreachable));
+    QCOMPARE(stalledError->text(), QStringLiteral("no answer from %1 within %2 s").arg(proxy.address()).arg(statement ? 2 : 5));
+
+    QVERIFY2(bystander.bothWays(), "another connection of the process was cut");
+    // On the same attachment: a stream does not make it again.
+    int rows = 0;
+    healthy.stream(count, {}, false, {QStringLiteral("N")}, [&](const StreamRow &row) {
+        rows = row.value(0).toInt();
+        return true;
+    });
+    QCOMPARE(rows, 1);
+    otherWaiter.join();
+    // Its own deadline ended it, not the stalled one's watchdog.
+    QVERIFY(otherError);
+    QCOMPARE(otherError->text(), QStringLiteral("no answer from %1 within 7 s").arg(other.address()));
+    QVERIFY2(atOnce, "another server's attach waited for the stalled one");
 }
 
 void TestDeadlines::reportWithStalledShop_data()

@@ -16,9 +16,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QTcpSocket>
 
 #include <civetweb.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -102,10 +104,18 @@ int addUser(const WebConfig &config, const QString &name, const QString &shopLis
 
 WebApp *app = nullptr;
 constexpr long long MaxBody = 16 * 1024;
+// Requests being answered: at the end they get their answer before
+// civetweb stops writing.
+std::atomic_int answering{0};
 
 int handler(mg_connection *conn, void *)
 {
     const auto started = std::chrono::steady_clock::now();
+    ++answering;
+    struct Done
+    {
+        ~Done() { --answering; }
+    } done;
     const mg_request_info *ri = mg_get_request_info(conn);
     Web::Request req;
     req.method = ri->request_method;
@@ -286,7 +296,29 @@ int main(int argc, char *argv[])
         stopWanted.wait(lock, [] { return stopSignal != 0; });
     }
     err(QStringLiteral("kelu-serve: stopping (signal %1)").arg(stopSignal));
+    // Requests waiting on a shop end first (answered 503), so civetweb's
+    // stop does not wait out their deadlines.
+    web->stop();
+    for (int i = 0; i < 40 && answering.load() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // civetweb's listener looks at its stop flag between waits of up to two
+    // seconds: a connection of our own to our listener ends the wait.
+    std::atomic_bool stopped{false};
+    std::thread nudge([&] {
+        const QString to = host == QLatin1String("0.0.0.0") ? QStringLiteral("127.0.0.1")
+                           : host == QLatin1String("::")    ? QStringLiteral("::1")
+                                                            : host;
+        while (!stopped) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            QTcpSocket s;
+            s.connectToHost(to, quint16(port));
+            s.waitForConnected(200);
+            s.abort();
+        }
+    });
     mg_stop(ctx);
+    stopped = true;
+    nudge.join();
     mg_exit_library();
     app = nullptr;
     return ExitOk;

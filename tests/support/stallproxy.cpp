@@ -53,7 +53,7 @@ void StallProxy::run()
         const int stallUpTo = m_stallGeneration.load();
         for (const Pair &p : pairs) {
             // A stalled pair is never read: its bytes stay in the kernel.
-            const short events = p.generation <= stallUpTo || p.server < 0 ? 0 : POLLIN;
+            const short events = p.generation <= stallUpTo || p.server < 0 || m_held.load() ? 0 : POLLIN;
             fds.push_back({p.client, events, 0});
             fds.push_back({p.server, events, 0});
         }

@@ -25,6 +25,9 @@ public:
     // "127.0.0.1/<port>", as a Database parameter's host part.
     QString address() const;
     void stall() { m_stallGeneration.store(m_generation.load()); }
+    // While held, nothing passes on any connection; then it passes again
+    // (a connect kept in progress for as long as a test needs).
+    void hold(bool held) { m_held.store(held); }
     int accepted() const { return m_accepted.load(); }
 
 private:
@@ -38,5 +41,6 @@ private:
     std::atomic<int> m_generation{0};      // of the newest connection
     std::atomic<int> m_stallGeneration{0}; // connections up to this one stall
     std::atomic_bool m_stop{false};
+    std::atomic_bool m_held{false};
     std::thread m_thread;
 };

@@ -208,6 +208,13 @@ ROUTES = [
     ("range ends before it starts", "ann", "GET /api/range?from=2003/02&to=2003/01&by=month&shop=Alpha", 400),
     ("range by week", "ann", "GET /api/range?from=2003/01&to=2003/02&by=week&shop=Alpha", 400),
     ("compare sideways", "ann", "GET /api/compare?month=2003/02&compare=sideways&by=day&shop=Alpha", 400),
+    # What one request may ask: ten years by month, a year by day.
+    ("range of 120 months by month", "ann", "GET /api/range?from=2003/01&to=2012/12&by=month&shop=all", 200),
+    ("range of 121 months by month", "ann", "GET /api/range?from=2003/01&to=2013/01&by=month&shop=all", 400),
+    ("the whole calendar by month", "ann", "GET /api/range?from=0001/01&to=9999/12&by=month&shop=all", 400),
+    ("range of 12 months by day, page", "ann", "GET /range?from=2003/01&to=2003/12&by=day&shop=all", 200),
+    ("range of 13 months by day", "ann", "GET /api/range?from=2003/01&to=2004/01&by=day&shop=Alpha", 400),
+    ("range of 13 months by day, csv", "ann", "GET /range.csv?from=2003/01&to=2004/01&by=day&shop=Alpha", 400),
     # Routes that do not exist.
     ("unknown page", "ann", "GET /nowhere", 404),
     ("unknown api", "ann", "GET /api/nowhere", 404),

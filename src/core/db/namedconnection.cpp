@@ -13,7 +13,6 @@
 #include <QUuid>
 
 #include <algorithm>
-#include <mutex>
 
 namespace {
 // The driver store: which Qt driver serves a DriverName of the store.
@@ -55,13 +54,6 @@ bool unreachable(const QString &text)
     return lower.contains(QLatin1String("unable to complete network request"))
            || lower.contains(QLatin1String("failed to establish a connection"))
            || lower.contains(QLatin1String("failed to locate host"));
-}
-
-// Attaching to servers one at a time tells which new socket is whose.
-std::mutex &remoteAttach()
-{
-    static std::mutex m;
-    return m;
 }
 
 // A statement failed because the connection is dead; run() reconnects once.
@@ -181,20 +173,16 @@ void NamedConnection::connect()
         opened = db.open();
         m_sockets.clear();
     } else {
-        std::lock_guard<std::mutex> one(remoteAttach());
-        const ServerWait::Sockets before = ServerWait::openSockets();
-        ServerWait::Wait wait(this, m_deadlines.connectSeconds, 0, {}, true, before);
-        opened = db.open();
+        // The deadline covers the wait for the server's turn too.
+        ServerWait::Wait wait(this, m_deadlines.connectSeconds, target.host, target.port);
+        if (wait.takeTurn())
+            opened = db.open();
         if (!opened && (wait.timedOut() || wait.cancelled())) {
             db = QSqlDatabase();
             QSqlDatabase::removeDatabase(m_qtName);
             throwIfEnded(wait);
         }
-        m_sockets.clear();
-        for (quint64 s : ServerWait::openSockets()) {
-            if (std::find(before.begin(), before.end(), s) == before.end())
-                m_sockets.push_back(s);
-        }
+        m_sockets = wait.attachSockets();
     }
     m_abandoned = false;
     if (!opened) {

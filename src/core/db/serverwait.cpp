@@ -3,7 +3,10 @@
 #include <ibase.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <list>
@@ -12,7 +15,9 @@
 #include <thread>
 
 #ifdef Q_OS_LINUX
+#  include <arpa/inet.h>
 #  include <dirent.h>
+#  include <netdb.h>
 #  include <sys/socket.h>
 #  include <sys/stat.h>
 #  include <unistd.h>
@@ -21,13 +26,21 @@
 namespace ServerWait {
 
 using Clock = std::chrono::steady_clock;
+// An IPv6 address, IPv4 ones mapped (::ffff:a.b.c.d).
+using Address = std::array<unsigned char, 16>;
 
 struct Wait::Entry
 {
     const void *owner = nullptr;
     quintptr handle = 0;
     Sockets sockets;
-    bool watchNew = false;
+    // A connect: its server, whether it holds that server's turn, and the
+    // process's sockets when it took it.
+    bool connect = false;
+    QString server; // "host/port"
+    int port = 0;
+    std::vector<Address> addresses;
+    bool turn = false;
     Sockets before;
     Clock::time_point deadline;
     Clock::time_point graceEnd;
@@ -78,17 +91,153 @@ void forEachSocket(F onSocket)
 }
 #endif
 
+#ifdef Q_OS_LINUX
+Address mapped4(const unsigned char *v4)
+{
+    Address a{};
+    a[10] = a[11] = 0xff;
+    std::memcpy(a.data() + 12, v4, 4);
+    return a;
+}
+
+// A TCP socket of the system as /proc/net/tcp{,6} shows it.
+struct TcpSocket
+{
+    Address local, remote;
+    int localPort = 0, remotePort = 0;
+    bool listening = false;
+};
+
+// The TCP sockets of the process's network namespace, by inode.
+std::vector<std::pair<quint64, TcpSocket>> tcpSockets()
+{
+    std::vector<std::pair<quint64, TcpSocket>> found;
+    for (const char *file : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+        FILE *f = std::fopen(file, "re");
+        if (!f)
+            continue;
+        const bool six = std::strstr(file, "tcp6") != nullptr;
+        char line[512];
+        std::fgets(line, sizeof line, f); // the heading
+        while (std::fgets(line, sizeof line, f)) {
+            char local[64], remote[64];
+            unsigned state = 0;
+            unsigned long long inode = 0;
+            unsigned localPort = 0, remotePort = 0;
+            // sl local rem st tx:rx tr:when retrnsmt uid timeout inode
+            if (std::sscanf(line, " %*[^:]: %63[0-9A-Fa-f]:%x %63[0-9A-Fa-f]:%x %x %*s %*s %*s %*s %*s %llu", local,
+                            &localPort, remote, &remotePort, &state, &inode) != 6)
+                continue;
+            // The address as the kernel's 32-bit words, each printed in the
+            // machine's order: read back the same way, they are its bytes.
+            auto address = [six](const char *hex) {
+                unsigned char bytes[16];
+                const int words = six ? 4 : 1;
+                for (int w = 0; w < words; ++w) {
+                    char part[9] = {};
+                    std::memcpy(part, hex + 8 * w, 8);
+                    const quint32 v = quint32(std::strtoul(part, nullptr, 16));
+                    std::memcpy(bytes + 4 * w, &v, 4);
+                }
+                Address a{};
+                if (six)
+                    std::memcpy(a.data(), bytes, 16);
+                else
+                    a = mapped4(bytes);
+                return a;
+            };
+            if (std::strlen(local) != (six ? 32u : 8u) || std::strlen(remote) != (six ? 32u : 8u))
+                continue;
+            TcpSocket t;
+            t.local = address(local);
+            t.remote = address(remote);
+            t.localPort = int(localPort);
+            t.remotePort = int(remotePort);
+            t.listening = state == 0x0A;
+            found.emplace_back(quint64(inode), t);
+        }
+        std::fclose(f);
+    }
+    return found;
+}
+
+// The server's addresses as the client library will find them.
+std::vector<Address> resolve(QString host)
+{
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    std::vector<Address> found;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *list = nullptr;
+    if (getaddrinfo(host.toUtf8().constData(), nullptr, &hints, &list) != 0)
+        return found;
+    for (addrinfo *a = list; a; a = a->ai_next) {
+        if (a->ai_family == AF_INET) {
+            const auto *in = reinterpret_cast<const sockaddr_in *>(a->ai_addr);
+            found.push_back(mapped4(reinterpret_cast<const unsigned char *>(&in->sin_addr)));
+        } else if (a->ai_family == AF_INET6) {
+            const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(a->ai_addr);
+            Address x;
+            std::memcpy(x.data(), &in6->sin6_addr, 16);
+            found.push_back(x);
+        }
+    }
+    freeaddrinfo(list);
+    return found;
+}
+
+// A connect's own sockets: opened since it took its turn, to its server's
+// address and port, neither listening nor accepted by a listener of ours.
+template<typename F>
+void forEachAttachSocket(const Wait::Entry &e, F onSocket)
+{
+    std::vector<std::pair<int, quint64>> mine;
+    forEachSocket([&](int fd, quint64 inode) { mine.emplace_back(fd, inode); });
+    const std::vector<std::pair<quint64, TcpSocket>> tcp = tcpSockets();
+    auto ours = [&](quint64 inode) {
+        return std::any_of(mine.begin(), mine.end(), [inode](const auto &m) { return m.second == inode; });
+    };
+    std::vector<int> listeningPorts;
+    for (const auto &t : tcp) {
+        if (t.second.listening && ours(t.first))
+            listeningPorts.push_back(t.second.localPort);
+    }
+    for (const auto &m : mine) {
+        if (std::find(e.before.begin(), e.before.end(), m.second) != e.before.end())
+            continue;
+        for (const auto &t : tcp) {
+            if (t.first != m.second)
+                continue;
+            const TcpSocket &s = t.second;
+            if (!s.listening && s.remotePort == e.port
+                && std::find(listeningPorts.begin(), listeningPorts.end(), s.localPort) == listeningPorts.end()
+                && std::find(e.addresses.begin(), e.addresses.end(), s.remote) != e.addresses.end())
+                onSocket(m.first, m.second);
+            break;
+        }
+    }
+}
+#endif
+
 // Shuts down the entry's sockets; true when one was found.
 bool shutSockets(const Wait::Entry &e)
 {
 #ifdef Q_OS_LINUX
     bool any = false;
-    forEachSocket([&](int fd, quint64 inode) {
-        const bool ours = e.watchNew ? std::find(e.before.begin(), e.before.end(), inode) == e.before.end()
-                                     : std::find(e.sockets.begin(), e.sockets.end(), inode) != e.sockets.end();
-        if (ours && ::shutdown(fd, SHUT_RDWR) == 0)
+    auto shut = [&](int fd) {
+        if (::shutdown(fd, SHUT_RDWR) == 0)
             any = true;
-    });
+    };
+    if (e.connect) {
+        forEachAttachSocket(e, [&](int fd, quint64) { shut(fd); });
+    } else {
+        forEachSocket([&](int fd, quint64 inode) {
+            if (std::find(e.sockets.begin(), e.sockets.end(), inode) != e.sockets.end())
+                shut(fd);
+        });
+    }
     return any;
 #else
     Q_UNUSED(e);
@@ -125,6 +274,8 @@ void watchdog()
                 e->graceEnd = e->handle ? now + std::chrono::milliseconds(GraceMs) : now;
                 if (e->handle)
                     toCancel.push_back(e);
+                // A connect waiting for its turn ends now.
+                r.changed.notify_all();
             }
             if (e->stage == 1 && now >= e->graceEnd) {
                 e->stage = 2;
@@ -133,7 +284,9 @@ void watchdog()
             // Again and again while the call goes on: a connect may open its
             // socket only after the first look, or try a second one.
             if (e->stage == 2 && now >= e->nextShut) {
-                toShut.push_back(e);
+                // Before its turn a connect has made no socket.
+                if (!e->connect || e->turn)
+                    toShut.push_back(e);
                 e->nextShut = now + std::chrono::milliseconds(100);
             }
             if (e->stage == 0)
@@ -246,25 +399,94 @@ Sockets openSockets()
     return sockets;
 }
 
-Wait::Wait(const void *owner, int seconds, quintptr handle, Sockets sockets, bool watchNewSockets, Sockets before)
-    : m_entry(std::make_shared<Entry>()), m_seconds(seconds)
+namespace {
+void enter(const std::shared_ptr<Wait::Entry> &entry)
 {
     startWatchdog();
+    Registry &r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (r.quitting || r.pendingCancels.erase(entry->owner) > 0) {
+        entry->endNow = true;
+        entry->cancelled = true;
+    }
+    r.entries.push_back(entry);
+    r.changed.notify_all();
+}
+} // namespace
+
+Wait::Wait(const void *owner, int seconds, quintptr handle, Sockets sockets)
+    : m_entry(std::make_shared<Entry>()), m_seconds(seconds)
+{
     Entry &e = *m_entry;
     e.owner = owner;
     e.handle = handle;
     e.sockets = std::move(sockets);
-    e.watchNew = watchNewSockets;
-    e.before = std::move(before);
     e.deadline = Clock::now() + std::chrono::seconds(seconds);
+    enter(m_entry);
+}
+
+Wait::Wait(const void *owner, int seconds, const QString &host, int port)
+    : m_entry(std::make_shared<Entry>()), m_seconds(seconds)
+{
+    Entry &e = *m_entry;
+    e.owner = owner;
+    e.connect = true;
+    e.port = port > 0 ? port : 3050;
+    e.server = host.toLower() + QLatin1Char('/') + QString::number(e.port);
+    e.deadline = Clock::now() + std::chrono::seconds(seconds);
+#ifdef Q_OS_LINUX
+    // Within the deadline's time, though the watchdog cannot end it: the
+    // system's resolver has timeouts of its own.
+    e.addresses = resolve(host);
+#endif
+    enter(m_entry);
+}
+
+bool Wait::takeTurn()
+{
     Registry &r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    if (r.quitting || r.pendingCancels.erase(owner) > 0) {
-        e.endNow = true;
-        e.cancelled = true;
+    std::unique_lock<std::mutex> lock(r.mutex);
+    Entry &e = *m_entry;
+    for (;;) {
+        if (e.stage != 0 || e.endNow)
+            return false;
+        // One server under two names ("localhost", "127.0.0.1") is one.
+        const bool taken = std::any_of(r.entries.begin(), r.entries.end(), [&](const std::shared_ptr<Entry> &other) {
+            if (other == m_entry || !other->connect || !other->turn || other->port != e.port)
+                return false;
+            if (other->server == e.server)
+                return true;
+            return std::any_of(e.addresses.begin(), e.addresses.end(), [&](const Address &a) {
+                return std::find(other->addresses.begin(), other->addresses.end(), a) != other->addresses.end();
+            });
+        });
+        if (!taken)
+            break;
+        // Woken when a wait ends or the watchdog ends this one.
+        r.changed.wait(lock);
     }
-    r.entries.push_back(m_entry);
-    r.changed.notify_all();
+    lock.unlock();
+    // No other attach to this server begins while the turn is held: a
+    // socket to it that is not here yet is this attach's.
+    Sockets before = openSockets();
+    lock.lock();
+    e.before = std::move(before);
+    e.turn = true;
+    return true;
+}
+
+Sockets Wait::attachSockets() const
+{
+    Sockets found;
+#ifdef Q_OS_LINUX
+    {
+        std::lock_guard<std::mutex> lock(registry().mutex);
+        if (!m_entry->turn)
+            return found;
+    }
+    forEachAttachSocket(*m_entry, [&](int, quint64 inode) { found.push_back(inode); });
+#endif
+    return found;
 }
 
 Wait::~Wait()

@@ -56,17 +56,34 @@ void cancel(const void *owner);
 void forget(const void *owner);
 
 // One wait in progress, from construction to destruction, on the calling
-// thread. `handle` is the attachment's client handle (0 while connecting),
-// `sockets` its sockets; with `watchNewSockets` (a connect), any socket
-// opened after `before` is taken as the attachment's.
+// thread.
+//
+// A statement's wait knows its attachment: `handle` (the client handle) and
+// `sockets` (those the attach made).
+//
+// A connect's wait has no attachment yet. The process has other sockets
+// (other users' HTTP connections, other shops' attachments, a listener),
+// and only the attach's own may be shut: a socket opened after the attach
+// began, to the server's address and port, that is neither listening nor
+// accepted. Attaches to one server take turns (takeTurn()), so such a
+// socket is this attach's and no other's; attaches to different servers
+// run at once.
 class Wait
 {
 public:
-    Wait(const void *owner, int seconds, quintptr handle, Sockets sockets, bool watchNewSockets = false,
-         Sockets before = {});
+    Wait(const void *owner, int seconds, quintptr handle, Sockets sockets);
+    // A connect to `host` (a name or an address) and `port` (<= 0: 3050).
+    Wait(const void *owner, int seconds, const QString &host, int port);
     ~Wait();
     Wait(const Wait &) = delete;
     Wait &operator=(const Wait &) = delete;
+
+    // A connect waits until no other attach to its server is in progress,
+    // within its own deadline. False when the wait ended first (timedOut()
+    // or cancelled() says why).
+    bool takeTurn();
+    // The connect's sockets so far: the attachment's, once it is made.
+    Sockets attachSockets() const;
 
     // The deadline passed (the wait was ended by the watchdog).
     bool timedOut() const;

@@ -28,6 +28,10 @@
 
 #include <sodium.h>
 
+#ifdef __GLIBC__
+#  include <malloc.h>
+#endif
+
 using WebHtml::esc;
 
 namespace Web {
@@ -200,11 +204,52 @@ WebApp::WebApp(WebConfig config, WebUsers users, QString reportProgram)
     m_pool = std::make_unique<ShopPool>(m_config.shops, m_config.store, m_config.statementsPerShop);
 }
 
-void WebApp::onPool(const QString &shop, const std::function<void(NamedConnection &)> &work)
+void WebApp::onPool(const QString &shop, const std::function<void(NamedConnection &)> &work, std::atomic_bool *busy)
 {
-    // A slot is held, so a connection is free or about to be.
-    if (!m_pool->run(shop, work, m_config.timeoutSeconds * 1000))
+    if (!m_pool->run(shop, work, m_config.timeoutSeconds * 1000)) {
+        *busy = true;
         throw KeluError(QStringLiteral("shop %1: no connection was free within %2 s").arg(shop).arg(m_config.timeoutSeconds));
+    }
+}
+
+void WebApp::stop()
+{
+    m_stopping = true;
+    m_pool->stop();
+    // Statements are cancelled, connects and dead links cut: only the
+    // connections to the shops' servers, nothing else of the process.
+    ServerWait::abandonAll();
+}
+
+bool WebApp::take(QSemaphore *s, int ms) const
+{
+    // In short steps, so the end of the program does not wait for it.
+    for (int left = ms; !m_stopping; left -= 100) {
+        if (s->tryAcquire(1, qBound(0, left, 100)))
+            return true;
+        if (left <= 100)
+            break;
+    }
+    return false;
+}
+
+WebApp::HeavyTurn::~HeavyTurn()
+{
+    m_turns.release();
+#ifdef __GLIBC__
+    // A range's rows are many small blocks: once no heavy request runs,
+    // what they took goes back to the system instead of staying with the
+    // process.
+    if (m_turns.available() == HeavyAtOnce)
+        malloc_trim(0);
+#endif
+}
+
+std::unique_ptr<WebApp::HeavyTurn> WebApp::heavyTurn()
+{
+    if (!take(&m_heavy, HeavyWaitMs))
+        return nullptr;
+    return std::make_unique<HeavyTurn>(m_heavy);
 }
 
 QPair<QByteArray, QByteArray> WebApp::cookie(const QString &name, const QString &value, const char *scope) const
@@ -231,7 +276,7 @@ std::unique_ptr<WebApp::Slots> WebApp::acquire(const QStringList &shops)
         if (!shops.contains(shop))
             continue;
         QSemaphore *s = m_shopSlots.value(shop);
-        if (!s->tryAcquire(1, waitMs)) {
+        if (!take(s, waitMs)) {
             for (QSemaphore *h : held)
                 h->release();
             return nullptr;
@@ -280,7 +325,10 @@ Web::Response WebApp::handle(const Web::Request &req)
         const auto users = m_users.current();
         m_sessions.retain([&](WebSessions::Session &s) { return stillAllowed(&s, *users); });
     }
-    if (!Web::parseForm(req.query, &c.params)) {
+    if (m_stopping) {
+        r = answer(503, Html, "Stopping\n");
+        r.headers << qMakePair(QByteArrayLiteral("Retry-After"), QByteArrayLiteral("10"));
+    } else if (!Web::parseForm(req.query, &c.params)) {
         r = answer(400, Html, "Bad query\n");
     } else {
         try {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "readcache.h"
+#include "keluerror.h"
 #include "reportpipeline.h"
 #include "shoppool.h"
 #include "webconfig.h"
@@ -15,6 +16,8 @@
 #include <QString>
 #include <QVector>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -79,6 +82,10 @@ public:
 
     const WebConfig &config() const { return m_config; }
 
+    // The program ends: every wait on a shop ends within a second or two
+    // and new requests are answered 503 at once.
+    void stop();
+
 private:
     // What one request carries through its handling.
     struct Context
@@ -122,14 +129,46 @@ private:
         QString form;
     };
     static Web::Response refused(const Shown &at, int status, const QString &why);
-    // Runs `work` with a slot on each of `shops` held: nothing when it ran,
-    // else the answer to give (busy: 503, a failed read: 502).
-    std::optional<Web::Response> onShops(const QStringList &shops, const Shown &at, const std::function<void()> &work);
+    // A shop's reading on one of the pool's connections.
+    using Reader = std::function<void(const QString &shop, const std::function<void(NamedConnection &)> &work)>;
+    // Runs `work`, which reads `shops` through the reader it is given:
+    // nothing when it ran, else the answer to give (busy: 503, a shop that
+    // cannot be reached: 503 with Retry-After, another failure: 502), which
+    // names the shop in the user's words; what went wrong goes to the log.
+    std::optional<Web::Response> onShops(const QStringList &shops, const Shown &at,
+                                         const std::function<void(const Reader &read)> &work);
     // The figures of `r`, read on the pool: nothing when there are some,
     // else the answer to give (busy, a failure, no data; `noDataNote`: the
-    // page's words for the last).
+    // page's words for the last). With several shops, those that cannot be
+    // reached are left out and named.
     std::optional<Web::Response> readFigures(ReportPipeline::Request &r, const Shown &at, const QString &noDataNote,
                                              ReportPipeline::Figures *figures);
+    // A failed read's answer; `busy`: no connection came in time.
+    Web::Response unreadable(const Shown &at, const QStringList &shops, const KeluError &e, bool busy);
+    // A shop as the user knows it: its report title when known, and its name.
+    QString shopLabel(const QString &shop);
+    // Shops left out of a sum, in the user's words (a page's note).
+    QString missingNote(const QStringList &shops);
+
+    // A heavy request (a range, a printed report) runs when fewer than
+    // HeavyAtOnce do, else waits HeavyWaitMs at most: null when its turn
+    // did not come. The memory freed by the last heavy one to end goes back
+    // to the system.
+    static constexpr int HeavyAtOnce = 3;
+    static constexpr int HeavyWaitMs = 5000;
+    class HeavyTurn
+    {
+    public:
+        explicit HeavyTurn(QSemaphore &turns) : m_turns(turns) {}
+        ~HeavyTurn();
+        HeavyTurn(const HeavyTurn &) = delete;
+        HeavyTurn &operator=(const HeavyTurn &) = delete;
+
+    private:
+        QSemaphore &m_turns;
+    };
+    std::unique_ptr<HeavyTurn> heavyTurn();
+    Web::Response tooBusy(const Shown &at);
 
     // A Set-Cookie header: script cannot read it, another site's request
     // does not carry it, and under TLS it goes over TLS only.
@@ -140,7 +179,8 @@ private:
     QString clientOf(const Web::Request &request) const;
 
     // A slot for one statement at a time on each of `shops`; waits its turn
-    // up to the statement deadline, false when none came.
+    // up to the statement deadline, false when none came. For the printed
+    // report, whose process reads the shop without the pool.
     class Slots
     {
     public:
@@ -157,6 +197,8 @@ private:
         QVector<QSemaphore *> m_held;
     };
     std::unique_ptr<Slots> acquire(const QStringList &shops);
+    // Waits at most `ms` for the semaphore, less when the program ends.
+    bool take(QSemaphore *s, int ms) const;
 
     WebConfig m_config;
     WebUsersFile m_users;
@@ -165,12 +207,14 @@ private:
     LoginThrottle m_throttle;
     HashGate m_hashing{2}; // argon2id takes 64 MB a try
     QByteArray m_secret;   // this process's, for the login form's token
+    QSemaphore m_heavy{HeavyAtOnce};
+    std::atomic_bool m_stopping{false};
     QHash<QString, QSemaphore *> m_shopSlots;
     // The weeks that judge a month's days and the shops' report titles, kept
     // ten minutes: the month itself is read on every request.
     ReadCache m_cache{std::chrono::minutes(10)};
     // Every statement runs on one of the shop's kept connections.
     std::unique_ptr<ShopPool> m_pool;
-    // The pipeline's reading of a shop, on the pool.
-    void onPool(const QString &shop, const std::function<void(NamedConnection &)> &work);
+    // A shop's reading on the pool; sets `busy` when no connection came in time.
+    void onPool(const QString &shop, const std::function<void(NamedConnection &)> &work, std::atomic_bool *busy);
 };

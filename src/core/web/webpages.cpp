@@ -219,6 +219,20 @@ Web::Response download(const ReportTable &codes, const QString &kind, const QStr
     return r;
 }
 
+// A download of several shops names those left out (the workbook says so
+// in its heading lines too).
+Web::Response withMissing(Web::Response r, const QStringList &missing)
+{
+    if (!missing.isEmpty())
+        r.headers << qMakePair(QByteArrayLiteral("X-Kelu-Missing-Shops"),
+                               QUrl::toPercentEncoding(missing.join(QLatin1Char(',')), ","));
+    return r;
+}
+
+// The web's bounds on a range (kelu-report's are wider).
+constexpr int MaxWebRangeMonths = 120;
+constexpr int MaxWebDayRangeMonths = 12;
+
 Web::Response pageAnswer(int status, const WebHtml::Shell &shell, const QString &body)
 {
     return answer(status, Html, WebHtml::page(shell, body));
@@ -277,17 +291,96 @@ Web::Response WebApp::refused(const Shown &at, int status, const QString &why)
     return answer(status, Text, why.toUtf8() + '\n');
 }
 
-std::optional<Web::Response> WebApp::onShops(const QStringList &shops, const Shown &at, const std::function<void()> &work)
+QString WebApp::shopLabel(const QString &shop)
 {
-    const std::unique_ptr<Slots> held = acquire(shops);
-    if (!held)
-        return refused(at, 503, at.kind == QLatin1String("api") ? QStringLiteral("the shop's server is busy; try again")
-                                                                : QStringLiteral("店的資料庫正忙，請稍後再試。"));
+    const QString title = m_cache.title(shop).value_or(QString()).trimmed();
+    if (title.isEmpty() || title == shop)
+        return QStringLiteral("「%1」").arg(shop);
+    return QStringLiteral("「%1」（%2）").arg(title, shop);
+}
+
+QString WebApp::missingNote(const QStringList &shops)
+{
+    QStringList labels;
+    for (const QString &shop : shops)
+        labels << shopLabel(shop);
+    return QStringLiteral("%1現在連不上，讀不到資料：下面的數字不含這%2間店。請過一兩分鐘再試。")
+        .arg(labels.join(QStringLiteral("、")))
+        .arg(shops.size() == 1 ? QStringLiteral("") : QString::number(shops.size()));
+}
+
+Web::Response WebApp::tooBusy(const Shown &at)
+{
+    Web::Response r = refused(at, 503, at.kind == QLatin1String("api") ? QStringLiteral("the server is busy; try again")
+                                                                       : QStringLiteral("伺服器正忙，請稍後再試。"));
+    r.headers << qMakePair(QByteArrayLiteral("Retry-After"), QByteArrayLiteral("5"));
+    return r;
+}
+
+Web::Response WebApp::unreadable(const Shown &at, const QStringList &shops, const KeluError &e, bool busy)
+{
+    const bool api = at.kind == QLatin1String("api");
+    if (m_stopping || e.kind() == KeluError::Kind::Cancelled) {
+        Web::Response r = refused(at, 503, api ? QStringLiteral("the server is stopping; try again")
+                                               : QStringLiteral("伺服器正在重新啟動，請稍後再試。"));
+        r.headers << qMakePair(QByteArrayLiteral("Retry-After"), QByteArrayLiteral("10"));
+        return r;
+    }
+    if (busy && e.kind() != KeluError::Kind::Unreachable) {
+        Web::Response r = refused(at, 503, api ? QStringLiteral("the shop's server is busy; try again")
+                                               : QStringLiteral("店的資料庫正忙，請稍後再試。"));
+        r.headers << qMakePair(QByteArrayLiteral("Retry-After"), QByteArrayLiteral("5"));
+        return r;
+    }
+    // Which shop: the resting ones, else the one the pipeline names
+    // ("shop X: ..."), else every shop asked for.
+    QStringList named;
+    int retry = 0;
+    for (const QString &shop : shops) {
+        const int rest = m_pool->resting(shop);
+        if (rest > 0 && e.kind() == KeluError::Kind::Unreachable) {
+            named << shop;
+            retry = qMax(retry, rest);
+        }
+    }
+    if (named.isEmpty()) {
+        for (const QString &shop : shops) {
+            if (e.text().startsWith(QStringLiteral("shop %1: ").arg(shop)))
+                named << shop;
+        }
+    }
+    if (named.isEmpty())
+        named = shops;
+    QStringList labels;
+    for (const QString &shop : named)
+        labels << shopLabel(shop);
+    const QString who = labels.join(QStringLiteral("、"));
+    if (e.kind() == KeluError::Kind::Unreachable) {
+        Web::Response r = refused(at, 503,
+                                  api ? QStringLiteral("shop %1 cannot be reached now; try again in a minute").arg(named.join(QStringLiteral(", ")))
+                                      : QStringLiteral("讀不到%1的資料：這間店的資料庫現在連不上。請過一兩分鐘再試；"
+                                                       "若一直如此，請確認店裡的電腦開著、網路通，或通知管理者。").arg(who));
+        r.headers << qMakePair(QByteArrayLiteral("Retry-After"),
+                               QByteArray::number(retry > 0 ? retry : ShopPool::RestSeconds));
+        return r;
+    }
+    return refused(at, 502, api ? QStringLiteral("shop %1 could not be read; the server's log says why").arg(named.join(QStringLiteral(", ")))
+                                : QStringLiteral("讀不到%1的資料：這間店的資料庫回了錯誤。請通知管理者查看 kelu-serve 的紀錄。").arg(who));
+}
+
+std::optional<Web::Response> WebApp::onShops(const QStringList &shops, const Shown &at,
+                                             const std::function<void(const Reader &read)> &work)
+{
+    std::atomic_bool busy{false};
+    const Reader read = [this, &busy](const QString &shop, const std::function<void(NamedConnection &)> &w) {
+        onPool(shop, w, &busy);
+    };
     try {
-        work();
+        work(read);
     } catch (const KeluError &e) {
+        // Hosts, ports, paths and the engine's words: for the log only.
         std::fprintf(stderr, "kelu-serve: %s\n", qPrintable(e.text()));
-        return refused(at, 502, at.kind == QLatin1String("page") ? QStringLiteral("讀不到資料：") + e.text() : e.text());
+        return unreadable(at, shops, e, busy);
     }
     return std::nullopt;
 }
@@ -297,9 +390,25 @@ std::optional<Web::Response> WebApp::readFigures(ReportPipeline::Request &r, con
 {
     r.store = m_config.store;
     r.cache = &m_cache;
-    r.onConnection = [this](const QString &shop, const std::function<void(NamedConnection &)> &work) { onPool(shop, work); };
-    if (auto instead = onShops(r.shops, at, [&] { *figures = ReportPipeline::read(r); }))
+    // Of several shops, those that answer are shown, as kelu-report
+    // --skip-unreachable does.
+    r.skipUnreachable = r.shops.size() > 1;
+    if (auto instead = onShops(r.shops, at, [&](const Reader &read) {
+            r.onConnection = read;
+            *figures = ReportPipeline::read(r);
+        }))
         return instead;
+    // The notes of shops left out hold the server's words: the log's.
+    QStringList shown;
+    for (const QString &note : std::as_const(figures->notes)) {
+        if (note.startsWith(QLatin1String("shop ")) && note.contains(QLatin1String(" is missing from the sums: ")))
+            std::fprintf(stderr, "kelu-serve: %s\n", qPrintable(note));
+        else
+            shown << note;
+    }
+    if (!figures->missingShops.isEmpty())
+        shown.prepend(missingNote(figures->missingShops));
+    figures->notes = shown;
     if (figures->hasData())
         return std::nullopt;
     if (at.kind == QLatin1String("page"))
@@ -351,7 +460,7 @@ Web::Response WebApp::month(Context &c, const QString &kind)
         return answer(200, Json, ReportPipeline::json(r, figures, full).toUtf8());
     const QString base = QStringLiteral("kelu-%1").arg(first.toString(QStringLiteral("yyyy-MM")));
     if (!page)
-        return download(full, kind, base);
+        return withMissing(download(full, kind, base), figures.missingShops);
 
     // The page: heading, chart, the table with a link per day.
     const ReportTable t = r.sales ? full : withoutColumn(full, "S");
@@ -486,8 +595,20 @@ Web::Response WebApp::range(Context &c, const QString &kind)
     if (refusal.isEmpty() && by != QLatin1String("month") && by != QLatin1String("day"))
         refusal = QStringLiteral("by 是 month 或 day。");
     PeriodReport::Range period{first, last.isValid() ? last.addMonths(1).addDays(-1) : QDate()};
-    if (refusal.isEmpty() && !blank)
-        refusal = PeriodReport::rangeRefusal(period, by == QLatin1String("day"));
+    // What one request may ask of the web: a range reads and holds every
+    // day of it for each shop.
+    if (refusal.isEmpty() && !blank) {
+        const int months = (last.year() - first.year()) * 12 + last.month() - first.month() + 1;
+        if (by == QLatin1String("day") && months > MaxWebDayRangeMonths)
+            refusal = QStringLiteral("每列一天時，區間最多 %1 個月（這次是 %2 個月）：請把區間縮短，或改成每列一個月。")
+                          .arg(MaxWebDayRangeMonths)
+                          .arg(months);
+        else if (months > MaxWebRangeMonths)
+            refusal = QStringLiteral("區間最多 %1 個月（%2 年；這次是 %3 個月）：請把區間縮短，分幾次查詢。")
+                          .arg(MaxWebRangeMonths)
+                          .arg(MaxWebRangeMonths / 12)
+                          .arg(months);
+    }
     WebHtml::Shell shell{QStringLiteral("區間"), QStringLiteral("range"), s.user, s.csrf, false};
     const QString thisMonth = QDate::currentDate().toString(QStringLiteral("yyyy/MM"));
     const QString form = askForm(
@@ -502,6 +623,12 @@ Web::Response WebApp::range(Context &c, const QString &kind)
         return refused(at, a.status, refusal);
     if (blank)
         return pageAnswer(200, shell, QStringLiteral("<h1>區間</h1>") + form);
+    // A resting shop alone takes no turn of the heavy ones.
+    if (a.shops.size() == 1 && m_pool->resting(a.shops.first()) > 0)
+        return unreadable(at, a.shops, KeluError(QStringLiteral("resting"), KeluError::Kind::Unreachable), false);
+    const std::unique_ptr<HeavyTurn> turn = heavyTurn();
+    if (!turn)
+        return tooBusy(at);
     ReportPipeline::Request r;
     r.range = period;
     r.byDay = by == QLatin1String("day");
@@ -515,7 +642,8 @@ Web::Response WebApp::range(Context &c, const QString &kind)
     if (api)
         return answer(200, Json, ReportPipeline::json(r, figures, t).toUtf8());
     if (!page)
-        return download(t, kind, QStringLiteral("kelu-%1-%2").arg(first.toString(QStringLiteral("yyyy-MM")), last.toString(QStringLiteral("yyyy-MM"))));
+        return withMissing(download(t, kind, QStringLiteral("kelu-%1-%2").arg(first.toString(QStringLiteral("yyyy-MM")), last.toString(QStringLiteral("yyyy-MM")))),
+                           figures.missingShops);
     const int aCol = columnOf(t, "A");
     QVector<WebHtml::Bar> bars;
     for (int i = 0; i + 1 < t.rows.size(); ++i) {
@@ -557,8 +685,8 @@ Web::Response WebApp::day(Context &c, const QString &kind)
     if (!refusal.isEmpty())
         return refused(at, a.status, refusal);
     DayDetail::Detail detail;
-    if (auto instead = onShops(a.shops, at, [&] {
-            onPool(a.shops.first(), [&](NamedConnection &conn) { detail = DayDetail::read(conn, dateText, a.filters); });
+    if (auto instead = onShops(a.shops, at, [&](const Reader &read) {
+            read(a.shops.first(), [&](NamedConnection &conn) { detail = DayDetail::read(conn, dateText, a.filters); });
         }))
         return *instead;
     const ReportTable t = DayDetail::table(detail);
@@ -634,16 +762,27 @@ Web::Response WebApp::today(Context &c, bool api)
         return refused(at, a.status, a.refusal);
     const QDateTime now = QDateTime::currentDateTime();
     TodayFigures::View sum;
-    if (auto instead = onShops(a.shops, at, [&] {
+    QStringList read, missing;
+    if (auto instead = onShops(a.shops, at, [&](const Reader &reader) {
             for (const QString &shop : a.shops) {
                 TodayFigures::View v;
                 try {
-                    onPool(shop, [&](NamedConnection &conn) { v = TodayFigures::read(conn, now.date(), now.time(), a.filters); });
+                    reader(shop, [&](NamedConnection &conn) { v = TodayFigures::read(conn, now.date(), now.time(), a.filters); });
                 } catch (const KeluError &e) {
-                    throw KeluError(QStringLiteral("shop %1: %2").arg(shop, e.text()));
+                    // Of several shops, those that answer are shown.
+                    if (a.shops.size() > 1 && e.kind() == KeluError::Kind::Unreachable) {
+                        std::fprintf(stderr, "kelu-serve: shop %s is missing from today's sums: %s\n", qPrintable(shop),
+                                     qPrintable(e.text()));
+                        missing << shop;
+                        continue;
+                    }
+                    throw KeluError(QStringLiteral("shop %1: %2").arg(shop, e.text()), e.kind());
                 }
+                read << shop;
                 TodayFigures::add(&sum, v);
             }
+            if (read.isEmpty())
+                throw KeluError(QStringLiteral("No shop could be reached"), KeluError::Kind::Unreachable);
         }))
         return *instead;
     const ReportTable t = TodayFigures::table(sum);
@@ -651,7 +790,8 @@ Web::Response WebApp::today(Context &c, bool api)
         QJsonObject root{{QStringLiteral("date"), sum.today.date.toString(QStringLiteral("yyyy/MM/dd"))},
                          {QStringLiteral("up_to"), sum.upTo},
                          {QStringLiteral("last_week"), sum.lastWeek.date.toString(QStringLiteral("yyyy/MM/dd"))},
-                         {QStringLiteral("shops"), QJsonArray::fromStringList(a.shops)}};
+                         {QStringLiteral("shops"), QJsonArray::fromStringList(read)},
+                         {QStringLiteral("missing_shops"), QJsonArray::fromStringList(missing)}};
         return answer(200, Json, ReportJson::write(t, root, QStringLiteral("figures")).toUtf8());
     }
     ReportTable shownTable = t;
@@ -663,8 +803,10 @@ Web::Response WebApp::today(Context &c, bool api)
         shownTable.rows[i][0] = ReportTable::Cell::textCell(names.at(i));
     QString body = QStringLiteral("<h1>今日 %1</h1>").arg(esc(sum.today.date.toString(QStringLiteral("yyyy/MM/dd"))));
     body += form + QStringLiteral("<p class=\"context\">店: %1</p><p class=\"context\">今日至 %2，對上週同日（%3）同一時間；每分鐘自動更新。</p>")
-                       .arg(esc(a.shops.join(QStringLiteral(", "))), esc(sum.upTo.left(5)),
+                       .arg(esc(read.join(QStringLiteral(", "))), esc(sum.upTo.left(5)),
                             esc(sum.lastWeek.date.toString(QStringLiteral("yyyy/MM/dd"))));
+    if (!missing.isEmpty())
+        body += QStringLiteral("<p class=\"note\">%1</p>").arg(esc(missingNote(missing)));
     if (sum.today.receipts == 0)
         body += QStringLiteral("<p class=\"note\">今天到現在還沒有收銀資料。</p>");
     if (sum.lastWeek.receipts == 0)
@@ -702,40 +844,58 @@ Web::Response WebApp::pdf(Context &c)
         args << QStringLiteral("--shift") << a.filters.shift;
     if (a.sales)
         args << QStringLiteral("--sales");
+    // A shop that rests after a failure is not tried by a process either.
+    if (m_pool->resting(a.shops.first()) > 0)
+        return unreadable(at, a.shops, KeluError(QStringLiteral("resting"), KeluError::Kind::Unreachable), false);
+    const std::unique_ptr<HeavyTurn> turn = heavyTurn();
+    if (!turn)
+        return tooBusy(at);
+    const std::unique_ptr<Slots> held = acquire(a.shops);
+    if (!held)
+        return unreadable(at, a.shops, KeluError(QStringLiteral("no slot")), true);
     QByteArray pdfBytes;
     QString failure;
     bool noData = false;
-    if (auto instead = onShops(a.shops, at, [&] {
-            QProcess p;
-            p.setProgram(m_reportProgram);
-            p.setArguments(args);
-            p.setWorkingDirectory(dir.path());
-            p.start();
-            const int deadline = (m_config.timeoutSeconds + 60) * 1000;
-            if (!p.waitForStarted(10000)) {
-                failure = QStringLiteral("kelu-report could not start: ") + p.errorString();
-            } else if (!p.waitForFinished(deadline)) {
-                p.kill();
-                p.waitForFinished(5000);
-                failure = QStringLiteral("kelu-report did not finish in time");
-            } else if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-                const QString why = QString::fromUtf8(p.readAllStandardError()).trimmed();
-                noData = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 1;
-                failure = why.isEmpty() ? QStringLiteral("kelu-report failed") : why;
-            } else {
-                QFile f(out);
-                if (f.open(QIODevice::ReadOnly))
-                    pdfBytes = f.readAll();
-                if (!pdfBytes.startsWith("%PDF"))
-                    failure = QStringLiteral("kelu-report wrote no PDF");
-            }
-        }))
-        return *instead;
+    {
+        QProcess p;
+        p.setProgram(m_reportProgram);
+        p.setArguments(args);
+        p.setWorkingDirectory(dir.path());
+        p.start();
+        const int deadline = (m_config.timeoutSeconds + 60) * 1000;
+        bool finished = false;
+        if (p.waitForStarted(10000)) {
+            // In short steps: the end of the program ends the report too.
+            for (int waited = 0; waited < deadline && !m_stopping && !finished; waited += 200)
+                finished = p.waitForFinished(200);
+        }
+        if (p.state() == QProcess::NotRunning && !finished && p.error() == QProcess::FailedToStart) {
+            failure = QStringLiteral("kelu-report could not start: ") + p.errorString();
+        } else if (!finished) {
+            p.kill();
+            p.waitForFinished(5000);
+            failure = m_stopping ? QStringLiteral("kelu-serve is stopping") : QStringLiteral("kelu-report did not finish in time");
+        } else if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+            const QString why = QString::fromUtf8(p.readAllStandardError()).trimmed();
+            noData = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 1;
+            failure = why.isEmpty() ? QStringLiteral("kelu-report failed") : why;
+        } else {
+            QFile f(out);
+            if (f.open(QIODevice::ReadOnly))
+                pdfBytes = f.readAll();
+            if (!pdfBytes.startsWith("%PDF"))
+                failure = QStringLiteral("kelu-report wrote no PDF");
+        }
+    }
     if (noData)
         return answer(404, Text, QStringLiteral("%1 無此條件資料。\n").arg(monthText).toUtf8());
     if (!failure.isEmpty()) {
-        std::fprintf(stderr, "kelu-serve: PDF of %s: %s\n", qPrintable(monthText), qPrintable(failure));
-        return answer(502, Text, QStringLiteral("列印報表做不出來：%1\n").arg(failure).toUtf8());
+        // kelu-report's words may name the server: the log's only.
+        std::fprintf(stderr, "kelu-serve: PDF of %s, shop %s: %s\n", qPrintable(monthText), qPrintable(a.shops.first()),
+                     qPrintable(failure));
+        return answer(502, Text, QStringLiteral("%1的列印報表做不出來。請稍後再試；若一直如此，請通知管理者查看 kelu-serve 的紀錄。\n")
+                                     .arg(shopLabel(a.shops.first()))
+                                     .toUtf8());
     }
     Web::Response r = answer(200, "application/pdf", pdfBytes);
     r.headers << qMakePair(QByteArrayLiteral("Content-Disposition"),
