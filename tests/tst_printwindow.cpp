@@ -69,7 +69,7 @@ struct Program : WindowHarness
         ui->Edit1->setText(sales ? QStringLiteral("7") : QString());
         ui->MaskEdit1->setMaskText(QStringLiteral("2003/01"));
         ui->Lab_No->setText(QStringLiteral("001"));
-        w->Shown = TFPos_Kelu::ShownSearch{QStringLiteral("2003/01"), {QStringLiteral("001"), QString(), QString()}, sales};
+        w->Shown = TFPos_Kelu::ShownSearch{QStringLiteral("2003/01"), {QStringLiteral("001"), QString(), QString()}, sales, {}, {}};
         w->ShownPrintable = true;
         ui->SpeedButton2->setEnabled(true);
     }

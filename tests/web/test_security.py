@@ -558,14 +558,28 @@ class UsersFileWhileServing(unittest.TestCase):
     def status(self, token, target=f"/api/month?{M}&shop=Alpha"):
         return reloading.request("GET", target, cookie=token).status
 
+    def wait_read(self, what):
+        """Waits until the server has read the users file as it is now. A held
+        session's requests make it look: polling with logins would spend this
+        address's allowance of refused tries."""
+        count = len(json.loads(self.path.read_text(encoding="utf-8"))["users"])
+        said = f"was read again: {count} user(s)"
+
+        def read():
+            self.assertEqual(self.status(sessions["ivy"][0]), 200)
+            lines = [line for line in reloading.log().splitlines() if "was read again" in line]
+            return bool(lines) and lines[-1].endswith(said)
+        wait_for(what, read)
+
     def test_a_user_added_while_serving_logs_in(self):
         password = self.add("jay", ["Alpha"])
-        wait_for("jay logs in", lambda: reloading.api_login("jay", password).status == 200)
+        self.wait_read("jay is read")
+        self.assertEqual(reloading.api_login("jay", password).status, 200)
 
     def test_removed_user_new_password_removed_shop_end_sessions(self):
         for user in ("kim", "lee", "max"):
             self.add(user, ["Alpha", "Beta"], fixture.passwords.setdefault(user, secrets.token_urlsafe(18)))
-        wait_for("kim logs in", lambda: reloading.api_login("kim", fixture.passwords["kim"]).status == 200)
+        self.wait_read("kim, lee and max are read")
         held = {user: [login(reloading, user)[0] for _ in range(2)] for user in ("kim", "lee", "max")}
         for tokens_of in held.values():
             for token in tokens_of:
@@ -578,7 +592,9 @@ class UsersFileWhileServing(unittest.TestCase):
             with self.subTest(user):
                 for token in held[user]:
                     wait_for(f"{user}'s session ends", lambda: self.status(token) == 401)
-        wait_for("kim's login is refused", lambda: reloading.api_login("kim", fixture.passwords["kim"]).status == 401)
+        # The sessions have ended, so the file was read again: one try each, as
+        # every refused try counts against this address's allowance.
+        self.assertEqual(reloading.api_login("kim", fixture.passwords["kim"]).status, 401)
         self.assertEqual(reloading.api_login("lee", old_password).status, 401)
         self.assertEqual(reloading.api_login("lee", fixture.passwords["lee"]).status, 200)
         # A new login of max sees the shop left, not the one taken.
@@ -591,7 +607,7 @@ class UsersFileWhileServing(unittest.TestCase):
     def test_a_bad_file_keeps_the_last_good_one(self):
         password = fixture.passwords.setdefault("nia", secrets.token_urlsafe(18))
         self.add("nia", ["Alpha"], password)
-        wait_for("nia logs in", lambda: reloading.api_login("nia", password).status == 200)
+        self.wait_read("nia is read")
         token = login(reloading, "nia")[0]
         good = self.path.read_text(encoding="utf-8")
         for name, text, mode, words in (("not JSON", "{ users: [", 0o600, "no users file"),
