@@ -58,7 +58,7 @@ void TestConnectionDialog::firstStart()
     poll.setInterval(50);
     connect(&poll, &QTimer::timeout, this, [&] {
         auto *dialog = qobject_cast<TFConnection *>(QApplication::activeModalWidget());
-        if (!dialog || dialog->testing())
+        if (!dialog)
             return;
         poll.stop();
         QCOMPARE(dialog->windowTitle(), QStringLiteral("連線設定"));

@@ -406,7 +406,7 @@ void TestPeriods::csvCells()
     t.columns = QStringList{QStringLiteral("day"), QStringLiteral("x")};
     const ReportTable::Cell c = kind == QLatin1String("text")     ? ReportTable::Cell::textCell(cell)
                                 : kind == QLatin1String("amount") ? ReportTable::Cell::amount(cell.toLongLong())
-                                                                  : ReportTable::Cell::amountText(cell);
+                                                                  : ReportTable::Cell{ReportTable::Cell::Amount, cell, NumberFormat::parse(cell)};
     t.rows << QVector<ReportTable::Cell>{ReportTable::Cell::textCell(QStringLiteral("01")), c};
     QCOMPARE(t.csv(), QStringLiteral("day,x\n01,") + field + QLatin1Char('\n'));
     t.rows.first().first() = ReportTable::Cell::textCell(QStringLiteral("a"));

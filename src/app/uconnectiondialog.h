@@ -33,8 +33,6 @@ public:
     // failure beside it, in detailText().
     QString resultText() const;
     QString detailText() const;
-    // A try of the connection is running (its result not in yet).
-    bool testing() const { return m_thread != nullptr; }
 
     QLineEdit *nameEdit = nullptr;
     QLineEdit *databaseEdit = nullptr;

@@ -1,7 +1,8 @@
 // Around the window's two pages: a third page comparing the searched month
 // with the month before and the same month a year earlier (by day of the
 // month, or by weekday: 28 and 364 days back), and the receipts
-// behind a day (double-click or Enter on a grid row, double-click on a bar).
+// behind a day (double-click, F4 or the context menu on a grid row,
+// double-click on a bar).
 // Both take the last successful search, never texts typed since.
 #include "uposkelu.h"
 

@@ -10,11 +10,6 @@ ReportTable::Cell ReportTable::Cell::amount(qint64 units)
     return {Amount, NumberFormat::fromUnitsText(units), NumberFormat::fromUnits(units)};
 }
 
-ReportTable::Cell ReportTable::Cell::amountText(const QString &shown)
-{
-    return {Amount, shown, NumberFormat::parse(shown)};
-}
-
 ReportTable::Cell ReportTable::Cell::percent(const QString &shown)
 {
     if (shown.isEmpty())

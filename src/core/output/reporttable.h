@@ -16,7 +16,6 @@ struct ReportTable
         double value = 0; // Amount and Percent: the number
         static Cell textCell(const QString &t) { return {Text, t, 0}; }
         static Cell amount(qint64 units); // every digit, beyond the grids' 15
-        static Cell amountText(const QString &shown); // a grid cell's text
         static Cell percent(const QString &shown);    // "" stays empty
         static Cell count(qint64 n) { return {Count, QString::number(n), double(n)}; } // whole things (receipts)
         static Cell empty() { return {}; }
