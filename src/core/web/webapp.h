@@ -98,7 +98,8 @@ private:
     Web::Response route(Context &c);
     Web::Response login(Context &c, bool api);
     // The login page, with a message and the name given again.
-    Web::Response loginForm(int status, const QString &user, const QString &message) const;
+    Web::Response loginForm(int status, const QString &user, const QString &message, const QString &next = {},
+                            bool notice = false) const;
     // The login form's token: a nonce and its time, signed with this
     // process's key, so only a form this server gave passes; and its check.
     QString loginToken() const;
