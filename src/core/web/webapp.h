@@ -148,6 +148,8 @@ private:
     Web::Response unreadable(const Shown &at, const QStringList &shops, const KeluError &e, bool busy);
     // A shop as the user knows it: its report title when known, and its name.
     QString shopLabel(const QString &shop);
+    // The picker's words per shop: its report title once read, with the name where titles are alike.
+    QMap<QString, QString> pickerNames(const QStringList &shops);
     // Shops left out of a sum, in the user's words (a page's note).
     QString missingNote(const QStringList &shops);
 

@@ -80,7 +80,8 @@ QString table(const ReportTable &shownTable, const QStringList &codes, const std
     };
     // A heading sits over its figures: right for a column of numbers.
     for (int c = 0; c < t.columns.size(); ++c) {
-        bool number = false;
+        static const QStringList figureCodes{QStringLiteral("A_earlier"), QStringLiteral("change_pct")};
+        bool number = figureCodes.contains(codes.value(c));
         for (const QVector<ReportTable::Cell> &row : t.rows)
             number = number || (c < row.size() && isNumber(row.at(c)));
         h += QStringLiteral("<th data-col=\"%1\"%3>%2</th>")

@@ -134,11 +134,12 @@ QString navQuery(const QMap<QString, QString> &p, const QString &month)
     return queryOf(kept, {QStringLiteral("shop"), QStringLiteral("month")});
 }
 
-QString shopField(const QStringList &granted, const QString &current, bool allowAll)
+QString shopField(const QStringList &granted, const QString &current, bool allowAll, const QMap<QString, QString> &names)
 {
     QString h = QStringLiteral("<label>店<select name=\"shop\">");
     for (const QString &s : granted)
-        h += QStringLiteral("<option value=\"%1\"%2>%1</option>").arg(esc(s), s == current ? QStringLiteral(" selected") : QString());
+        h += QStringLiteral("<option value=\"%1\"%2>%3</option>")
+                 .arg(esc(s), s == current ? QStringLiteral(" selected") : QString(), esc(names.value(s, s)));
     if (allowAll && granted.size() > 1)
         h += QStringLiteral("<option value=\"all\"%1>全部</option>").arg(current == QLatin1String("all") ? QStringLiteral(" selected") : QString());
     return h + QStringLiteral("</select></label>");
@@ -311,6 +312,22 @@ QString WebApp::shopLabel(const QString &shop)
     return QStringLiteral("「%1」（%2）").arg(title, shop);
 }
 
+QMap<QString, QString> WebApp::pickerNames(const QStringList &shops)
+{
+    QMap<QString, QString> titles;
+    QMap<QString, int> seen;
+    for (const QString &shop : shops) {
+        const QString title = m_cache.title(shop).value_or(QString()).trimmed();
+        titles.insert(shop, title.isEmpty() ? shop : title);
+        ++seen[titles.value(shop)];
+    }
+    for (auto it = titles.begin(); it != titles.end(); ++it) {
+        if (it.value() != it.key() && seen.value(it.value()) > 1)
+            it.value() = QStringLiteral("%1（%2）").arg(it.value(), it.key());
+    }
+    return titles;
+}
+
 QString WebApp::missingNote(const QStringList &shops)
 {
     QStringList labels;
@@ -415,10 +432,11 @@ std::optional<Web::Response> WebApp::readFigures(ReportPipeline::Request &r, con
     for (const QString &note : std::as_const(figures->notes)) {
         static const QRegularExpression earlier(
             QStringLiteral("^Note: the earlier period \\(([0-9/]+) to ([0-9/]+)\\) has no data"));
+        // The API keeps kelu-report's words; a page says them in Chinese.
         const QRegularExpressionMatch m = earlier.match(note);
         if (note.startsWith(QLatin1String("shop ")) && note.contains(QLatin1String(" is missing from the sums: ")))
             std::fprintf(stderr, "kelu-serve: %s\n", qPrintable(note));
-        else if (m.hasMatch())
+        else if (m.hasMatch() && at.kind == QLatin1String("page"))
             shown << QStringLiteral("前期（%1 ~ %2）沒有資料：前期小計與增減 % 空著。").arg(m.captured(1), m.captured(2));
         else
             shown << note;
@@ -455,7 +473,7 @@ Web::Response WebApp::month(Context &c, const QString &kind)
     const QString form = askForm(QStringLiteral("month"),
                                  textField(QStringLiteral("月份"), QStringLiteral("month"), shownParams.value(QStringLiteral("month")),
                                            QStringLiteral("YYYY/MM"))
-                                     + shopField(s.shops, a.shop, true) + filterFields(c.params, true));
+                                     + shopField(s.shops, a.shop, true, pickerNames(s.shops)) + filterFields(c.params, true));
     const Shown at{kind, shell, form};
     if (!refusal.isEmpty())
         return refused(at, a.status, refusal);
@@ -559,7 +577,7 @@ Web::Response WebApp::compare(Context &c, const QString &kind)
                           {{QStringLiteral("previous"), QStringLiteral("上個月")}, {QStringLiteral("year"), QStringLiteral("去年同月")}})
             + choiceField(QStringLiteral("對齊"), QStringLiteral("by"), by,
                           {{QStringLiteral("day"), QStringLiteral("同一日")}, {QStringLiteral("weekday"), QStringLiteral("同一星期幾")}})
-            + shopField(s.shops, a.shop, false) + filterFields(c.params, true));
+            + shopField(s.shops, a.shop, false, pickerNames(s.shops)) + filterFields(c.params, true));
     const Shown at{kind, shell, form};
     if (!refusal.isEmpty())
         return refused(at, a.status, refusal);
@@ -652,7 +670,7 @@ Web::Response WebApp::range(Context &c, const QString &kind)
             + textField(QStringLiteral("到"), QStringLiteral("to"), blank ? thisMonth : toText, QStringLiteral("YYYY/MM"))
             + choiceField(QStringLiteral("每列"), QStringLiteral("by"), by,
                           {{QStringLiteral("month"), QStringLiteral("一個月")}, {QStringLiteral("day"), QStringLiteral("一天")}})
-            + shopField(s.shops, a.shop, true) + filterFields(c.params, true));
+            + shopField(s.shops, a.shop, true, pickerNames(s.shops)) + filterFields(c.params, true));
     const Shown at{kind, shell, form};
     if (!refusal.isEmpty())
         return refused(at, a.status, refusal);
@@ -718,7 +736,7 @@ Web::Response WebApp::day(Context &c, const QString &kind)
                          navQuery(c.params, dateText.left(7))};
     const QString form = askForm(QStringLiteral("day"),
                                  textField(QStringLiteral("日期"), QStringLiteral("date"), dateText, QStringLiteral("YYYY/MM/DD"))
-                                     + shopField(s.shops, a.shop, false) + filterFields(c.params, false));
+                                     + shopField(s.shops, a.shop, false, pickerNames(s.shops)) + filterFields(c.params, false));
     const Shown at{kind, shell, form};
     if (!refusal.isEmpty())
         return refused(at, a.status, refusal);
@@ -807,7 +825,7 @@ Web::Response WebApp::today(Context &c, bool api)
     const Asked a = ask(c.params, m_config.shops, s.shops, false);
     WebHtml::Shell shell{QStringLiteral("今日"), QStringLiteral("today"), s.user, s.csrf, true,
                          navQuery(c.params, c.params.value(QStringLiteral("month")))};
-    const QString form = askForm(QStringLiteral("today"), shopField(s.shops, a.shop, true));
+    const QString form = askForm(QStringLiteral("today"), shopField(s.shops, a.shop, true, pickerNames(s.shops)));
     const Shown at{api ? QStringLiteral("api") : QStringLiteral("page"), shell, form};
     if (!a.refusal.isEmpty())
         return refused(at, a.status, a.refusal);
