@@ -249,11 +249,18 @@ class Browser(unittest.TestCase):
         driver.find_element(By.CSS_SELECTOR, "nav a[href^='/compare']").click()
         self.assertEqual(self.wait_for_path(lambda p: p == "/compare"), "/compare")
         self.assertEqual(parse_qs(urlsplit(driver.current_url).query), {"shop": [SHOP], "month": [MONTH]})
+        self.figures_fit("compare", ["day", "A", "A_earlier", "change_pct"])
+        driver.get(f"{server.url}compare?month=2003/02&shop={SHOP}")
         self.shot("compare")
         self.figures_fit("compare", ["day", "A", "A_earlier", "change_pct"])
+        # A rise or fall is marked by arrow and sign, not colour alone.
+        changes = [td.text for td in driver.find_elements(By.CSS_SELECTOR, "td[data-col=change_pct]") if td.text]
+        self.assertTrue(changes)
+        for text in changes:
+            self.assertRegex(text, r"^(▲ \+|▼ -)[\d,.]+%$|^0(\.0+)?%$")
         driver.find_element(By.CSS_SELECTOR, "nav a[href^='/range']").click()
         self.assertEqual(self.wait_for_path(lambda p: p == "/range"), "/range")
-        self.assertEqual(driver.find_element(By.NAME, "from").get_attribute("value"), MONTH)
+        self.assertEqual(driver.find_element(By.NAME, "from").get_attribute("value"), "2003/02")
         driver.get(f"{server.url}range?from=2003/01&to=2003/02&by=day&shop={SHOP}")
         self.shot("range")
         self.figures_fit("range", ["A"])
