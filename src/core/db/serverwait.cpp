@@ -17,6 +17,7 @@
 #ifdef Q_OS_LINUX
 #  include <arpa/inet.h>
 #  include <dirent.h>
+#  include <fcntl.h>
 #  include <netdb.h>
 #  include <sys/socket.h>
 #  include <sys/stat.h>
@@ -226,16 +227,26 @@ bool shutSockets(const Wait::Entry &e)
 {
 #ifdef Q_OS_LINUX
     bool any = false;
-    auto shut = [&](int fd) {
-        if (::shutdown(fd, SHUT_RDWR) == 0)
+    // The descriptor may have been closed since it was listed (the client
+    // library gives up on a shut socket) and its number given to another
+    // connection (a browser's): the socket is held by a copy of the
+    // descriptor and shut only when it is still the one found.
+    auto shut = [&](int fd, quint64 inode) {
+        const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (held < 0)
+            return;
+        struct stat st;
+        if (::fstat(held, &st) == 0 && S_ISSOCK(st.st_mode) && quint64(st.st_ino) == inode
+            && ::shutdown(held, SHUT_RDWR) == 0)
             any = true;
+        ::close(held);
     };
     if (e.connect) {
-        forEachAttachSocket(e, [&](int fd, quint64) { shut(fd); });
+        forEachAttachSocket(e, shut);
     } else {
         forEachSocket([&](int fd, quint64 inode) {
             if (std::find(e.sockets.begin(), e.sockets.end(), inode) != e.sockets.end())
-                shut(fd);
+                shut(fd, inode);
         });
     }
     return any;
