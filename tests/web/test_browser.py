@@ -118,10 +118,11 @@ class Browser(unittest.TestCase):
             pass
         return self.path()
 
-    def log_in(self):
+    def log_in(self, fresh=True):
         driver = self.driver
-        driver.get(server.url + "login")
-        self.shot("login")
+        if fresh:
+            driver.get(server.url + "login")
+            self.shot("login")
         password = driver.find_element(By.CSS_SELECTOR, "form input[type=password]")
         form = password.find_element(By.XPATH, "ancestor::form")
         user = form.find_element(By.CSS_SELECTOR, "input:not([type]), input[type=text], input[type=email]")
@@ -151,6 +152,28 @@ class Browser(unittest.TestCase):
             self.assertIsNotNone(day, f"a grid row without a day: {row}")
             days[f"{int(day.group()):02d}"] = {k: number(row.get(k, "")) for k in ("Y", "N", "U", "A")}
         return days
+
+    def figures_fit(self, page, codes):
+        """On a phone the columns a page exists for are shown, each cell
+        within the screen's width; and no word on the page is English."""
+        driver = self.driver
+        cells = driver.execute_script("""
+            const codes = arguments[0];
+            return Array.from(document.querySelectorAll('table.figures td, table.figures th'))
+                .filter(td => codes.includes(td.dataset.col))
+                .map(td => { const r = td.getBoundingClientRect();
+                             return [td.dataset.col, r.width > 0 ? r.right : -1]; });""", codes)
+        self.assertEqual({c for c, _ in cells}, set(codes), f"{page}: columns missing")
+        if self.name == "phone":
+            width = driver.execute_script("return window.innerWidth")
+            outside = [(c, r) for c, r in cells if r < 0 or r > width]
+            self.assertEqual(outside, [], f"{page}: figures off a {width} px screen")
+        self.no_english(page, driver.execute_script("return document.body.innerText"))
+
+    def no_english(self, what, text):
+        # Letters a page may show: the shops' and the user's names, the download kinds.
+        words = set(re.findall(r"[A-Za-z]{2,}", text)) - {"CSV", "Excel", "PDF", "ann", *wf.GRANTS["ann"]}
+        self.assertEqual(words, set(), f"{what}: English words")
 
     def wait_for_download(self):
         deadline = time.monotonic() + 60
@@ -209,10 +232,62 @@ class Browser(unittest.TestCase):
         self.assertEqual({k: number(v) for k, v in shown.items()},
                          {"合計": Decimal(str(day02["A"])), **{k: Decimal(str(day02[k])) for k in ("Y", "N", "U")}})
         self.shot("day")
+        self.figures_fit("day", ["receipt", "time", "amount"])
+        # The day's receipts as a download: Chinese headings, codes kept as text.
+        receipts = server.request("GET", f"/day.csv?date=2003/01/02&shop={SHOP}",
+                                  cookie=driver.get_cookie("kelu_session")["value"])
+        self.assertEqual(receipts.status, 200)
+        lines = receipts.body.decode("utf-8-sig").splitlines()
+        self.assertTrue(lines[0].startswith("單號,時間,收銀員"), lines[0])
+        self.assertTrue(lines[-1].startswith("合計,"), lines[-1])
+        self.no_english("day.csv", "\n".join(lines))
+        if self.name == "phone":
+            link = driver.find_element(By.CSS_SELECTOR, "nav a[href^='/month']")
+            self.assertGreaterEqual(min(link.size["width"], link.size["height"]), 44)
+
+        # The shop and month chosen follow the menu to the other pages.
+        driver.find_element(By.CSS_SELECTOR, "nav a[href^='/compare']").click()
+        self.assertEqual(self.wait_for_path(lambda p: p == "/compare"), "/compare")
+        self.assertEqual(parse_qs(urlsplit(driver.current_url).query), {"shop": [SHOP], "month": [MONTH]})
+        self.figures_fit("compare", ["day", "A", "A_earlier", "change_pct"])
+        driver.get(f"{server.url}compare?month=2003/02&shop={SHOP}")
+        self.shot("compare")
+        self.figures_fit("compare", ["day", "A", "A_earlier", "change_pct"])
+        # A rise or fall is marked by arrow and sign, not colour alone.
+        changes = [td.text for td in driver.find_elements(By.CSS_SELECTOR, "td[data-col=change_pct]") if td.text]
+        self.assertTrue(changes)
+        for text in changes:
+            self.assertRegex(text, r"^(▲ \+|▼ -)[\d,.]+%$|^0(\.0+)?%$")
+        driver.find_element(By.CSS_SELECTOR, "nav a[href^='/range']").click()
+        self.assertEqual(self.wait_for_path(lambda p: p == "/range"), "/range")
+        self.assertEqual(driver.find_element(By.NAME, "from").get_attribute("value"), "2003/02")
+        driver.get(f"{server.url}range?from=2003/01&to=2003/02&by=day&shop={SHOP}")
+        self.shot("range")
+        self.figures_fit("range", ["A"])
+        driver.find_element(By.CSS_SELECTOR, "nav a[href^='/month']").click()
+        self.assertEqual(self.wait_for_path(lambda p: p == "/month"), "/month")
+        self.figures_fit("month", ["day", "A", "receipts", "flag"])
+        # Day links are big enough for a finger.
+        if self.name == "phone":
+            sizes = [(a.size["width"], a.size["height"]) for a in driver.find_elements(By.CSS_SELECTOR, "table a[href]")]
+            self.assertTrue(sizes)
+            self.assertGreaterEqual(min(min(w, h) for w, h in sizes), 44)
+
+        # A session that ran out: said so, and back to the page after the login.
+        driver.delete_cookie("kelu_session")
+        driver.add_cookie({"name": "kelu_session", "value": "x" * 43, "path": "/"})
+        driver.get(f"{server.url}compare?month={MONTH}&shop={SHOP}")
+        self.assertEqual(self.path(), "/login")
+        self.assertIn("登入逾時，請重新登入", driver.find_element(By.TAG_NAME, "body").text)
+        self.shot("expired")
+        self.log_in(fresh=False)
+        self.assertEqual(self.path(), "/compare")
+        self.assertEqual(parse_qs(urlsplit(driver.current_url).query), {"shop": [SHOP], "month": [MONTH]})
 
         # Log out with the page's button; the month then needs a login.
         driver.find_element(By.CSS_SELECTOR, "form[action='/logout'][method=post i] [type=submit]").click()
         self.assertEqual(self.wait_for_path(lambda p: p == "/login"), "/login")
+        self.assertIn("已登出", driver.find_element(By.TAG_NAME, "body").text)
         driver.get(f"{server.url}month?month={MONTH}&shop={SHOP}")
         self.assertEqual(self.path(), "/login")
         self.shot("after-logout")

@@ -475,6 +475,25 @@ class Login(unittest.TestCase):
         token, cookie = form(short)
         self.assertEqual(post(token, cookie).status, 403)
 
+    def test_login_returns_only_to_our_pages(self):
+        page = server.request("GET", "/login?next=" + quote(f"/month?{M}&shop=Alpha"))
+        text = page.body.decode()
+        token = re.search(r'name="login_token" value="([^"]+)"', text).group(1)
+        cookie = page.cookies()["kelu_login"].split(";", 1)[0]
+        self.assertIn('name="next"', text)
+        for nxt, where in ((f"/month?{M}&shop=Alpha", f"/month?{M}&shop=Alpha"), ("//evil.example/x", "/today"),
+                           ("https://evil.example/", "/today"), ("/\\evil.example", "/today"),
+                           ("/today\r\nSet-Cookie: a=b", "/today"), ("/static/app.css", "/today")):
+            with self.subTest(nxt):
+                body = (f"login_token={quote(token)}&user=ann&password={quote(fixture.passwords['ann'])}"
+                        f"&next={quote(nxt)}").encode()
+                answer = server.request("POST", "/login", body=body,
+                                        headers={"Content-Type": "application/x-www-form-urlencoded", "Cookie": cookie,
+                                                 "Origin": f"http://127.0.0.1:{server.port}"})
+                self.assertEqual(answer.status, 303)
+                self.assertEqual(answer.headers.get("Location"), where)
+                tokens.append(wf.session_token(answer))
+
     def test_too_many_failures_from_an_address(self):
         for n in range(5):
             wrong = "Wr0ng-" + secrets.token_urlsafe(12)

@@ -152,9 +152,18 @@ Web::Response jsonAnswer(int status, const QJsonObject &o)
     return answer(status, Json, QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n');
 }
 
+// Where a login may return to: a page of ours with its query, nothing else
+// (no other site, no scheme, no "//host").
+bool localNext(const QString &next)
+{
+    static const QRegularExpression re(
+        QStringLiteral("^/(today|month|compare|range|day)(\\?[A-Za-z0-9_.~%&=+/-]*)?$"));
+    return next.size() <= 512 && re.match(next).hasMatch();
+}
+
 Web::Response notFound(bool api)
 {
-    return api ? jsonError(404, QStringLiteral("no such route")) : answer(404, Html, "Not found\n");
+    return api ? jsonError(404, QStringLiteral("no such route")) : answer(404, Html, QStringLiteral("找不到這一頁。\n").toUtf8());
 }
 
 Web::Response notAllowed(bool api, const QString &only)
@@ -373,8 +382,14 @@ Web::Response WebApp::route(Context &c)
     if (path == QLatin1String("/favicon.ico"))
         return notFound(false);
     if (path == QLatin1String("/login")) {
-        if (get)
-            return loginForm(200, {}, {});
+        if (get) {
+            const QString next = c.params.value(QStringLiteral("next"));
+            const QString said = c.params.value(QStringLiteral("said"));
+            const QString message = said == QLatin1String("expired") ? QStringLiteral("登入逾時，請重新登入。")
+                                    : said == QLatin1String("out") ? QStringLiteral("已登出。")
+                                                                     : QString();
+            return loginForm(200, {}, message, localNext(next) ? next : QString(), !message.isEmpty());
+        }
         if (post)
             return login(c, false);
         return notAllowed(false, QStringLiteral("GET or POST only"));
@@ -392,8 +407,22 @@ Web::Response WebApp::route(Context &c)
         m_sessions.close(c.token);
         c.session.reset();
     }
-    if (!c.session)
-        return api ? jsonError(401, QStringLiteral("login needed")) : redirect(QStringLiteral("/login"));
+    if (!c.session) {
+        if (api)
+            return jsonError(401, QStringLiteral("login needed"));
+        // After the login, back to the page that was asked for; a session
+        // that ran out is said so.
+        QString to = QStringLiteral("/login");
+        QStringList parts;
+        if (!c.token.isEmpty())
+            parts << QStringLiteral("said=expired");
+        const QString next = req.query.isEmpty() ? path : path + QLatin1Char('?') + QString::fromLatin1(req.query);
+        if (get && localNext(next))
+            parts << QStringLiteral("next=") + QString::fromLatin1(QUrl::toPercentEncoding(next));
+        if (!parts.isEmpty())
+            to += QLatin1Char('?') + parts.join(QLatin1Char('&'));
+        return redirect(to);
+    }
 
     if (path == QLatin1String("/logout") || path == QLatin1String("/api/logout")) {
         if (!post)
@@ -434,27 +463,32 @@ Web::Response WebApp::route(Context &c)
     return day(c, kind);
 }
 
-Web::Response WebApp::loginForm(int status, const QString &user, const QString &message) const
+Web::Response WebApp::loginForm(int status, const QString &user, const QString &message, const QString &next,
+                                bool notice) const
 {
     // A fresh token per form, in the form and in a cookie for the login's
     // path only.
     const QString token = loginToken();
     const QString body = QStringLiteral("<form class=\"login\" method=\"post\" action=\"/login\"><h1>登入</h1>%1"
-                                        "<input type=\"hidden\" name=\"login_token\" value=\"%2\">"
+                                        "<input type=\"hidden\" name=\"login_token\" value=\"%2\">%6"
                                         "<label>帳號<input type=\"text\" name=\"user\" value=\"%3\" autocomplete=\"username\" required%4></label>"
                                         "<label>密碼<input type=\"password\" name=\"password\" autocomplete=\"current-password\" required%5></label>"
                                         "<button type=\"submit\">登入</button></form>")
-                             .arg(message.isEmpty() ? QString() : QStringLiteral("<p class=\"error\">%1</p>").arg(esc(message)),
+                             .arg(message.isEmpty() ? QString()
+                                                         : QStringLiteral("<p class=\"%1\">%2</p>")
+                                                               .arg(notice ? QStringLiteral("note") : QStringLiteral("error"), esc(message)),
                                   token, esc(user), user.isEmpty() ? QStringLiteral(" autofocus") : QString(),
-                                  user.isEmpty() ? QString() : QStringLiteral(" autofocus"));
-    Web::Response r = answer(status, Html, WebHtml::page({QStringLiteral("登入"), {}, {}, {}, false}, body));
+                                  user.isEmpty() ? QString() : QStringLiteral(" autofocus"),
+                                  next.isEmpty() ? QString()
+                                                 : QStringLiteral("<input type=\"hidden\" name=\"next\" value=\"%1\">").arg(esc(next)));
+    Web::Response r = answer(status, Html, WebHtml::page({QStringLiteral("登入"), {}, {}, {}, false, {}}, body));
     r.headers << cookie(LoginCookie, token, "Path=/login");
     return r;
 }
 
 Web::Response WebApp::login(Context &c, bool api)
 {
-    QString user, password;
+    QString user, password, next;
     if (api) {
         // JSON only: a form of another site cannot send this type.
         if (!c.req.header("content-type").trimmed().toLower().startsWith("application/json"))
@@ -472,8 +506,10 @@ Web::Response WebApp::login(Context &c, bool api)
         // The form's own token beside the cookie it came with: another
         // site's page cannot log a browser in under a name of its choosing.
         const QString token = form.value(QStringLiteral("login_token"));
+        if (localNext(form.value(QStringLiteral("next"))))
+            next = form.value(QStringLiteral("next"));
         if (!WebSessions::sameSecret(token, cookieOf(c.req, LoginCookie)) || !validLoginToken(token))
-            return loginForm(403, {}, QStringLiteral("登入頁已過期，請再登入一次。"));
+            return loginForm(403, {}, QStringLiteral("登入頁已過期，請再登入一次。"), next);
         user = form.value(QStringLiteral("user"));
         password = form.value(QStringLiteral("password"));
     }
@@ -492,7 +528,7 @@ Web::Response WebApp::login(Context &c, bool api)
     const QByteArray shownUser = Web::logText(WebUsers::validName(user) ? user : QStringLiteral("?"));
     const QByteArray shownClient = Web::logText(client);
     auto loginPage = [&](int status, const QString &message) {
-        Web::Response r = api ? jsonError(status, message) : loginForm(status, user.left(64), message);
+        Web::Response r = api ? jsonError(status, message) : loginForm(status, user.left(64), message, next);
         r.user = WebUsers::validName(user) ? user : QStringLiteral("?");
         return r;
     };
@@ -537,7 +573,7 @@ Web::Response WebApp::login(Context &c, bool api)
     Web::Response r = api ? jsonAnswer(200, QJsonObject{{QStringLiteral("user"), found->name},
                                                         {QStringLiteral("shops"), QJsonArray::fromStringList(shops)},
                                                         {QStringLiteral("csrf"), session ? session->csrf : QString()}})
-                          : redirect(QStringLiteral("/today"));
+                          : redirect(next.isEmpty() ? QStringLiteral("/today") : next);
     r.headers << cookie(CookieName, token, "Path=/");
     if (!known)
         r.headers << cookie(DeviceCookie, deviceMark(*found), "Path=/; Max-Age=31536000");
@@ -556,7 +592,7 @@ Web::Response WebApp::logout(Context &c, bool api)
     if (!WebSessions::sameSecret(token, c.session->csrf))
         return api ? jsonError(403, QStringLiteral("CSRF token missing or wrong")) : answer(403, Html, "CSRF token missing or wrong\n");
     m_sessions.close(c.token);
-    Web::Response r = api ? jsonAnswer(200, QJsonObject{{QStringLiteral("done"), true}}) : redirect(QStringLiteral("/login"));
+    Web::Response r = api ? jsonAnswer(200, QJsonObject{{QStringLiteral("done"), true}}) : redirect(QStringLiteral("/login?said=out"));
     r.headers << cookie(CookieName, {}, "Path=/; Max-Age=0");
     return r;
 }

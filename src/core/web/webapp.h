@@ -98,7 +98,8 @@ private:
     Web::Response route(Context &c);
     Web::Response login(Context &c, bool api);
     // The login page, with a message and the name given again.
-    Web::Response loginForm(int status, const QString &user, const QString &message) const;
+    Web::Response loginForm(int status, const QString &user, const QString &message, const QString &next = {},
+                            bool notice = false) const;
     // The login form's token: a nonce and its time, signed with this
     // process's key, so only a form this server gave passes; and its check.
     QString loginToken() const;
@@ -147,6 +148,8 @@ private:
     Web::Response unreadable(const Shown &at, const QStringList &shops, const KeluError &e, bool busy);
     // A shop as the user knows it: its report title when known, and its name.
     QString shopLabel(const QString &shop);
+    // The picker's words per shop: its report title once read, with the name where titles are alike.
+    QMap<QString, QString> pickerNames(const QStringList &shops);
     // Shops left out of a sum, in the user's words (a page's note).
     QString missingNote(const QStringList &shops);
 

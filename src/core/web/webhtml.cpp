@@ -31,8 +31,9 @@ QByteArray page(const Shell &shell, const QString &body)
                                                      {QStringLiteral("compare"), QStringLiteral("比較")},
                                                      {QStringLiteral("range"), QStringLiteral("區間")}};
         for (const auto &i : items)
-            h += QStringLiteral("<a href=\"/%1\"%2>%3</a>")
-                     .arg(i.first, i.first == shell.active ? QStringLiteral(" class=\"on\"") : QString(), i.second);
+            h += QStringLiteral("<a href=\"/%1%4\"%2>%3</a>")
+                     .arg(i.first, i.first == shell.active ? QStringLiteral(" class=\"on\"") : QString(), i.second,
+                          shell.navQuery.isEmpty() ? QString() : QStringLiteral("?") + esc(shell.navQuery));
         h += QStringLiteral("</nav><form class=\"logout\" method=\"post\" action=\"/logout\">"
                             "<input type=\"hidden\" name=\"csrf\" value=\"%1\"><span class=\"who\">%2</span>"
                             "<button type=\"submit\">登出</button></form>")
@@ -52,6 +53,17 @@ QString shown(const ReportTable::Cell &cell)
     }
     case ReportTable::Cell::Percent:
         return cell.text + QLatin1Char('%');
+    case ReportTable::Cell::Count: {
+        // Counts grouped by thousands as the amounts are.
+        bool ok = false;
+        const qlonglong n = cell.text.toLongLong(&ok);
+        if (!ok)
+            return cell.text;
+        QString digits = QString::number(n < 0 ? -n : n);
+        for (qsizetype at = digits.size() - 3; at > 0; at -= 3)
+            digits.insert(at, QLatin1Char(','));
+        return n < 0 ? QLatin1Char('-') + digits : digits;
+    }
     default:
         return cell.text;
     }
@@ -62,8 +74,19 @@ QString table(const ReportTable &shownTable, const QStringList &codes, const std
 {
     QString h = QStringLiteral("<div class=\"scroll\"><table class=\"figures\"><thead><tr>");
     const ReportTable &t = shownTable;
-    for (int c = 0; c < t.columns.size(); ++c)
-        h += QStringLiteral("<th data-col=\"%1\">%2</th>").arg(esc(codes.value(c)), esc(t.columns.at(c)));
+    auto isNumber = [](const ReportTable::Cell &cell) {
+        return cell.kind == ReportTable::Cell::Amount || cell.kind == ReportTable::Cell::Percent
+               || cell.kind == ReportTable::Cell::Count;
+    };
+    // A heading sits over its figures: right for a column of numbers.
+    for (int c = 0; c < t.columns.size(); ++c) {
+        static const QStringList figureCodes{QStringLiteral("A_earlier"), QStringLiteral("change_pct")};
+        bool number = figureCodes.contains(codes.value(c));
+        for (const QVector<ReportTable::Cell> &row : t.rows)
+            number = number || (c < row.size() && isNumber(row.at(c)));
+        h += QStringLiteral("<th data-col=\"%1\"%3>%2</th>")
+                 .arg(esc(codes.value(c)), esc(t.columns.at(c)), number ? QStringLiteral(" class=\"num\"") : QString());
+    }
     h += QStringLiteral("</tr></thead><tbody>");
     for (int r = 0; r < t.rows.size(); ++r) {
         const bool total = r == t.rows.size() - 1;
@@ -74,20 +97,43 @@ QString table(const ReportTable &shownTable, const QStringList &codes, const std
         const QVector<ReportTable::Cell> &row = t.rows.at(r);
         for (int c = 0; c < row.size(); ++c) {
             const ReportTable::Cell &cell = row.at(c);
-            const bool number = cell.kind == ReportTable::Cell::Amount || cell.kind == ReportTable::Cell::Percent
-                                || cell.kind == ReportTable::Cell::Count;
+            const bool number = isNumber(cell);
             QString text = esc(total && c == 0 ? QStringLiteral("合計") : shown(cell));
+            QString numClass = QStringLiteral("num");
+            // A rise or fall is marked by an arrow and a sign, not by colour alone.
+            if (cell.kind == ReportTable::Cell::Percent && !cell.text.isEmpty()) {
+                const bool fall = cell.text.startsWith(QLatin1Char('-'));
+                const bool rise = !fall && cell.text.toDouble() > 0;
+                if (fall) {
+                    text = QStringLiteral("▼ ") + text;
+                    numClass += QStringLiteral(" down");
+                } else if (rise) {
+                    text = QStringLiteral("▲ +") + text;
+                    numClass += QStringLiteral(" up");
+                }
+            }
             if (c == 0 && !total && link) {
                 const QString to = link(r);
                 if (!to.isEmpty())
                     text = QStringLiteral("<a href=\"%1\">%2</a>").arg(esc(to), text);
             }
             h += QStringLiteral("<td data-col=\"%1\"%2>%3</td>")
-                     .arg(esc(codes.value(c)), number ? QStringLiteral(" class=\"num\"") : QString(), text);
+                     .arg(esc(codes.value(c)), number ? QStringLiteral(" class=\"%1\"").arg(numClass) : QString(), text);
         }
         h += QStringLiteral("</tr>");
     }
     h += QStringLiteral("</tbody></table></div>");
+    // A phone shows the main columns only (the stylesheet hides the rest).
+    static const QStringList secondary{QStringLiteral("Y"), QStringLiteral("N"), QStringLiteral("U"), QStringLiteral("S"),
+                                       QStringLiteral("avg_ticket"), QStringLiteral("weekday"), QStringLiteral("flag_reason"),
+                                       QStringLiteral("cashier"), QStringLiteral("name"), QStringLiteral("register"),
+                                       QStringLiteral("shift")};
+    for (const QString &code : codes) {
+        if (secondary.contains(code)) {
+            h += QStringLiteral("<p class=\"narrow-only\">手機上只列主要欄位；其餘欄位請橫放手機、用電腦看，或下載 CSV／Excel。</p>");
+            break;
+        }
+    }
     return h;
 }
 
@@ -126,7 +172,13 @@ QString chartSvg(const QVector<Bar> &bars, const QString &title, bool two, doubl
                  .arg(esc(NumberFormat::money(qint64(std::llround(v)) * 10000).section(QLatin1Char('.'), 0, 0)));
     }
     // A label every so many bars, so that labels never run into each other.
-    const int every = std::max(1, int(std::ceil(bars.size() * 26.0 / (width - left - right))));
+    // The widest label at the axis' 15-unit type (about 8.5 units a digit)
+    // and a gap decide the step.
+    qsizetype longest = 1;
+    for (const Bar &b : bars)
+        longest = std::max(longest, b.label.size());
+    const double labelWidth = longest * 8.5 + 10;
+    const int every = std::max(1, int(std::ceil(bars.size() * labelWidth / (width - left - right))));
     for (int i = 0; i < bars.size(); ++i) {
         const Bar &b = bars.at(i);
         const double x0 = left + i * slot + (slot - barW * (two ? 2 : 1)) / 2;
@@ -194,7 +246,9 @@ header button{background:#fff;color:#1f4e79}
 table.figures{border-collapse:collapse;width:100%;font-variant-numeric:tabular-nums}
 table.figures th,table.figures td{padding:.35rem .6rem;border-bottom:1px solid #e3e7eb;white-space:nowrap;text-align:left}
 table.figures th{background:#e9eef3;position:sticky;top:0}
-table.figures td.num{text-align:right}
+table.figures td.num,table.figures th.num{text-align:right}
+table.figures td.up{color:#1e7b34}
+table.figures td.down{color:#c0392b}
 table.figures td[data-col=flag_reason]{white-space:normal;min-width:22rem}
 table.figures tr.total td{font-weight:700;background:#f1f4f7;border-top:2px solid #9aa7b4}
 table.figures tr.high td{background:#fde8e4}
@@ -224,7 +278,20 @@ p.legend{margin:-.6rem 0 1rem}
 .login label{display:flex;flex-direction:column;margin-bottom:.8rem;gap:.2rem}
 .login input,.login input[type=text]{width:100%}
 .login button{width:100%}
-@media (max-width:600px){main{padding:.6rem}table.figures{font-size:14px}table.figures th,table.figures td{padding:.3rem .35rem}form.ask{padding:.6rem}input[type=text]{width:7.5rem}header{padding:.5rem .6rem}form.logout{margin-left:0}}
+p.narrow-only{display:none}
+@media (max-width:600px){p.narrow-only{display:block;font-size:.85rem;color:#4a5663;margin:.4rem 0}
+.scroll{overflow:auto;max-height:80vh}
+table.figures th:first-child,table.figures td:first-child{position:sticky;left:0;z-index:1}
+table.figures td:first-child{background:#fff}
+table.figures th:first-child{z-index:2}
+table.figures [data-col=Y],table.figures [data-col=N],table.figures [data-col=U],table.figures [data-col=S],
+table.figures [data-col=avg_ticket],table.figures [data-col=weekday],table.figures [data-col=flag_reason],
+table.figures [data-col=cashier],table.figures [data-col=name],table.figures [data-col=register],table.figures [data-col=shift]{display:none}
+table.figures td a{display:inline-block;min-width:44px;min-height:44px;line-height:44px;text-align:center;margin:-.3rem 0}
+nav a{min-height:44px;display:inline-flex;align-items:center}
+header button,.downloads a{min-height:44px}
+.downloads a{display:inline-flex;align-items:center}
+main{padding:.6rem}table.figures{font-size:14px}table.figures th,table.figures td{padding:.3rem .35rem}form.ask{padding:.6rem}input[type=text]{width:7.5rem}header{padding:.5rem .6rem}form.logout{margin-left:0}}
 )CSS");
 }
 

@@ -23,6 +23,7 @@ struct Shell
     QString user;      // "" on the login page
     QString csrf;
     bool refreshMinute = false; // the page renews itself every minute
+    QString navQuery;  // the shop and month chosen, kept by the menu's links
 };
 QByteArray page(const Shell &shell, const QString &body);
 

@@ -124,11 +124,22 @@ QString queryOf(const QMap<QString, QString> &p, const QStringList &keys)
     return parts.join(QLatin1Char('&'));
 }
 
-QString shopField(const QStringList &granted, const QString &current, bool allowAll)
+// The shop and month chosen, carried by the menu's links to the other pages.
+QString navQuery(const QMap<QString, QString> &p, const QString &month)
+{
+    QMap<QString, QString> kept;
+    kept.insert(QStringLiteral("shop"), hasControl(p.value(QStringLiteral("shop"))) ? QString() : p.value(QStringLiteral("shop")));
+    if (validMonth(month, nullptr))
+        kept.insert(QStringLiteral("month"), month);
+    return queryOf(kept, {QStringLiteral("shop"), QStringLiteral("month")});
+}
+
+QString shopField(const QStringList &granted, const QString &current, bool allowAll, const QMap<QString, QString> &names)
 {
     QString h = QStringLiteral("<label>店<select name=\"shop\">");
     for (const QString &s : granted)
-        h += QStringLiteral("<option value=\"%1\"%2>%1</option>").arg(esc(s), s == current ? QStringLiteral(" selected") : QString());
+        h += QStringLiteral("<option value=\"%1\"%2>%3</option>")
+                 .arg(esc(s), s == current ? QStringLiteral(" selected") : QString(), esc(names.value(s, s)));
     if (allowAll && granted.size() > 1)
         h += QStringLiteral("<option value=\"all\"%1>全部</option>").arg(current == QLatin1String("all") ? QStringLiteral(" selected") : QString());
     return h + QStringLiteral("</select></label>");
@@ -199,19 +210,21 @@ QString reportTop(const QString &heading, const QString &form, const ReportTable
 }
 
 // A report written by one of the pipeline's writers, as a download.
-Web::Response download(const ReportTable &codes, const QString &kind, const QString &baseName)
+Web::Response download(const ReportTable &codes, const QString &kind, const QString &baseName, bool codesAsText = false)
 {
     const ReportTable t = codes.withChineseHeadings();
     Web::Response r;
     if (kind == QLatin1String("csv")) {
-        r = answer(200, "text/csv; charset=utf-8", QByteArray("\xEF\xBB\xBF") + t.csv().toUtf8());
+        // Codes with leading zeros stay as written when a spreadsheet opens them.
+        r = answer(200, "text/csv; charset=utf-8",
+                   codesAsText ? t.spreadsheetCsv() : QByteArray("\xEF\xBB\xBF") + t.csv().toUtf8());
     } else {
         QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/kelu-serve-XXXXXX"));
         const QString path = dir.filePath(QStringLiteral("report.xlsx"));
         const QString error = dir.isValid() ? XlsxExport::write(t, path) : dir.errorString();
         QFile f(path);
         if (!error.isEmpty() || !f.open(QIODevice::ReadOnly))
-            return answer(500, Text, "The workbook could not be made\n");
+            return answer(500, Text, QStringLiteral("試算表做不出來，請稍後再試。\n").toUtf8());
         r = answer(200, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", f.readAll());
     }
     r.headers << qMakePair(QByteArrayLiteral("Content-Disposition"),
@@ -274,9 +287,9 @@ double amountOf(const ReportTable::Cell &c)
 namespace {
 QString noDataText(const ReportPipeline::Request &r)
 {
-    return QStringLiteral("No data for %1 with these filters")
+    return QStringLiteral("%1 無此條件資料。")
         .arg(r.oneMonth ? r.range.first.toString(QStringLiteral("yyyy/MM"))
-                        : r.range.first.toString(QStringLiteral("yyyy/MM")) + QStringLiteral(" to ")
+                        : r.range.first.toString(QStringLiteral("yyyy/MM")) + QStringLiteral(" ~ ")
                               + r.range.last.toString(QStringLiteral("yyyy/MM")));
 }
 } // namespace
@@ -297,6 +310,22 @@ QString WebApp::shopLabel(const QString &shop)
     if (title.isEmpty() || title == shop)
         return QStringLiteral("「%1」").arg(shop);
     return QStringLiteral("「%1」（%2）").arg(title, shop);
+}
+
+QMap<QString, QString> WebApp::pickerNames(const QStringList &shops)
+{
+    QMap<QString, QString> titles;
+    QMap<QString, int> seen;
+    for (const QString &shop : shops) {
+        const QString title = m_cache.title(shop).value_or(QString()).trimmed();
+        titles.insert(shop, title.isEmpty() ? shop : title);
+        ++seen[titles.value(shop)];
+    }
+    for (auto it = titles.begin(); it != titles.end(); ++it) {
+        if (it.value() != it.key() && seen.value(it.value()) > 1)
+            it.value() = QStringLiteral("%1（%2）").arg(it.value(), it.key());
+    }
+    return titles;
 }
 
 QString WebApp::missingNote(const QStringList &shops)
@@ -401,8 +430,14 @@ std::optional<Web::Response> WebApp::readFigures(ReportPipeline::Request &r, con
     // The notes of shops left out hold the server's words: the log's.
     QStringList shown;
     for (const QString &note : std::as_const(figures->notes)) {
+        static const QRegularExpression earlier(
+            QStringLiteral("^Note: the earlier period \\(([0-9/]+) to ([0-9/]+)\\) has no data"));
+        // The API keeps kelu-report's words; a page says them in Chinese.
+        const QRegularExpressionMatch m = earlier.match(note);
         if (note.startsWith(QLatin1String("shop ")) && note.contains(QLatin1String(" is missing from the sums: ")))
             std::fprintf(stderr, "kelu-serve: %s\n", qPrintable(note));
+        else if (m.hasMatch() && at.kind == QLatin1String("page"))
+            shown << QStringLiteral("前期（%1 ~ %2）沒有資料：前期小計與增減 % 空著。").arg(m.captured(1), m.captured(2));
         else
             shown << note;
     }
@@ -431,14 +466,14 @@ Web::Response WebApp::month(Context &c, const QString &kind)
         refusal = QStringLiteral("月份要寫成 YYYY/MM（如 2003/01），月是 01 到 12。");
     const QString query = queryOf(c.params, {QStringLiteral("month"), QStringLiteral("shop"), QStringLiteral("cashier"),
                                              QStringLiteral("register"), QStringLiteral("shift"), QStringLiteral("sales")});
-    WebHtml::Shell shell{QStringLiteral("月報"), QStringLiteral("month"), s.user, s.csrf, false};
+    WebHtml::Shell shell{QStringLiteral("月報"), QStringLiteral("month"), s.user, s.csrf, false, navQuery(c.params, monthText)};
     QMap<QString, QString> shownParams = c.params;
     if (blank)
         shownParams.insert(QStringLiteral("month"), QDate::currentDate().toString(QStringLiteral("yyyy/MM")));
     const QString form = askForm(QStringLiteral("month"),
                                  textField(QStringLiteral("月份"), QStringLiteral("month"), shownParams.value(QStringLiteral("month")),
                                            QStringLiteral("YYYY/MM"))
-                                     + shopField(s.shops, a.shop, true) + filterFields(c.params, true));
+                                     + shopField(s.shops, a.shop, true, pickerNames(s.shops)) + filterFields(c.params, true));
     const Shown at{kind, shell, form};
     if (!refusal.isEmpty())
         return refused(at, a.status, refusal);
@@ -463,8 +498,19 @@ Web::Response WebApp::month(Context &c, const QString &kind)
         return withMissing(download(full, kind, base), figures.missingShops);
 
     // The page: heading, chart, the table with a link per day.
-    const ReportTable t = r.sales ? full : withoutColumn(full, "S");
+    ReportTable t = r.sales ? full : withoutColumn(full, "S");
     const int flagCol = columnOf(t, "flag");
+    // A short history is said once above the table; the column keeps real flags.
+    int shortHistory = 0;
+    if (const int reasonCol = columnOf(t, "flag_reason"); reasonCol >= 0) {
+        for (int i = 0; i + 1 < t.rows.size(); ++i) {
+            ReportTable::Cell &reason = t.rows[i][reasonCol];
+            if (reason.text.startsWith(QStringLiteral("歷史不足")) && t.rows.at(i).value(flagCol).text.isEmpty()) {
+                reason.text.clear();
+                ++shortHistory;
+            }
+        }
+    }
     const int aCol = columnOf(t, "A");
     const int weekdayCol = columnOf(t, "weekday");
     const bool oneShop = r.shops.size() == 1;
@@ -497,6 +543,9 @@ Web::Response WebApp::month(Context &c, const QString &kind)
     body += WebHtml::barChart(bars, QStringLiteral("每日小計"), QString());
     body += QStringLiteral("<p class=\"legend\"><span class=\"key high\"></span>偏高 <span class=\"key low\"></span>偏低 "
                            "<span class=\"key missing\"></span>該營業卻無資料（與前 8 週同一星期幾比）</p>");
+    if (shortHistory > 0)
+        body += QStringLiteral("<p class=\"note\">歷史不足：有 %1 天的前 8 週同一星期幾營業的日子太少，這幾天不判斷偏高或偏低。</p>")
+                    .arg(shortHistory);
     body += WebHtml::table(zh, t.columns, link, rowClass);
     return pageAnswer(200, shell, body);
 }
@@ -519,7 +568,7 @@ Web::Response WebApp::compare(Context &c, const QString &kind)
         refusal = QStringLiteral("compare 是 previous 或 year。");
     if (refusal.isEmpty() && by != QLatin1String("day") && by != QLatin1String("weekday"))
         refusal = QStringLiteral("by 是 day 或 weekday。");
-    WebHtml::Shell shell{QStringLiteral("比較"), QStringLiteral("compare"), s.user, s.csrf, false};
+    WebHtml::Shell shell{QStringLiteral("比較"), QStringLiteral("compare"), s.user, s.csrf, false, navQuery(c.params, monthText)};
     const QString form = askForm(
         QStringLiteral("compare"),
         textField(QStringLiteral("月份"), QStringLiteral("month"),
@@ -528,7 +577,7 @@ Web::Response WebApp::compare(Context &c, const QString &kind)
                           {{QStringLiteral("previous"), QStringLiteral("上個月")}, {QStringLiteral("year"), QStringLiteral("去年同月")}})
             + choiceField(QStringLiteral("對齊"), QStringLiteral("by"), by,
                           {{QStringLiteral("day"), QStringLiteral("同一日")}, {QStringLiteral("weekday"), QStringLiteral("同一星期幾")}})
-            + shopField(s.shops, a.shop, false) + filterFields(c.params, true));
+            + shopField(s.shops, a.shop, false, pickerNames(s.shops)) + filterFields(c.params, true));
     const Shown at{kind, shell, form};
     if (!refusal.isEmpty())
         return refused(at, a.status, refusal);
@@ -584,6 +633,8 @@ Web::Response WebApp::range(Context &c, const QString &kind)
     const Asked a = ask(c.params, m_config.shops, s.shops, false);
     const QString fromText = c.params.value(QStringLiteral("from"));
     const QString toText = c.params.value(QStringLiteral("to"));
+    // A month brought from another page fills the form; the range is not read until asked.
+    const QString broughtMonth = c.params.value(QStringLiteral("month"));
     const QString by = c.params.value(QStringLiteral("by"), QStringLiteral("month"));
     const bool blank = page && fromText.isEmpty() && toText.isEmpty();
     QDate first, last;
@@ -609,15 +660,17 @@ Web::Response WebApp::range(Context &c, const QString &kind)
                           .arg(MaxWebRangeMonths / 12)
                           .arg(months);
     }
-    WebHtml::Shell shell{QStringLiteral("區間"), QStringLiteral("range"), s.user, s.csrf, false};
-    const QString thisMonth = QDate::currentDate().toString(QStringLiteral("yyyy/MM"));
+    WebHtml::Shell shell{QStringLiteral("區間"), QStringLiteral("range"), s.user, s.csrf, false,
+                         navQuery(c.params, blank ? broughtMonth : fromText)};
+    const QString thisMonth = validMonth(broughtMonth, nullptr) ? broughtMonth
+                                                                : QDate::currentDate().toString(QStringLiteral("yyyy/MM"));
     const QString form = askForm(
         QStringLiteral("range"),
         textField(QStringLiteral("從"), QStringLiteral("from"), blank ? thisMonth : fromText, QStringLiteral("YYYY/MM"))
             + textField(QStringLiteral("到"), QStringLiteral("to"), blank ? thisMonth : toText, QStringLiteral("YYYY/MM"))
             + choiceField(QStringLiteral("每列"), QStringLiteral("by"), by,
                           {{QStringLiteral("month"), QStringLiteral("一個月")}, {QStringLiteral("day"), QStringLiteral("一天")}})
-            + shopField(s.shops, a.shop, true) + filterFields(c.params, true));
+            + shopField(s.shops, a.shop, true, pickerNames(s.shops)) + filterFields(c.params, true));
     const Shown at{kind, shell, form};
     if (!refusal.isEmpty())
         return refused(at, a.status, refusal);
@@ -675,12 +728,15 @@ Web::Response WebApp::day(Context &c, const QString &kind)
     const QString dateText = c.params.value(QStringLiteral("date"));
     static const QRegularExpression re(QStringLiteral("^[0-9]{4}/[0-9]{2}/[0-9]{2}$"));
     QString refusal = a.refusal;
-    if (refusal.isEmpty() && (!re.match(dateText).hasMatch() || !QDate::fromString(dateText, QStringLiteral("yyyy/MM/dd")).isValid()))
+    if (refusal.isEmpty() && !re.match(dateText).hasMatch())
         refusal = QStringLiteral("日期要寫成 YYYY/MM/DD（如 2003/01/05）。");
-    WebHtml::Shell shell{QStringLiteral("收銀明細"), QStringLiteral("month"), s.user, s.csrf, false};
+    else if (refusal.isEmpty() && !QDate::fromString(dateText, QStringLiteral("yyyy/MM/dd")).isValid())
+        refusal = QStringLiteral("%1 這一天不存在（月份或日子不對），請重新輸入。").arg(dateText);
+    WebHtml::Shell shell{QStringLiteral("收銀明細"), QStringLiteral("month"), s.user, s.csrf, false,
+                         navQuery(c.params, dateText.left(7))};
     const QString form = askForm(QStringLiteral("day"),
                                  textField(QStringLiteral("日期"), QStringLiteral("date"), dateText, QStringLiteral("YYYY/MM/DD"))
-                                     + shopField(s.shops, a.shop, false) + filterFields(c.params, false));
+                                     + shopField(s.shops, a.shop, false, pickerNames(s.shops)) + filterFields(c.params, false));
     const Shown at{kind, shell, form};
     if (!refusal.isEmpty())
         return refused(at, a.status, refusal);
@@ -716,8 +772,22 @@ Web::Response WebApp::day(Context &c, const QString &kind)
         root.insert(QStringLiteral("per_hour"), hours);
         return answer(200, Json, ReportJson::write(receipts, root, QStringLiteral("receipts")).toUtf8());
     }
-    if (!page)
-        return download(t, kind, QStringLiteral("kelu-receipts-%1").arg(QString(dateText).replace(QLatin1Char('/'), QLatin1Char('-'))));
+    const QStringList headings{QStringLiteral("單號"), QStringLiteral("時間"), QStringLiteral("收銀員"), QStringLiteral("姓名"),
+                               QStringLiteral("機台"), QStringLiteral("班別"), QStringLiteral("類別"), QStringLiteral("金額")};
+    if (!page) {
+        // People open these: Chinese headings and words, codes kept as text.
+        ReportTable forPeople = t;
+        forPeople.columns = headings;
+        for (QVector<ReportTable::Cell> &row : forPeople.rows) {
+            if (row.value(0).text == QLatin1String("total"))
+                row[0].text = QStringLiteral("合計");
+            else if (row.value(0).text == QLatin1String("other") && row.value(1).kind == ReportTable::Cell::Empty)
+                row[0].text = QStringLiteral("其他");
+        }
+        return download(forPeople, kind,
+                        QStringLiteral("kelu-receipts-%1").arg(QString(dateText).replace(QLatin1Char('/'), QLatin1Char('-'))),
+                        true);
+    }
     const QString query = queryOf(c.params, {QStringLiteral("date"), QStringLiteral("shop"), QStringLiteral("cashier"),
                                              QStringLiteral("register"), QStringLiteral("shift")});
     QString body = QStringLiteral("<h1>收銀明細 %1</h1>").arg(esc(dateText)) + form;
@@ -743,8 +813,6 @@ Web::Response WebApp::day(Context &c, const QString &kind)
         bars << b;
     }
     body += WebHtml::barChart(bars, QStringLiteral("每小時營業額"), QString());
-    const QStringList headings{QStringLiteral("單號"), QStringLiteral("時間"), QStringLiteral("收銀員"), QStringLiteral("姓名"),
-                               QStringLiteral("機台"), QStringLiteral("班別"), QStringLiteral("類別"), QStringLiteral("金額")};
     ReportTable shownTable = t;
     shownTable.columns = headings;
     body += WebHtml::table(shownTable, t.columns);
@@ -755,8 +823,9 @@ Web::Response WebApp::today(Context &c, bool api)
 {
     const WebSessions::Session &s = *c.session;
     const Asked a = ask(c.params, m_config.shops, s.shops, false);
-    WebHtml::Shell shell{QStringLiteral("今日"), QStringLiteral("today"), s.user, s.csrf, true};
-    const QString form = askForm(QStringLiteral("today"), shopField(s.shops, a.shop, true));
+    WebHtml::Shell shell{QStringLiteral("今日"), QStringLiteral("today"), s.user, s.csrf, true,
+                         navQuery(c.params, c.params.value(QStringLiteral("month")))};
+    const QString form = askForm(QStringLiteral("today"), shopField(s.shops, a.shop, true, pickerNames(s.shops)));
     const Shown at{api ? QStringLiteral("api") : QStringLiteral("page"), shell, form};
     if (!a.refusal.isEmpty())
         return refused(at, a.status, a.refusal);
