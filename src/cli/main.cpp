@@ -20,6 +20,7 @@
 #include "reportjson.h"
 #include "reportpipeline.h"
 #include "reporttable.h"
+#include "salesanalysis.h"
 #include "xlsxexport.h"
 #include "numberformat.h"
 #include "paths.h"
@@ -50,6 +51,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -189,7 +191,11 @@ struct Run
     QString outputPath;     // "" for stdout
     QString pdfPath;        // the printed report, when asked for
     bool chartPage = false;
+    std::optional<SalesAnalysis::Query> analysis; // --items, --hours or --people
 };
+
+void addAnalysisOptions(QCommandLineParser &parser);
+int deliver(const Run &run, const QString &text, const ReportTable &table);
 
 // The program's options and their help.
 void addOptions(QCommandLineParser &parser)
@@ -269,7 +275,116 @@ void addOptions(QCommandLineParser &parser)
          QStringLiteral("FILE")},
         {QStringLiteral("chart"), QStringLiteral("With --pdf: the chart report instead of the text report.")},
     });
+    addAnalysisOptions(parser);
 
+}
+
+// What sold, when and by whom: options beside the takings report's.
+void addAnalysisOptions(QCommandLineParser &parser)
+{
+    parser.addOptions({
+        {QStringLiteral("items"),
+         QStringLiteral("What sold: per product code (or with --group per category) quantity, sales, cost, gross, "
+                        "gross_pct, share_pct and receipts, largest sales first.")},
+        {QStringLiteral("group"), QStringLiteral("With --items: per category of this level instead of per product."),
+         QStringLiteral("top|mid|pd")},
+        {QStringLiteral("top"), QStringLiteral("With --items: the first N rows, the rest in one row 其他."),
+         QStringLiteral("N")},
+        {QStringLiteral("bottom"), QStringLiteral("With --items: the last N rows, the rest in one row 其他."),
+         QStringLiteral("N")},
+        {QStringLiteral("hours"),
+         QStringLiteral("When the shop is busy: receipts, takings and avg_ticket per hour of day and weekday, with "
+                        "totals per hour and per weekday.")},
+        {QStringLiteral("people"),
+         QStringLiteral("Who took it: receipts, takings, avg_ticket, share_pct, days and per_day per cashier, "
+                        "register or shift."),
+         QStringLiteral("cashier|register|shift")},
+    });
+}
+
+// -1 when the analysis options (or their absence) make sense, else the exit
+// status of their refusal. Sets run->analysis when one is asked for.
+int readAnalysisOptions(const QCommandLineParser &parser, Run *run)
+{
+    const bool items = parser.isSet(QStringLiteral("items"));
+    const bool hours = parser.isSet(QStringLiteral("hours"));
+    const bool people = parser.isSet(QStringLiteral("people"));
+    if (int(items) + int(hours) + int(people) > 1)
+        return bad(QStringLiteral("Give one of --items, --hours and --people"));
+    for (const char *option : {"group", "top", "bottom"}) {
+        if (parser.isSet(QLatin1String(option)) && !items)
+            return bad(QStringLiteral("--%1 goes with --items").arg(QLatin1String(option)));
+    }
+    if (!items && !hours && !people)
+        return -1;
+    for (const char *option : {"by", "compare", "compare-by", "sales", "kpi", "per-shop", "pdf", "chart"}) {
+        if (parser.isSet(QLatin1String(option)))
+            return bad(QStringLiteral("--%1 does not go with --items, --hours or --people").arg(QLatin1String(option)));
+    }
+    SalesAnalysis::Query q;
+    if (items) {
+        q.kind = SalesAnalysis::Kind::Products;
+        if (parser.isSet(QStringLiteral("group"))) {
+            const QString level = parser.value(QStringLiteral("group")).toLower();
+            if (level != QLatin1String("top") && level != QLatin1String("mid") && level != QLatin1String("pd"))
+                return bad(QStringLiteral("--group is top, mid or pd, not \"%1\"").arg(parser.value(QStringLiteral("group"))));
+            q.kind = SalesAnalysis::Kind::Categories;
+            q.level = level == QLatin1String("top") ? SalesAnalysis::Level::Top
+                      : level == QLatin1String("mid") ? SalesAnalysis::Level::Mid
+                                                      : SalesAnalysis::Level::Pd;
+        }
+        if (parser.isSet(QStringLiteral("top")) && parser.isSet(QStringLiteral("bottom")))
+            return bad(QStringLiteral("Give --top or --bottom, not both"));
+        for (const char *option : {"top", "bottom"}) {
+            if (!parser.isSet(QLatin1String(option)))
+                continue;
+            bool ok = false;
+            const int n = parser.value(QLatin1String(option)).toInt(&ok);
+            if (!ok || n < 1)
+                return bad(QStringLiteral("--%1 is a whole number from 1, not \"%2\"")
+                               .arg(QLatin1String(option), parser.value(QLatin1String(option))));
+            (option[0] == 't' ? q.top : q.bottom) = n;
+        }
+    } else if (hours) {
+        q.kind = SalesAnalysis::Kind::Hours;
+    } else {
+        q.kind = SalesAnalysis::Kind::People;
+        const QString who = parser.value(QStringLiteral("people")).toLower();
+        if (who == QLatin1String("cashier"))
+            q.who = SalesAnalysis::Who::Cashier;
+        else if (who == QLatin1String("register"))
+            q.who = SalesAnalysis::Who::Register;
+        else if (who == QLatin1String("shift"))
+            q.who = SalesAnalysis::Who::Shift;
+        else
+            return bad(QStringLiteral("--people is cashier, register or shift, not \"%1\"").arg(parser.value(QStringLiteral("people"))));
+    }
+    run->analysis = q;
+    return -1;
+}
+
+// The analysis through the pipeline's shops, in the chosen format.
+int writeAnalysis(const Run &run)
+{
+    const SalesAnalysis::Query &query = *run.analysis;
+    SalesAnalysis::Figures figures;
+    try {
+        figures = SalesAnalysis::read(run.request, query);
+    } catch (const KeluError &e) {
+        return bad(e.text());
+    }
+    for (const QString &note : figures.notes)
+        err(note);
+    if (!figures.hasData()) {
+        err(QStringLiteral("No data for %1 with these filters").arg(run.periodText));
+        return ExitNoData;
+    }
+    if (run.format == QLatin1String("json"))
+        return deliver(run, SalesAnalysis::json(run.request, query, figures), ReportTable());
+    ReportTable table = SalesAnalysis::table(run.request, query, figures);
+    if (run.chineseHeadings)
+        table = table.withChineseHeadings();
+    return deliver(run, run.format == QLatin1String("text") ? table.text() : table.csv(), table);
 }
 
 // Turns the options into a run: -1 when they make one, else the exit
@@ -484,7 +599,7 @@ int readOptions(const QCommandLineParser &parser, Run *run)
     run->outputPath = outputPath;
     run->pdfPath = pdfPath;
     run->chartPage = parser.isSet(QStringLiteral("chart"));
-    return -1;
+    return readAnalysisOptions(parser, run);
 }
 
 // Writes the result where it goes: stdout, or a file that is complete or
@@ -689,5 +804,7 @@ int main(int argc, char *argv[])
     Run run;
     if (const int refused = readOptions(parser, &run); refused >= 0)
         return refused;
+    if (run.analysis)
+        return writeAnalysis(run);
     return writeReport(run);
 }

@@ -40,6 +40,13 @@ ReportTable ReportTable::withChineseHeadings() const
         {QStringLiteral("receipts"), QStringLiteral("單數")},   {QStringLiteral("avg_ticket"), QStringLiteral("平均客單價")},
         {QStringLiteral("weekday"), QStringLiteral("星期")},    {QStringLiteral("flag"), QStringLiteral("異常")},
         {QStringLiteral("flag_reason"), QStringLiteral("異常原因")},
+        // What sold, when and by whom.
+        {QStringLiteral("code"), QStringLiteral("代碼")},       {QStringLiteral("name"), QStringLiteral("名稱")},
+        {QStringLiteral("qty"), QStringLiteral("數量")},        {QStringLiteral("sales"), QStringLiteral("銷售額")},
+        {QStringLiteral("cost"), QStringLiteral("成本")},       {QStringLiteral("gross"), QStringLiteral("毛利")},
+        {QStringLiteral("gross_pct"), QStringLiteral("毛利率 %")}, {QStringLiteral("share_pct"), QStringLiteral("占比 %")},
+        {QStringLiteral("hour"), QStringLiteral("時")},         {QStringLiteral("takings"), QStringLiteral("營業額")},
+        {QStringLiteral("days"), QStringLiteral("營業天數")},   {QStringLiteral("per_day"), QStringLiteral("日均營業額")},
     };
     static const QHash<QString, QString> weekdays = [] {
         QHash<QString, QString> h;

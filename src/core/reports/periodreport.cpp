@@ -85,6 +85,11 @@ void addSales(NamedConnection &conn, const QString &sql, int sign, Days &out)
 }
 } // namespace
 
+QString rangeCondition(const QString &column, const Range &range)
+{
+    return QStringLiteral("%1 >= '%2' And %1 < '%3'").arg(column, lowerBound(range), upperBound(range));
+}
+
 MonthSearch::Statement dayStatement(const Range &range, const MonthSearch::Filters &filters, int historyDays)
 {
     MonthSearch::Statement s;

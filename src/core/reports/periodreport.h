@@ -45,6 +45,10 @@ struct Range
 // against the weeks before it).
 MonthSearch::Statement dayStatement(const Range &range, const MonthSearch::Filters &filters, int historyDays = 0);
 
+// "<column> >= 'YYYY/MM' And <column> < '<the month after>'": the range as
+// literal bounds, so the server walks the column's index over them.
+QString rangeCondition(const QString &column, const Range &range);
+
 struct Days
 {
     // By "YYYY/MM/DD" for the grid days 01..31 of each month in the range.

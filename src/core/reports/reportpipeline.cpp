@@ -26,12 +26,12 @@ struct ShopRead
     QString titleError;
 };
 
-// One shop on a connection of its own, or on the caller's (several shops
-// are read at once, each on its thread).
-ShopRead readShop(const QString &name, const Request &request, const PeriodReport::Range &earlier)
+// One shop on its connection (several shops are read at once, each on
+// its thread).
+ShopRead readShop(NamedConnection &conn, const QString &name, const Request &request, const PeriodReport::Range &earlier)
 {
     ShopRead r;
-    auto work = [&](NamedConnection &conn) {
+    {
         // The history that judges the days changes seldom: a server keeps it a
         // while, and then reads the period alone.
         const QString historyKey = ReadCache::historyKey(name, request.store, request.range.first, request.filters, request.sales);
@@ -56,15 +56,7 @@ ShopRead readShop(const QString &name, const Request &request, const PeriodRepor
                 r.titleError = e.text();
             }
         }
-    };
-    if (request.onConnection) {
-        request.onConnection(name, work);
-        return r;
     }
-    NamedConnection conn(NamedConnection::uniqueQtName(QStringLiteral("report-")), name, request.store);
-    conn.connect();
-    work(conn);
-    conn.close();
     return r;
 }
 
@@ -108,13 +100,10 @@ PeriodReport::Side earlierSide(const Request &request, const Figures &figures)
 }
 } // namespace
 
-Figures read(const Request &request)
+void readShops(const Request &request, const std::function<void(int shop, NamedConnection &)> &work,
+               QStringList *shops, QStringList *missingShops, QStringList *notes)
 {
-    PeriodReport::Range earlier;
-    if (request.compare != Request::Compare::None)
-        earlier = PeriodReport::earlierRange(request.range.first, earlierOf(request), request.compareBy);
     const int n = int(request.shops.size());
-    QVector<ShopRead> reads(n);
     QVector<QString> failures(n);
     QVector<KeluError::Kind> kinds(n, KeluError::Kind::Other);
     {
@@ -122,7 +111,16 @@ Figures read(const Request &request)
         for (int i = 0; i < n; ++i) {
             readers.emplace_back([&, i] {
                 try {
-                    reads[i] = readShop(request.shops.at(i), request, earlier);
+                    const QString &name = request.shops.at(i);
+                    auto run = [&](NamedConnection &conn) { work(i, conn); };
+                    if (request.onConnection) {
+                        request.onConnection(name, run);
+                        return;
+                    }
+                    NamedConnection conn(NamedConnection::uniqueQtName(QStringLiteral("report-")), name, request.store);
+                    conn.connect();
+                    run(conn);
+                    conn.close();
                 } catch (const KeluError &e) {
                     failures[i] = e.text();
                     kinds[i] = e.kind();
@@ -134,24 +132,39 @@ Figures read(const Request &request)
         for (std::thread &t : readers)
             t.join();
     }
-    Figures f;
-    f.earlierRange = earlier;
     for (int i = 0; i < n; ++i) {
         const QString &shop = request.shops.at(i);
         if (failures.at(i).isEmpty()) {
-            f.shops << shop;
-            f.perShop << reads.at(i).days;
+            *shops << shop;
             continue;
         }
         // Only a shop that cannot be reached may be left out: a wrong
         // password or a missing column is a fault to mend, not to skip.
         if (!request.skipUnreachable || n == 1 || kinds.at(i) != KeluError::Kind::Unreachable)
             throw KeluError(QStringLiteral("shop %1: %2").arg(shop, failures.at(i)), kinds.at(i));
-        f.notes << QStringLiteral("shop %1 is missing from the sums: %2").arg(shop, failures.at(i));
-        f.missingShops << shop;
+        *notes << QStringLiteral("shop %1 is missing from the sums: %2").arg(shop, failures.at(i));
+        *missingShops << shop;
     }
-    if (f.shops.isEmpty())
+    if (shops->isEmpty())
         throw KeluError(QStringLiteral("No shop could be reached"), KeluError::Kind::Unreachable);
+}
+
+Figures read(const Request &request)
+{
+    PeriodReport::Range earlier;
+    if (request.compare != Request::Compare::None)
+        earlier = PeriodReport::earlierRange(request.range.first, earlierOf(request), request.compareBy);
+    const int n = int(request.shops.size());
+    QVector<ShopRead> reads(n);
+    Figures f;
+    f.earlierRange = earlier;
+    readShops(
+        request, [&](int i, NamedConnection &conn) { reads[i] = readShop(conn, request.shops.at(i), request, earlier); },
+        &f.shops, &f.missingShops, &f.notes);
+    for (int i = 0; i < n; ++i) {
+        if (!f.missingShops.contains(request.shops.at(i)))
+            f.perShop << reads.at(i).days;
+    }
     f.all = PeriodReport::sum(f.perShop);
     if (n == 1) {
         f.earlier = reads.first().earlier;

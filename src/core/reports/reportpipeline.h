@@ -72,6 +72,14 @@ struct Figures
     bool hasData() const;
 };
 
+// Runs `work(i, connection)` for every shop i of the request at once, each
+// on its thread and connection (or the caller's, see onConnection), with
+// the deadlines. The shops read go to `shops`; a shop that cannot be
+// reached is left out into `missingShops` (with a note) when the request
+// lets it, else KeluError names it ("shop X: ..."), as for any other fault.
+void readShops(const Request &request, const std::function<void(int shop, NamedConnection &)> &work,
+               QStringList *shops, QStringList *missingShops, QStringList *notes);
+
 // Reads the request's shops at once. Throws KeluError naming the shop
 // ("shop X: ...") for one that fails, unless it cannot be reached and the
 // request lets such shops be left out.

@@ -1,0 +1,272 @@
+// What sold, when and by whom: figures worked out by hand on two small
+// shops, through the core and through kelu-report.
+#include "connectionstore.h"
+#include "embeddedengine.h"
+#include "fixture.h"
+#include "salesanalysis.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QtTest>
+
+#include <memory>
+
+class TestSalesAnalysis : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void figures_data();
+    void figures();
+    void json();
+    void refusals_data();
+    void refusals();
+
+private:
+    struct Run
+    {
+        int code = -1;
+        QString out, err;
+    };
+    Run report(const QStringList &args);
+    std::unique_ptr<FbFixture> m_a, m_b;
+};
+
+namespace {
+void header(FbFixture &fx, const QString &date, const QString &no, const QVariant &time, const QString &reg,
+            const QString &shift, const QString &cashier, const QString &amount)
+{
+    fx.exec(QStringLiteral("INSERT INTO POS_MASTER (SAL_DATE, SAL_NO, SAL_TIME, MCH_NO, CLASS_NO, SALES_ID, CO_CODE, "
+                           "REL_SAL) VALUES (?, ?, ?, ?, ?, ?, 'Y', CAST(? AS NUMERIC(12,2)))"),
+            {date, no, time, reg, shift, cashier, amount});
+}
+
+void line(FbFixture &fx, const QString &date, const QString &no, int ord, const QString &prod, const QString &name,
+          const QString &qty, const QString &amount, const QVariant &cost, const QString &top, const QString &mid)
+{
+    fx.exec(QStringLiteral("INSERT INTO POS_SUB (SAL_DATE, SAL_NO, ORD_NO, PROD_ID, PROD_NAME, SAL_QTY, AMT, "
+                           "STD_COST, TOP_ITEMID, MID_ITEMID, PD_ITEMID, SAL_CODE) VALUES (?, ?, ?, ?, ?, "
+                           "CAST(? AS NUMERIC(10,2)), CAST(? AS NUMERIC(12,2)), CAST(? AS NUMERIC(12,2)), ?, ?, ?, '1')"),
+            {date, no, ord, prod, name, qty, amount, cost, top, mid, mid + QStringLiteral("01")});
+}
+} // namespace
+
+void TestSalesAnalysis::initTestCase()
+{
+    QVERIFY2(QFile::exists(QStringLiteral(KELU_BIN_DIR "/kelu-report")), "build kelu-report first");
+    EmbeddedEngine::shareDatabaseFiles();
+    const QVariant none(QMetaType(QMetaType::QString));
+    // Shop A. 2003/01/06 and 01/20 are Mondays, 01/11 a Saturday.
+    m_a = std::make_unique<FbFixture>();
+    FbFixture &a = *m_a;
+    header(a, "2003/01/06", "1", "12:10:00", "01", "A", "001", "150");
+    line(a, "2003/01/06", "1", 1, "P1", "可樂", "2", "50", "15", "1", "11");
+    line(a, "2003/01/06", "1", 2, "P2", "麵包", "1", "100", "60", "2", "21");
+    // A return: the line and the header count negative.
+    header(a, "2003/01/06", "2", "12:40:00", "02", "A", "002", "-25");
+    line(a, "2003/01/06", "2", 1, "P1", "可樂", "-1", "-25", "15", "1", "11");
+    // No time, and a line without a cost.
+    header(a, "2003/01/11", "3", none, "01", "B", "001", "80");
+    line(a, "2003/01/11", "3", 1, "P3", "口香糖", "4", "80", none, "1", "12");
+    // P1 renamed later in the month.
+    header(a, "2003/01/20", "4", "18:05:00", "01", "B", "002", "60");
+    line(a, "2003/01/20", "4", 1, "P1", "可樂 新", "2", "60", "15.5", "1", "11");
+    // Outside the period: neither its figures nor its name.
+    header(a, "2003/02/01", "5", "09:00:00", "01", "A", "001", "9");
+    line(a, "2003/02/01", "5", 1, "P1", "可樂 二月", "1", "9", "1", "1", "11");
+    a.addEmployee(QStringLiteral("001"), QStringLiteral("陳一"));
+    a.addShift(QStringLiteral("A"), QStringLiteral("早班"));
+    // Shop B: P1 under its earlier name, on Monday 2003/01/13.
+    m_b = std::make_unique<FbFixture>();
+    FbFixture &b = *m_b;
+    header(b, "2003/01/13", "1", "12:05:00", "01", "A", "001", "30");
+    line(b, "2003/01/13", "1", 1, "P1", "可樂", "1", "30", "14", "1", "11");
+    ParamList params = ConnectionStore(a.storePath()).load(QStringLiteral("Velmok"));
+    params.setValue(QStringLiteral("Database"), b.database());
+    ConnectionStore(a.storePath()).save(QStringLiteral("Second"), params);
+    params.setValue(QStringLiteral("Database"), QStringLiteral("127.0.0.1/1:/x.fdb"));
+    ConnectionStore(a.storePath()).save(QStringLiteral("Closed"), params);
+    a.db().close();
+    b.db().close();
+}
+
+void TestSalesAnalysis::cleanupTestCase()
+{
+    m_a.reset();
+    m_b.reset();
+}
+
+TestSalesAnalysis::Run TestSalesAnalysis::report(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral(KELU_BIN_DIR "/kelu-report"),
+            QStringList{"--store", m_a->storePath(), "--connection", "Velmok", "--connection", "Second", "--month",
+                        "2003/01"}
+                + args);
+    Run r;
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit)
+        return r;
+    r.code = p.exitCode();
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+void TestSalesAnalysis::figures_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("expected"); // the CSV, every line
+    QTest::addColumn<QString>("note");
+    // Sales 295 in all; P1's cost 2*15 - 15 + 2*15.5 + 14 = 60, its receipts
+    // three of shop A and one of B; P3 has no cost.
+    QTest::newRow("products") << QStringList{"--items"}
+                              << QStringList{"code,name,qty,sales,cost,gross,gross_pct,share_pct,receipts",
+                                             "P1,可樂 新,4,115,60,55,47.8,39.0,4", "P2,麵包,1,100,60,40,40.0,33.9,1",
+                                             "P3,口香糖,4,80,0,80,100.0,27.1,1", "total,,9,295,120,175,59.3,100.0,5"}
+                              << "1 sale line(s) have no cost";
+    QTest::newRow("top 1") << QStringList{"--items", "--top", "1"}
+                           << QStringList{"code,name,qty,sales,cost,gross,gross_pct,share_pct,receipts",
+                                          "P1,可樂 新,4,115,60,55,47.8,39.0,4", ",其他,5,180,60,120,66.7,61.0,",
+                                          "total,,9,295,120,175,59.3,100.0,5"}
+                           << "";
+    QTest::newRow("bottom 1") << QStringList{"--items", "--bottom", "1"}
+                              << QStringList{"code,name,qty,sales,cost,gross,gross_pct,share_pct,receipts",
+                                             "P3,口香糖,4,80,0,80,100.0,27.1,1", ",其他,5,215,120,95,44.2,72.9,",
+                                             "total,,9,295,120,175,59.3,100.0,5"}
+                              << "";
+    QTest::newRow("categories") << QStringList{"--items", "--group", "top"}
+                                << QStringList{"code,name,qty,sales,cost,gross,gross_pct,share_pct,receipts",
+                                               "1,,8,195,60,135,69.2,66.1,5", "2,,1,100,60,40,40.0,33.9,1",
+                                               "total,,9,295,120,175,59.3,100.0,5"}
+                                << "";
+    QTest::newRow("cashier filter") << QStringList{"--items", "--cashier", "002"}
+                                    << QStringList{"code,name,qty,sales,cost,gross,gross_pct,share_pct,receipts",
+                                                   "P1,可樂 新,1,35,16,19,54.3,100.0,2", "total,,1,35,16,19,54.3,100.0,2"}
+                                    << "";
+    QTest::newRow("hours") << QStringList{"--hours"}
+                           << QStringList{"hour,weekday,receipts,takings,avg_ticket", "12,mon,3,155,51.67",
+                                          "18,mon,1,60,60", "時間不明,,1,80,80", "12,all,3,155,51.67",
+                                          "18,all,1,60,60", "all,mon,4,215,53.75", "total,,5,295,59"}
+                           << "1 sale header(s) have no readable time";
+    QTest::newRow("cashiers") << QStringList{"--people", "cashier"}
+                              << QStringList{"code,name,receipts,takings,avg_ticket,share_pct,days,per_day",
+                                             "001,陳一,3,260,86.67,88.1,3,86.67", "002,,2,35,17.5,11.9,2,17.5",
+                                             "total,,5,295,59,100.0,4,73.75"}
+                              << "";
+    QTest::newRow("registers") << QStringList{"--people", "register"}
+                               << QStringList{"code,name,receipts,takings,avg_ticket,share_pct,days,per_day",
+                                              "01,,4,320,80,108.5,4,80", "02,,1,-25,-25,-8.5,1,-25",
+                                              "total,,5,295,59,100.0,4,73.75"}
+                               << "";
+    QTest::newRow("shifts, one shift") << QStringList{"--people", "shift", "--shift", "A"}
+                                       << QStringList{"code,name,receipts,takings,avg_ticket,share_pct,days,per_day",
+                                                      "A,早班,3,155,51.67,100.0,2,77.5", "total,,3,155,51.67,100.0,2,77.5"}
+                                       << "";
+}
+
+void TestSalesAnalysis::figures()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, expected);
+    QFETCH(QString, note);
+    const Run r = report(args);
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QCOMPARE(r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts), expected);
+    QVERIFY2(r.err.contains(note), qPrintable(r.err));
+
+    // The core gives the same bytes, as every front end asks it.
+    ReportPipeline::Request request;
+    request.range = {QDate(2003, 1, 1), QDate(2003, 1, 31)};
+    request.oneMonth = true;
+    request.shops = QStringList{QStringLiteral("Velmok"), QStringLiteral("Second")};
+    request.store = m_a->storePath();
+    SalesAnalysis::Query query;
+    const int at = int(args.indexOf(QStringLiteral("--cashier")));
+    if (at >= 0)
+        request.filters.cashier = args.at(at + 1);
+    if (args.contains(QStringLiteral("--shift")))
+        request.filters.shift = QStringLiteral("A");
+    if (args.first() == QLatin1String("--hours"))
+        query.kind = SalesAnalysis::Kind::Hours;
+    if (args.first() == QLatin1String("--people")) {
+        query.kind = SalesAnalysis::Kind::People;
+        query.who = args.at(1) == QLatin1String("cashier") ? SalesAnalysis::Who::Cashier
+                    : args.at(1) == QLatin1String("register") ? SalesAnalysis::Who::Register
+                                                               : SalesAnalysis::Who::Shift;
+    }
+    if (args.contains(QStringLiteral("--group")))
+        query.kind = SalesAnalysis::Kind::Categories;
+    if (args.contains(QStringLiteral("--top")))
+        query.top = 1;
+    if (args.contains(QStringLiteral("--bottom")))
+        query.bottom = 1;
+    const SalesAnalysis::Figures f = SalesAnalysis::read(request, query);
+    QCOMPARE(SalesAnalysis::table(request, query, f).csv(), r.out);
+}
+
+void TestSalesAnalysis::json()
+{
+    // A shop that cannot be reached is left out and named; the unknown
+    // time's hour is null; amounts are numbers.
+    const Run r = report({"--hours", "--format", "json", "--connection", "Closed", "--skip-unreachable"});
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    for (const char *key : {"period", "filters", "shops", "missing_shops", "notes", "rows", "total"})
+        QVERIFY2(o.contains(QLatin1String(key)), key);
+    QCOMPARE(o.value("missing_shops").toArray(), QJsonArray{"Closed"});
+    QCOMPARE(o.value("shops").toArray(), (QJsonArray{"Velmok", "Second"}));
+    const QJsonArray rows = o.value("rows").toArray();
+    QCOMPARE(rows.at(0).toObject().value("hour").toString(), QStringLiteral("12"));
+    QCOMPARE(rows.at(0).toObject().value("takings").toDouble(), 155.0);
+    QCOMPARE(rows.at(0).toObject().value("avg_ticket").toDouble(), 51.67);
+    QVERIFY(rows.at(2).toObject().value("hour").isNull());
+    QCOMPARE(rows.at(2).toObject().value("receipts").toInt(), 1);
+    QCOMPARE(o.value("total").toObject().value("takings").toDouble(), 295.0);
+
+    const Run items = report({"--items", "--format", "json", "--headings", "zh"});
+    QVERIFY2(items.code == 0, qPrintable(items.err));
+    const QJsonObject p = QJsonDocument::fromJson(items.out.toUtf8()).object();
+    const QJsonObject first = p.value("rows").toArray().at(0).toObject();
+    QCOMPARE(first.value("name").toString(), QStringLiteral("可樂 新"));
+    QCOMPARE(first.value("gross_pct").toDouble(), 47.8);
+    QCOMPARE(p.value("notes").toArray().size(), 1);
+
+    // Chinese headings for people, codes for scripts.
+    const Run zh = report({"--people", "cashier", "--headings", "zh"});
+    QVERIFY2(zh.code == 0, qPrintable(zh.err));
+    QVERIFY2(zh.out.startsWith(QStringLiteral("代碼,名稱,單數,營業額,平均客單價,占比 %,營業天數,日均營業額\n")), qPrintable(zh.out));
+}
+
+void TestSalesAnalysis::refusals_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("errText");
+    QTest::newRow("two analyses") << QStringList{"--items", "--hours"} << 2 << "one of --items";
+    QTest::newRow("group alone") << QStringList{"--group", "top"} << 2 << "--group goes with --items";
+    QTest::newRow("bad level") << QStringList{"--items", "--group", "brand"} << 2 << "top, mid or pd";
+    QTest::newRow("top and bottom") << QStringList{"--items", "--top", "2", "--bottom", "2"} << 2 << "not both";
+    QTest::newRow("top zero") << QStringList{"--items", "--top", "0"} << 2 << "whole number from 1";
+    QTest::newRow("bad people") << QStringList{"--people", "boss"} << 2 << "cashier, register or shift";
+    QTest::newRow("with kpi") << QStringList{"--hours", "--kpi"} << 2 << "--kpi does not go";
+    QTest::newRow("unreachable") << QStringList{"--people", "shift", "--connection", "Closed"} << 2 << "shop Closed: ";
+    QTest::newRow("no data") << QStringList{"--items", "--register", "09"} << 1 << "No data";
+}
+
+void TestSalesAnalysis::refusals()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, errText);
+    const Run r = report(args);
+    QCOMPARE(r.code, code);
+    QVERIFY2(r.err.contains(errText), qPrintable(r.err));
+    QVERIFY(r.out.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestSalesAnalysis)
+#include "tst_salesanalysis.moc"
