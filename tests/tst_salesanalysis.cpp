@@ -23,6 +23,8 @@ private slots:
     void figures_data();
     void figures();
     void json();
+    void exactAmounts_data();
+    void exactAmounts();
     void refusals_data();
     void refusals();
 
@@ -239,6 +241,47 @@ void TestSalesAnalysis::json()
     const Run zh = report({"--people", "cashier", "--headings", "zh"});
     QVERIFY2(zh.code == 0, qPrintable(zh.err));
     QVERIFY2(zh.out.startsWith(QStringLiteral("代碼,名稱,單數,營業額,平均客單價,占比 %,營業天數,日均營業額\n")), qPrintable(zh.out));
+}
+
+void TestSalesAnalysis::exactAmounts_data()
+{
+    QTest::addColumn<QString>("analysis");
+    QTest::addColumn<QString>("expected");
+    // 2001 headers of 9,999,999,999.99, one line each: past 10^13, where a
+    // double loses the cents.
+    QTest::newRow("products") << "--items" << "\"sales\": 20009999999979.99";
+    QTest::newRow("hours") << "--hours" << "\"takings\": 20009999999979.99";
+    QTest::newRow("people") << "--people" << "\"per_day\": 20009999999979.99";
+}
+
+void TestSalesAnalysis::exactAmounts()
+{
+    QFETCH(QString, analysis);
+    QFETCH(QString, expected);
+    static std::unique_ptr<FbFixture> big;
+    if (!big) {
+        big = std::make_unique<FbFixture>();
+        // Numbers 1 to 2001 (a recursion goes 1024 deep at most).
+        const QString numbers = QStringLiteral(
+            "WITH RECURSIVE R AS (SELECT 1 AS N FROM RDB$DATABASE UNION ALL SELECT N + 1 FROM R WHERE N < 50), "
+            "T AS (SELECT (A.N - 1) * 50 + B.N AS N FROM R A CROSS JOIN R B) ");
+        big->exec(QStringLiteral("INSERT INTO POS_MASTER (SAL_DATE, SAL_NO, SAL_TIME, SALES_ID, REL_SAL) ") + numbers
+                  + QStringLiteral("SELECT '2003/01/02', N, '08:00:00', '001', 9999999999.99 FROM T WHERE N <= 2001"));
+        big->exec(QStringLiteral("INSERT INTO POS_SUB (SAL_DATE, SAL_NO, ORD_NO, PROD_ID, SAL_QTY, AMT, STD_COST) ")
+                  + numbers + QStringLiteral("SELECT '2003/01/02', N, 1, 'P', 1, 9999999999.99, 0.01 FROM T WHERE N <= 2001"));
+        big->db().close();
+        ParamList params = ConnectionStore(m_a->storePath()).load(QStringLiteral("Velmok"));
+        params.setValue(QStringLiteral("Database"), big->database());
+        ConnectionStore(m_a->storePath()).save(QStringLiteral("Big"), params);
+    }
+    QProcess p;
+    p.start(QStringLiteral(KELU_BIN_DIR "/kelu-report"),
+            QStringList{"--store", m_a->storePath(), "--connection", "Big", "--month", "2003/01", "--format", "json", analysis}
+                + (analysis == QLatin1String("--people") ? QStringList{"cashier"} : QStringList{}));
+    QVERIFY(p.waitForFinished(120000));
+    QCOMPARE(p.exitCode(), 0);
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    QVERIFY2(out.contains(expected), qPrintable(out));
 }
 
 void TestSalesAnalysis::refusals_data()
