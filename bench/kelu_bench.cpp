@@ -18,6 +18,7 @@
 #include "dayfigures.h"
 #include "monthsearch.h"
 #include "periodreport.h"
+#include "salesanalysis.h"
 #include "udm.h"
 
 #include <QCommandLineParser>
@@ -185,6 +186,104 @@ RowSet syntheticGroups(const QString &month, int count)
     return rows;
 }
 } // namespace
+
+// The products statement the other way round: every line of POS_SUB read in
+// table order (no index on its date), its header found by POS_MASTER_SAL_NO.
+// The LEFT JOIN keeps the lines outermost; headers that are missing drop out.
+QString itemScanStatement(const PeriodReport::Range &range)
+{
+    return QStringLiteral(
+               "select K, NAME, COUNT(*) AS RECEIPTS, SUM(QTY) AS QTY, SUM(SALES) AS SALES, SUM(COST) AS COST, "
+               "SUM(NOCOST) AS NOCOST, MAX(LAST_AT) AS LAST_AT "
+               "from (select S.PROD_ID AS K, MAX(S.PROD_NAME) AS NAME, "
+               "             S.SAL_DATE || ' ' || COALESCE(MAX(M.SAL_TIME), '') AS LAST_AT, "
+               "             SUM(S.SAL_QTY) AS QTY, SUM(S.AMT) AS SALES, SUM(COALESCE(S.STD_COST, 0) * S.SAL_QTY) AS COST, "
+               "             SUM(CASE WHEN S.STD_COST IS NULL THEN 1 ELSE 0 END) AS NOCOST "
+               "      from POS_SUB S LEFT JOIN POS_MASTER M ON M.SAL_NO = S.SAL_NO AND M.SAL_DATE = S.SAL_DATE "
+               "      where %1 And M.SAL_NO IS NOT NULL "
+               "      GROUP by S.PROD_ID, S.SAL_DATE, S.SAL_NO) R "
+               "GROUP by K, NAME")
+        .arg(PeriodReport::rangeCondition(QStringLiteral("S.SAL_DATE"), range));
+}
+
+// What sold, when and by whom over one month and twelve: the bare
+// statements (fetched whole), the whole report (read, added up, table), the
+// plans, and for products the scan of the lines beside the join from the
+// headers. True when every report is within 1.2 x its bare statements.
+bool salesAnalysisRows(TDM &dm, const QString &database, const QString &user, const QString &password,
+                       const QDate &first, int repeat)
+{
+    using namespace SalesAnalysis;
+    struct Case
+    {
+        const char *name;
+        Query query;
+    };
+    Query products, categories, hours, people;
+    categories.kind = Kind::Categories;
+    categories.level = Level::Mid;
+    hours.kind = Kind::Hours;
+    people.kind = Kind::People;
+    const Case cases[] = {{"products  ", products}, {"categories", categories}, {"hours     ", hours}, {"people    ", people}};
+    bool ok = true;
+    for (const int months : {1, 12}) {
+        const PeriodReport::Range range{first, first.addMonths(months).addDays(-1)};
+        ReportPipeline::Request request;
+        request.range = range;
+        request.oneMonth = months == 1;
+        for (const Case &c : cases) {
+            QVector<MonthSearch::Statement> statements;
+            switch (c.query.kind) {
+            case Kind::Products:
+            case Kind::Categories:
+                statements << itemStatement(range, {}, c.query.kind, c.query.level) << itemReceiptsStatement(range, {});
+                break;
+            case Kind::Hours: statements << hourStatement(range, {}); break;
+            case Kind::People: statements << peopleStatement(range, {}, c.query.who); break;
+            }
+            std::vector<double> bare, whole;
+            int rows = 0;
+            for (int i = 0; i <= repeat; ++i) {
+                double ms = 0;
+                for (const MonthSearch::Statement &st : statements)
+                    ms += statementMs(dm, st.text(), &rows);
+                QElapsedTimer t;
+                t.start();
+                const Figures f = readShop(dm.PosServer, request, c.query);
+                const ReportTable table = SalesAnalysis::table(request, c.query, f);
+                const double w = double(t.nsecsElapsed()) / 1e6;
+                if (i > 0) { // the first warms the cache
+                    bare.push_back(ms);
+                    whole.push_back(w);
+                }
+                rows = int(table.rows.size());
+            }
+            const double ratio = median(whole) / median(bare);
+            ok = ok && ratio <= 1.2;
+            say(QStringLiteral("%1 %2 month(s): bare %3 ms, report %4 ms (%5 x), %6 rows, peak %7 MB")
+                    .arg(QLatin1String(c.name))
+                    .arg(months, 2)
+                    .arg(median(bare), 8, 'f', 1)
+                    .arg(median(whole), 8, 'f', 1)
+                    .arg(ratio, 0, 'f', 3)
+                    .arg(rows)
+                    .arg(double(peakKb()) / 1024.0, 0, 'f', 1));
+            if (months == 1)
+                say(QStringLiteral("  plan     %1").arg(planOf(database, user, password,
+                                                               QString(statements.first().text()))));
+        }
+        std::vector<double> scan;
+        const QString scanSql = itemScanStatement(range);
+        statementMs(dm, scanSql, nullptr);
+        for (int i = 0; i < repeat; ++i)
+            scan.push_back(statementMs(dm, scanSql, nullptr));
+        say(QStringLiteral("products   %1 month(s): scan of the lines %2 ms").arg(months, 2).arg(median(scan), 8, 'f', 1));
+        if (months == 1)
+            say(QStringLiteral("  plan     %1").arg(planOf(database, user, password, scanSql)));
+    }
+    say(QStringLiteral("targets (sales analysis) %1").arg(ok ? QStringLiteral("met") : QStringLiteral("NOT met")));
+    return ok;
+}
 
 int main(int argc, char *argv[])
 {
@@ -466,6 +565,9 @@ int main(int argc, char *argv[])
                                           parser.value(QStringLiteral("password")),
                                           QString(detailSql.text()).replace(QRegularExpression(QStringLiteral(":\\w+")), QStringLiteral("?")));
         say(QStringLiteral("plan (d)   %1").arg(detailPlan));
+        ok = salesAnalysisRows(dm, database, parser.value(QStringLiteral("user")), parser.value(QStringLiteral("password")),
+                               first, repeat)
+             && ok;
         // Twelve months from the command line: one range run against twelve
         // month runs, each a process of its own as a shop would start them.
         // The bench's own connection goes first: the programs run the

@@ -135,13 +135,16 @@ void Figures::add(const Figures &shop)
 }
 
 // Lines are read from their headers: the headers' date index gives the
-// period and the filters apply to them, and each header's lines come by
-// POS_SUB_SALE (SAL_NO, SAL_DATE). The other shape, a scan of every line
-// with its header looked up, reads the whole of POS_SUB whatever the period:
-// it wins on a database of a year or two and loses as the years grow, and
-// its cost is the same for a day as for the whole history. The inner
-// grouping makes one row per product and header, so a header counts once
-// per product (its receipts) and a product renamed keeps its names apart.
+// period (the filters apply to the headers), and each header's lines come by
+// POS_SUB_SALE (SAL_NO, SAL_DATE). Left to itself the server prefers the
+// other shape, every line of POS_SUB read in table order with its header
+// looked up by POS_MASTER_SAL_NO: that reads the whole table whatever the
+// period, the same for a day as for the whole history, and loses more the
+// more years a shop keeps. "|| ''" on the headers' side of the join keeps
+// the server from looking headers up, so it walks them by date.
+// The inner grouping makes one row per product and header, so a header
+// counts once per product (its receipts) and a renamed product keeps its
+// names apart.
 MonthSearch::Statement itemStatement(const PeriodReport::Range &range, const MonthSearch::Filters &filters,
                                      Kind kind, Level level)
 {
@@ -158,7 +161,7 @@ MonthSearch::Statement itemStatement(const PeriodReport::Range &range, const Mon
         QStringLiteral("             SUM(S.SAL_QTY) AS QTY, SUM(S.AMT) AS SALES, "),
         QStringLiteral("             SUM(COALESCE(S.STD_COST, 0) * S.SAL_QTY) AS COST, "),
         QStringLiteral("             SUM(CASE WHEN S.STD_COST IS NULL THEN 1 ELSE 0 END) AS NOCOST "),
-        QStringLiteral("      from POS_MASTER M JOIN POS_SUB S ON S.SAL_NO = M.SAL_NO AND S.SAL_DATE = M.SAL_DATE "),
+        QStringLiteral("      from POS_MASTER M JOIN POS_SUB S ON S.SAL_NO = M.SAL_NO || '' AND S.SAL_DATE = M.SAL_DATE || '' "),
         QStringLiteral("      ") + rangeWhere(QStringLiteral("M.SAL_DATE"), range) + filterLine,
         QStringLiteral("      GROUP by %1, M.SAL_DATE, M.SAL_NO) R ").arg(key),
         QStringLiteral("GROUP by K, NAME"),
