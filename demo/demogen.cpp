@@ -248,7 +248,7 @@ QVector<int> spreadOverDays(const QVector<qint64> &weights, int total)
     return counts;
 }
 
-void writeDay(Writer &w, Statements &st, Rng &rng, const QDate &day, int headers, int linesPerHeader,
+void writeDay(Writer &w, Statements &st, Rng &rng, Rng &back, const QDate &day, int headers, int linesPerHeader,
               DemoSummary &summary)
 {
     const QString date = day.toString(QStringLiteral("yyyy/MM/dd"));
@@ -292,6 +292,10 @@ void writeDay(Writer &w, Statements &st, Rng &rng, const QDate &day, int headers
 
         // Fewer lines are likelier: the smaller of two draws.
         const int lines = std::min(rng.range(1, linesPerHeader), rng.range(1, linesPerHeader));
+        // Now and then the last line brings something back (a return at
+        // the price it was sold for) while the rest is bought. Drawn from a
+        // stream of its own, so every other sale stays as it was.
+        const bool bringsBack = lines >= 2 && back.percent(3);
         qint64 total = 0;
         for (int ord = 1; ord <= lines; ++ord) {
             const int pi = pickProduct(rng);
@@ -308,6 +312,10 @@ void writeDay(Writer &w, Statements &st, Rng &rng, const QDate &day, int headers
                 amt = qtyHundredths * p.price;
             }
             const qint64 cost = qint64(p.price) * rng.range(58, 78); // cents
+            if (bringsBack && ord == lines && total - amt > 0) {
+                qtyHundredths = -qtyHundredths;
+                amt = -amt;
+            }
             total += amt;
             QSqlQuery &q = st.line;
             q.bindValue(0, date);
@@ -373,6 +381,7 @@ void writeMonth(Writer &w, Statements &st, quint32 seed, const QDate &first, con
     // Each month has its own stream, so a month's rows do not depend on how
     // many months come before it.
     Rng rng((quint64(seed) << 32) ^ quint64(first.year() * 100 + first.month()));
+    Rng back(((quint64(seed) << 32) ^ quint64(first.year() * 100 + first.month())) + 0x52455455524EULL);
     const int days = first.daysInMonth();
     const int closed = rng.below(days); // one rest day a month
     QVector<qint64> weights(days);
@@ -383,7 +392,7 @@ void writeMonth(Writer &w, Statements &st, quint32 seed, const QDate &first, con
     }
     const QVector<int> counts = spreadOverDays(weights, o.headersPerMonth);
     for (int d = 0; d < days; ++d)
-        writeDay(w, st, rng, first.addDays(d), counts[d], o.linesPerHeader, summary);
+        writeDay(w, st, rng, back, first.addDays(d), counts[d], o.linesPerHeader, summary);
 }
 
 void writeLookups(const QSqlDatabase &db)
