@@ -215,6 +215,20 @@ ROUTES = [
     ("range of 12 months by day, page", "ann", "GET /range?from=2003/01&to=2003/12&by=day&shop=all", 200),
     ("range of 13 months by day", "ann", "GET /api/range?from=2003/01&to=2004/01&by=day&shop=Alpha", 400),
     ("range of 13 months by day, csv", "ann", "GET /range.csv?from=2003/01&to=2004/01&by=day&shop=Alpha", 400),
+    # What sold, when and by whom: the same session, shops and periods.
+    ("items api, no session", None, f"GET /api/items?{M}&shop=Alpha", 401),
+    ("hours api, forged cookie", "forged", f"GET /api/hours?{M}&shop=Alpha", 401),
+    ("bob, Alpha, items api", "bob", f"GET /api/items?{M}&shop=Alpha", 403),
+    ("bob, Alpha, people api", "bob", f"GET /api/people?{M}&shop=Alpha&by=shift", 403),
+    ("bob's shop, hours api", "bob", f"GET /api/hours?{M}&shop=Beta", 200),
+    ("items, month 13", "ann", "GET /api/items?month=2003/13&shop=Alpha", 400),
+    ("items, no period", "ann", "GET /api/items?shop=Alpha", 400),
+    ("items, range of 121 months", "ann", "GET /api/items?from=2003/01&to=2013/01&shop=Alpha", 400),
+    ("items, group by brand", "ann", f"GET /api/items?{M}&shop=Alpha&group=brand", 400),
+    ("items, top and bottom", "ann", f"GET /api/items?{M}&shop=Alpha&top=3&bottom=3", 400),
+    ("items, top zero", "ann", f"GET /api/items?{M}&shop=Alpha&top=0", 400),
+    ("people by boss", "ann", f"GET /api/people?{M}&shop=Alpha&by=boss", 400),
+    ("hours, a post", "ann", ("POST", "/api/hours", {}, None), 405),
     # Routes that do not exist.
     ("unknown page", "ann", "GET /nowhere", 404),
     ("unknown api", "ann", "GET /api/nowhere", 404),
@@ -708,6 +722,14 @@ SAME_AS_REPORT = [
     # The earlier period has no data: nulls, never zeros.
     ("ann", "/api/compare?month=2003/02&compare=year&by=day&shop=Beta",
      ["--month", "2003/02", "--compare", "year", "--compare-by", "day", "--connection", "Beta"]),
+    ("ann", "/api/items?month=2003/01&shop=Alpha", ["--month", "2003/01", "--connection", "Alpha", "--items"]),
+    ("ann", "/api/items?from=2003/01&to=2003/02&shop=all&group=mid&top=3&cashier=001",
+     ["--from", "2003/01", "--to", "2003/02", *ALL, "--items", "--group", "mid", "--top", "3", "--cashier", "001"]),
+    ("ann", "/api/hours?month=2003/02&shop=all", ["--month", "2003/02", *ALL, "--hours"]),
+    ("bob", "/api/people?month=2003/01&shop=all&by=shift", ["--month", "2003/01", "--connection", "Beta",
+                                                            "--people", "shift"]),
+    ("ann", "/api/people?month=2003/01&shop=Alpha&by=register&shift=A",
+     ["--month", "2003/01", "--connection", "Alpha", "--people", "register", "--shift", "A"]),
 ]
 
 

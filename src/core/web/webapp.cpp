@@ -438,6 +438,8 @@ Web::Response WebApp::route(Context &c)
                                            {QStringLiteral("shops"), QJsonArray::fromStringList(c.session->shops)}});
     }
 
+    if (path == QLatin1String("/api/items") || path == QLatin1String("/api/hours") || path == QLatin1String("/api/people"))
+        return analysis(c, path.mid(5));
     static const QRegularExpression pageRe(QStringLiteral("^/(api/)?(today|month|compare|range|day)(\\.(csv|xlsx|pdf))?$"));
     const QRegularExpressionMatch m = pageRe.match(path);
     if (!m.hasMatch() || (api && m.capturedLength(3)))

@@ -120,6 +120,8 @@ private:
     Web::Response range(Context &c, const QString &kind);
     Web::Response day(Context &c, const QString &kind);
     Web::Response pdf(Context &c);
+    // /api/items, /api/hours, /api/people (`name`: items, hours, people).
+    Web::Response analysis(Context &c, const QString &name);
 
     // Where a request's answer goes: its kind ("page", "api", "csv", "xlsx", "pdf"),
     // and for a page its frame and its form, shown again above a message.
