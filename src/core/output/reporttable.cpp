@@ -75,9 +75,12 @@ ReportTable ReportTable::withChineseHeadings() const
     translate(QStringLiteral("flag"), flags);
     // The total row and the added-up block in words too.
     static const QHash<QString, QString> total{{QStringLiteral("total"), QStringLiteral("合計")}};
-    for (const char *key : {"day", "date", "month"})
+    for (const char *key : {"day", "date", "month", "code", "hour"})
         translate(QLatin1String(key), total);
     translate(QStringLiteral("shop"), {{QStringLiteral("all"), QStringLiteral("全部")}});
+    // The busy hours' totals per hour and per weekday.
+    for (const char *key : {"hour", "weekday"})
+        translate(QLatin1String(key), {{QStringLiteral("all"), QStringLiteral("全部")}});
     for (QString &c : t.columns)
         c = names.value(c, c);
     return t;

@@ -175,7 +175,7 @@ Figures read(const Request &request)
         // period itself is.
         QVector<PeriodReport::Days> earlier;
         for (int i = 0; i < n; ++i) {
-            if (failures.at(i).isEmpty())
+            if (!f.missingShops.contains(request.shops.at(i)))
                 earlier << reads.at(i).earlier;
         }
         f.earlier = PeriodReport::sum(earlier);
