@@ -38,8 +38,10 @@ void TestDayFiguresPage::page()
     p.ui()->MaskEdit1->setMaskText(QStringLiteral("2003/02"));
     QTest::mouseClick(p.ui()->SpeedButton1, Qt::LeftButton);
     QVERIFY2(p.shown.isEmpty(), qPrintable(p.shown.join(QLatin1Char('\n'))));
-    // Ctrl+PgUp from the text page wraps round to the last page, this one.
+    // Ctrl+PgUp from the text page wraps round to the last page, 銷售分析;
+    // once more, this one.
     QTest::keyClick(p.ui()->MaskEdit1, Qt::Key_PageUp, Qt::ControlModifier);
+    QTest::keyClick(p.w, Qt::Key_PageUp, Qt::ControlModifier);
     QCOMPARE(p.ui()->PageControl1->currentWidget(), p.w->DayFiguresPage);
     QTableWidget *grid = p.w->DayFiguresGrid;
     QCOMPARE(grid->rowCount(), 29); // 28 days and the month

@@ -398,6 +398,7 @@ void TestDeadlines::windowReadsEndOnEsc_data()
     QTest::addColumn<QString>("read");
     QTest::newRow("comparison page") << "compare";
     QTest::newRow("每日概況") << "dayfigures";
+    QTest::newRow("銷售分析") << "sales";
     QTest::newRow("receipts of a day") << "receipts";
     QTest::newRow("search, connecting") << "search";
 }
@@ -442,6 +443,8 @@ void TestDeadlines::windowReadsEndOnEsc()
         ui->PageControl1->setCurrentWidget(p.w->ComparePage);
     } else if (read == QLatin1String("dayfigures")) {
         ui->PageControl1->setCurrentWidget(p.w->DayFiguresPage);
+    } else if (read == QLatin1String("sales")) {
+        ui->PageControl1->setCurrentWidget(p.w->SalesPage);
     } else if (read == QLatin1String("receipts")) {
         p.w->openDayDetailFor(QStringLiteral("05"));
     } else {
@@ -464,6 +467,8 @@ void TestDeadlines::windowReadsEndOnEsc()
         QCOMPARE(p.w->CompareGrid->item(0, 2), nullptr);
     if (read == QLatin1String("dayfigures"))
         QCOMPARE(p.w->DayFiguresGrid->rowCount(), 0);
+    if (read == QLatin1String("sales"))
+        QCOMPARE(p.w->SalesGrid->rowCount(), 0);
     if (read == QLatin1String("search"))
         QCOMPARE(ui->Label2->text(), QStringLiteral("搜尋已取消"));
     else

@@ -315,7 +315,7 @@ void TestDesktop::comparisonPage()
     if (size.isValid())
         p.w->resize(size);
     auto *ui = p.ui();
-    QCOMPARE(ui->PageControl1->count(), 4); // and 每日概況 after it
+    QCOMPARE(ui->PageControl1->count(), 5); // and 每日概況, 銷售分析 after it
     QCOMPARE(ui->PageControl1->tabText(2), QStringLiteral("比較數據 "));
     // Typed but never searched: nothing to compare.
     ui->MaskEdit1->setMaskText(QStringLiteral("2003/01"));

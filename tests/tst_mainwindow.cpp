@@ -286,7 +286,7 @@ void TestMainWindow::windowKeys_data()
     QTest::newRow("Ctrl+Tab in the month") << "MaskEdit1" << int(Qt::Key_Tab) << ctrl << 1;
     QTest::newRow("Ctrl+Tab in a grid") << "P1SG" << int(Qt::Key_Tab) << ctrl << 1;
     QTest::newRow("Ctrl+PgDn in a grid") << "P2SG" << int(Qt::Key_PageDown) << ctrl << 1;
-    QTest::newRow("Ctrl+PgUp wraps") << "Edit3" << int(Qt::Key_PageUp) << ctrl << 3;
+    QTest::newRow("Ctrl+PgUp wraps") << "Edit3" << int(Qt::Key_PageUp) << ctrl << 4;
     QTest::newRow("Alt+S ticks the sales box") << "Lab_No" << int(Qt::Key_S) << int(Qt::AltModifier) << -1;
     // -2: the export answers (before a search, by asking for one).
     QTest::newRow("Ctrl+E in the month field exports") << "MaskEdit1" << int(Qt::Key_E) << ctrl << -2;

@@ -68,6 +68,7 @@ QString defaultAdvice(const QString &lead)
         {MsgSeam::SearchFailed, QStringLiteral("請稍後再按「搜 尋」；仍不行時請將詳細資料交給系統管理員。")},
         {MsgSeam::CompareFailed, QStringLiteral("請稍後再切換到比較頁重試。")},
         {MsgSeam::DayFiguresFailed, QStringLiteral("請稍後再切換到每日概況頁重試。")},
+        {MsgSeam::SalesFailed, QStringLiteral("請稍後再切換到銷售分析頁重試。")},
         {MsgSeam::ReceiptsFailed, QStringLiteral("請稍後再開一次。")},
         {MsgSeam::PrintFailed, QStringLiteral("請確認印表元件已安裝；仍不行時請將詳細資料交給系統管理員。")},
         {MsgSeam::SaveFailed, QStringLiteral("請選擇可寫入的資料夾，確認磁碟尚有空間，再存一次。")},
@@ -94,6 +95,7 @@ const QString MsgSeam::LookupFailed = QStringLiteral("查詢人員或班別資�
 const QString MsgSeam::SearchFailed = QStringLiteral("搜尋失敗，畫面仍是上次的數據。");
 const QString MsgSeam::CompareFailed = QStringLiteral("無法讀取比較數據；畫面上是本月的數據，比較頁已清空。");
 const QString MsgSeam::DayFiguresFailed = QStringLiteral("無法讀取每日概況；畫面上是本月的數據。");
+const QString MsgSeam::SalesFailed = QStringLiteral("無法讀取銷售分析；畫面上是本月的數據。");
 const QString MsgSeam::ReceiptsFailed = QStringLiteral("無法讀取當日收銀明細。");
 const QString MsgSeam::PrintFailed = QStringLiteral("列印失敗。");
 const QString MsgSeam::SaveFailed = QStringLiteral("存檔失敗。");

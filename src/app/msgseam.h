@@ -29,6 +29,7 @@ extern const QString LookupFailed;
 extern const QString SearchFailed;
 extern const QString CompareFailed;
 extern const QString DayFiguresFailed;
+extern const QString SalesFailed;
 extern const QString ReceiptsFailed;
 extern const QString PrintFailed;
 extern const QString SaveFailed;

@@ -158,6 +158,7 @@ TFPos_Kelu::TFPos_Kelu(TDM &dm, TDataModPub &pub, QWidget *parent)
     setupPrinting();
     setupComparePage();
     setupDayFiguresPage();
+    setupSalesPage();
     setupDayDetail();
     setupExport();
     setupDesktopHabits();

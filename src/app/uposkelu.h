@@ -6,6 +6,7 @@
 #include "reportpipeline.h"
 #include "reporttable.h"
 #include "rowset.h"
+#include "salesanalysis.h"
 
 #include <QHash>
 #include <QMainWindow>
@@ -78,6 +79,16 @@ public:
     QTableWidget *DayFiguresGrid = nullptr;
     QChartView *DayFiguresChart = nullptr;
     void fillDayFigures();
+    // 銷售分析: what sold, when and by whom over the shown search's month
+    // and filters (SalesAnalysis), with a chart fit for each view.
+    QWidget *SalesPage = nullptr;
+    QTableWidget *SalesGrid = nullptr;
+    void fillSales();
+    // The view as read (its columns' short names), before any sort.
+    ReportTable salesTable() const { return m_salesTable; }
+    // The view saved as .xlsx or .csv by the file's type, under Chinese
+    // headings; false (after saying so) on failure.
+    bool exportSales(const QString &path);
     // The month as shown: the shown search's heading, its grid rows (a day
     // the month lacks and that holds nothing is left out) and its totals,
     // read from what the search wrote into the grids, not from the server.
@@ -174,6 +185,14 @@ private:
     void setupComparePage();
     void setupDayFiguresPage();
     QString m_dayFiguresKey;
+    void setupSalesPage();
+    void showSalesTable();
+    void showSalesChart(const SalesAnalysis::Figures &figures);
+    void exportSalesClick();
+    QString m_salesKey;
+    ReportTable m_salesTable;
+    int m_salesSortColumn = -1;
+    bool m_salesDescending = true;
     void setupExport();
     void setupDayDetail();
     void openDayDetail(QTableWidget *grid, int row);
