@@ -99,14 +99,16 @@ struct Program : WindowHarness
         QTest::keyClick(ui()->MaskEdit1, Qt::Key_PageUp, Qt::ControlModifier);
         QCOMPARE(ui()->PageControl1->currentWidget(), w->SalesPage);
     }
-    // The picker's choice by keys: its mnemonic, then the arrows.
+    // The picker's choice by keys: its mnemonic, then Down (which moves
+    // the focus on too, as everywhere in the window).
     void pick(const char *name, char mnemonic, int index)
     {
         auto *box = w->SalesPage->findChild<QComboBox *>(QLatin1String(name));
-        QTest::keyClick(w, Qt::Key(mnemonic), Qt::AltModifier);
-        QCOMPARE(QApplication::focusWidget(), box);
-        while (box->currentIndex() < index)
+        while (box->currentIndex() < index) {
+            QTest::keyClick(w, Qt::Key(mnemonic), Qt::AltModifier);
+            QCOMPARE(QApplication::focusWidget(), box);
             QTest::keyClick(box, Qt::Key_Down);
+        }
         QCOMPARE(box->currentIndex(), index);
     }
 };

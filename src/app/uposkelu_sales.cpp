@@ -110,7 +110,7 @@ protected:
 private:
     int rowHeight() const { return fontMetrics().height() + 4; }
     int labelWidth() const { return fontMetrics().horizontalAdvance(QStringLiteral("00 時")) + 10; }
-    int cellWidth() const { return fontMetrics().horizontalAdvance(QStringLiteral("00000")) + 6; }
+    int cellWidth() const { return fontMetrics().horizontalAdvance(QStringLiteral("0000")) + 6; }
     SalesView::HeatMap m_map;
 };
 } // namespace
@@ -131,11 +131,14 @@ void TFPos_Kelu::setupSalesPage()
                                   SalesAnalysis::Kind::Hours, SalesAnalysis::Kind::People})
         kind->addItem(kindWord(k), int(k));
     kindLabel->setBuddy(kind);
+    // Whole words in the pickers, never cut.
+    kind->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     auto *byLabel = new QLabel(QStringLiteral("依(&B)"), page);
     byLabel->setObjectName(QStringLiteral("SalesByLabel"));
     auto *by = new QComboBox(page);
     by->setObjectName(QStringLiteral("SalesBy"));
     byLabel->setBuddy(by);
+    by->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     auto *save = new QPushButton(QStringLiteral("匯出 Excel／CSV…"), page);
     save->setObjectName(QStringLiteral("SalesSave"));
     auto *saved = new QLabel(page);
@@ -176,6 +179,9 @@ void TFPos_Kelu::setupSalesPage()
     SalesGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
     SalesGrid->setTextElideMode(Qt::ElideNone);
     SalesGrid->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // As wide as its columns, the chart taking the rest; narrower
+    // (scrolling sideways) before the chart gets too narrow.
+    SalesGrid->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
     // A click on a heading sorts by it, largest first, again the other way;
     // the totals stay at the end (SalesView).
     SalesGrid->horizontalHeader()->setSectionsClickable(true);
@@ -193,7 +199,7 @@ void TFPos_Kelu::setupSalesPage()
     auto *bars = new QChartView(chart, charts);
     bars->setObjectName(QStringLiteral("SalesBars"));
     bars->setRenderHint(QPainter::Antialiasing);
-    bars->setMinimumWidth(300);
+    bars->setMinimumWidth(260);
     charts->addWidget(bars);
     charts->addWidget(new HeatMapView(charts));
 
@@ -205,8 +211,8 @@ void TFPos_Kelu::setupSalesPage()
     head->addWidget(note, 1);
     head->addWidget(save);
     auto *body = new QHBoxLayout;
-    body->addWidget(SalesGrid, 3);
-    body->addWidget(charts, 2);
+    body->addWidget(SalesGrid);
+    body->addWidget(charts, 1);
     auto *layout = new QVBoxLayout(page);
     layout->setContentsMargins(6, 2, 6, 4);
     layout->addLayout(head);
@@ -374,6 +380,7 @@ void TFPos_Kelu::showSalesChart(const SalesAnalysis::Figures &figures)
     auto *series = new QHorizontalBarSeries;
     series->setObjectName(QStringLiteral("SalesSeries"));
     series->append(set);
+    series->setBarWidth(0.6);
     chart->addSeries(series);
     auto *y = new QBarCategoryAxis;
     y->append(labels);
@@ -383,6 +390,10 @@ void TFPos_Kelu::showSalesChart(const SalesAnalysis::Figures &figures)
     x->setLabelFormat(QStringLiteral("%.0f"));
     x->setRange(low, high > low ? high : low + 1);
     x->applyNiceNumbers();
+    // Upright and whole: side by side, six figures of a narrow chart run
+    // into one another or end in "...".
+    x->setLabelsAngle(-90);
+    x->setTruncateLabels(false);
     chart->addAxis(x, Qt::AlignBottom);
     series->attachAxis(x);
 }
