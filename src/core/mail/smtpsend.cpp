@@ -27,15 +27,27 @@ size_t readBody(char *buffer, size_t size, size_t count, void *user)
     return size_t(n);
 }
 
-// Keeps the server's answers only: what the client sends (the login among
-// it) is never looked at.
+// The server's first refusal (a 4xx or 5xx answer; later ones are the
+// goodbye of QUIT), else its last answer.
+struct Replies
+{
+    QString refusal;
+    QString last;
+};
+
+// Looks at the server's answers only: what the client sends (the login
+// among it) is never looked at.
 int watch(CURL *, curl_infotype type, char *data, size_t size, void *user)
 {
     if (type != CURLINFO_HEADER_IN)
         return 0;
-    const QString line = QString::fromUtf8(data, qsizetype(size)).trimmed();
-    if (!line.isEmpty())
-        *static_cast<QString *>(user) = line.left(300);
+    auto *r = static_cast<Replies *>(user);
+    const QString line = QString::fromUtf8(data, qsizetype(size)).trimmed().left(300);
+    if (line.isEmpty())
+        return 0;
+    r->last = line;
+    if (r->refusal.isEmpty() && (line.startsWith(QLatin1Char('4')) || line.startsWith(QLatin1Char('5'))))
+        r->refusal = line;
     return 0;
 }
 
@@ -125,7 +137,7 @@ Outcome send(const MailSettings &s, const QStringList &to, const QByteArray &mes
     for (const QString &address : to)
         recipients = curl_slist_append(recipients, ("<" + address + ">").toUtf8().constData());
     Upload upload{&message};
-    QString lastReply;
+    Replies replies;
     char error[CURL_ERROR_SIZE] = {};
 
     curl_easy_setopt(curl, CURLOPT_URL, url.constData());
@@ -151,7 +163,7 @@ Outcome send(const MailSettings &s, const QStringList &to, const QByteArray &mes
     curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, watch);
-    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &lastReply);
+    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &replies);
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
 
     const CURLcode code = curl_easy_perform(curl);
@@ -168,8 +180,7 @@ Outcome send(const MailSettings &s, const QStringList &to, const QByteArray &mes
     describe(&o, code, reply, s);
     const QString words = QString::fromUtf8(error).trimmed();
     o.english += QStringLiteral(" [%1]").arg(words.isEmpty() ? QString::fromUtf8(curl_easy_strerror(code)) : words);
-    if (reply >= 400 || code == CURLE_LOGIN_DENIED)
-        o.serverReply = lastReply;
+    o.serverReply = replies.refusal;
     return o;
 }
 
