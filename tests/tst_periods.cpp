@@ -1,6 +1,7 @@
 // Ranges, comparison and the receipts behind a day, each checked against
 // the month search's own figures.
 #include "daydetail.h"
+#include "filterchoices.h"
 #include "fixture.h"
 #include "monthsearch.h"
 #include "numberformat.h"
@@ -53,6 +54,9 @@ private slots:
     void receiptsCsvDefused();
     void moneyFormat_data();
     void moneyFormat();
+    void filterChoicesRead();
+    void filterTyped_data();
+    void filterTyped();
 
 private:
     std::unique_ptr<FbFixture> m_fx;
@@ -89,6 +93,8 @@ void TestPeriods::initTestCase()
     fx.addReturn(QStringLiteral("2003/01/01"), QStringLiteral("80"));
     fx.addBill(QStringLiteral("2002/12/31"), QStringLiteral("1"));
     fx.exec(QStringLiteral("INSERT INTO PUB_PARAM (REP_TITLE) VALUES ('T')"));
+    fx.addShift(QStringLiteral("B"), QStringLiteral("晚班"));
+    fx.addShift(QStringLiteral("A"), QStringLiteral("早班"));
     fx.writeLoginIni(QStringLiteral("Velmok"));
     m_dm = std::make_unique<TDM>(fx.options());
     QCOMPARE(m_dm->startupError(), QString());
@@ -445,6 +451,53 @@ void TestPeriods::moneyFormat()
     QFETCH(qint64, units);
     QFETCH(QString, text);
     QCOMPARE(NumberFormat::money(units), text);
+}
+
+
+void TestPeriods::filterChoicesRead()
+{
+    const FilterChoices::Choices c = FilterChoices::read(m_dm->PosServer, QDate(2003, 1, 1));
+    using Choice = FilterChoices::Choice;
+    // One code held twice keeps its first name; sorted by code.
+    QCOMPARE(c.cashiers, (QVector<Choice>{{"001", "王小明"}, {"002", "陳一"}, {"003", "=HYPERLINK(\"x\")"}}));
+    QCOMPARE(c.shifts, (QVector<Choice>{{"A", "早班"}, {"B", "晚班"}}));
+    // Registers of 2002/11 to 2003/01: the 2003/03 sale's register is not asked.
+    QCOMPARE(c.registers, (QVector<Choice>{{"01", ""}, {"02", ""}}));
+}
+
+void TestPeriods::filterTyped_data()
+{
+    QTest::addColumn<QString>("field"); // cashier, register or shift
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("meant");
+    QTest::newRow("a code stays") << "cashier" << "002" << "002";
+    QTest::newRow("a full name") << "cashier" << "王小明" << "001";
+    QTest::newRow("a name two codes share stays") << "cashier" << "同名" << "同名";
+    QTest::newRow("part of a name stays") << "cashier" << "王小" << "王小";
+    QTest::newRow("number without zeros") << "register" << "2" << "02";
+    QTest::newRow("number two registers share stays") << "register" << "7" << "7";
+    QTest::newRow("register code stays") << "register" << "01" << "01";
+    QTest::newRow("register unknown stays") << "register" << "9" << "9";
+    QTest::newRow("shift in small letters") << "shift" << "a" << "A";
+    QTest::newRow("shift both cases exist stays") << "shift" << "c" << "c";
+    QTest::newRow("shift by its name stays") << "shift" << "早班" << "早班";
+}
+
+void TestPeriods::filterTyped()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, typed);
+    QFETCH(QString, meant);
+    FilterChoices::Choices c;
+    c.cashiers = {{"001", "王小明"}, {"002", "陳一"}, {"005", "同名"}, {"006", "同名"}};
+    c.registers = {{"01", ""}, {"02", ""}, {"07", ""}, {"007", ""}};
+    c.shifts = {{"A", "早班"}, {"C", ""}, {"c", ""}};
+    MonthSearch::Filters f;
+    QString *in = field == QLatin1String("cashier") ? &f.cashier : field == QLatin1String("register") ? &f.reg : &f.shift;
+    *in = typed;
+    const MonthSearch::Filters out = FilterChoices::resolved(f, c);
+    const QString got = field == QLatin1String("cashier") ? out.cashier : field == QLatin1String("register") ? out.reg : out.shift;
+    QCOMPARE(got, meant);
 }
 
 QTEST_GUILESS_MAIN(TestPeriods)

@@ -407,6 +407,9 @@ int readOptions(const QCommandLineParser &parser, Run *run)
     }
     connections.removeDuplicates();
     const bool severalShops = connections.size() > 1 || parser.isSet(QStringLiteral("per-shop"));
+    // Each shop's block would meet the shops' earlier period added up.
+    if (!compare.isEmpty() && parser.isSet(QStringLiteral("per-shop")))
+        return bad(QStringLiteral("--compare goes without --per-shop (several shops are compared added up)"));
 
     QString pdfPath;
     if (parser.isSet(QStringLiteral("pdf"))) {
@@ -426,8 +429,6 @@ int readOptions(const QCommandLineParser &parser, Run *run)
     } else if (parser.isSet(QStringLiteral("chart"))) {
         return bad(QStringLiteral("--chart goes with --pdf"));
     }
-    if (!compare.isEmpty() && severalShops)
-        return bad(QStringLiteral("--compare goes with one shop"));
 
     QString store = parser.isSet(QStringLiteral("store")) ? parser.value(QStringLiteral("store"))
                                                           : Paths::defaultConnectionStore();

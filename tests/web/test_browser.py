@@ -214,6 +214,38 @@ class Browser(unittest.TestCase):
         self.assertEqual(direct.body, fixture.report("--month", MONTH, "--connection", SHOP, "--kpi",
                                                      "--headings", "zh", "--bom"))
 
+        # A day without sale headers is marked on the chart, not drawn as a hairline.
+        empty_days = {f"{MONTH}/{d['day']}" for d in json.loads(
+            fixture.report("--month", MONTH, "--connection", SHOP, "--format", "json", "--kpi"))["days"]
+            if d["receipts"] == 0}
+        marked = {t.get_attribute("textContent").split("（")[0] for t in
+                  driver.find_elements(By.CSS_SELECTOR, "svg.wide rect.nodata title")}
+        self.assertEqual(marked, empty_days)
+
+        # The shop's cashiers, registers and shifts to pick from, with names;
+        # a name, a number without its zeros and a shift in small letters
+        # find their codes.
+        choices = {dl.get_attribute("id"): [(o.get_attribute("value"), o.get_attribute("textContent"))
+                                            for o in dl.find_elements(By.TAG_NAME, "option")]
+                   for dl in driver.find_elements(By.TAG_NAME, "datalist")}
+        self.assertEqual(set(choices), {"cashier-choices", "register-choices", "shift-choices"})
+        self.assertTrue(all(choices.values()), choices)
+        code, name = next((c, n) for c, n in choices["cashier-choices"] if n != c)
+        reg = next(c for c, _ in choices["register-choices"] if c.isdigit() and c != str(int(c)))
+        shift = next(c for c, _ in choices["shift-choices"] if c.lower() != c)
+        driver.get(f"{server.url}month?month={MONTH}&shop={SHOP}&cashier={name}&register={int(reg)}"
+                   f"&shift={shift.lower()}")
+        self.assertEqual([driver.find_element(By.NAME, n).get_attribute("value")
+                          for n in ("cashier", "register", "shift")], [code, reg, shift])
+        driver.get(f"{server.url}month?month={MONTH}&shop={SHOP}&cashier={name}")
+        self.assertEqual(driver.find_element(By.NAME, "cashier").get_attribute("value"), code)
+        by_cashier = json.loads(fixture.report("--month", MONTH, "--connection", SHOP, "--cashier", code,
+                                               "--format", "json"))
+        shown = self.grid()
+        for row in by_cashier["days"]:
+            self.assertEqual(shown[row["day"]]["A"], Decimal(str(row["A"])), f"day {row['day']} of {code}")
+        driver.get(f"{server.url}month?month={MONTH}&shop={SHOP}")
+
         # A day's receipts from its link in the grid.
         day_link = next(a for a in driver.find_elements(By.CSS_SELECTOR, "table a[href]")
                         if urlsplit(a.get_attribute("href")).path == "/day"
@@ -258,12 +290,39 @@ class Browser(unittest.TestCase):
         self.assertTrue(changes)
         for text in changes:
             self.assertRegex(text, r"^(▲ \+|▼ -)[\d,.]+%$|^0(\.0+)?%$")
+        # Every shop added up, and like set against like: the days both
+        # months have, beside the total row of whole months.
+        driver.get(f"{server.url}compare?month=2003/02&shop=all")
+        self.shot("compare-all")
+        shops = wf.GRANTS["ann"]
+        both = json.loads(fixture.report("--month", "2003/02", "--compare", "previous", "--format", "json",
+                                         *[a for s in shops for a in ("--connection", s)]))
+        # The earlier month of the shops added up is the sum of each shop's
+        # (those with data in 2003: the others add nothing).
+        each = [json.loads(fixture.report("--month", "2003/02", "--compare", "previous", "--format", "json",
+                                          "--connection", s))["days"] for s in ("Alpha", "Beta")]
+        for i, day in enumerate(both["days"]):
+            self.assertEqual(Decimal(str(day["A_earlier"] or 0)),
+                             sum(Decimal(str(e[i]["A_earlier"] or 0)) for e in each), f"day {day['day']}")
+        matched = [d for d in both["days"] if d["A_earlier"] is not None]
+        like = driver.find_element(By.CSS_SELECTOR, "p.like").text
+        figures = re.search(r"兩期都有的 (\d+) 天.*本期 ([\d,.]+)，前期 ([\d,.]+)", like)
+        self.assertIsNotNone(figures, like)
+        self.assertEqual((int(figures.group(1)), number(figures.group(2)), number(figures.group(3))),
+                         (len(matched), sum(Decimal(str(d["A"])) for d in matched),
+                          sum(Decimal(str(d["A_earlier"])) for d in matched)))
+        self.no_english("compare-all", driver.execute_script("return document.body.innerText"))
+        driver.get(f"{server.url}compare?month=2003/02&shop={SHOP}")
         driver.find_element(By.CSS_SELECTOR, "nav a[href^='/range']").click()
         self.assertEqual(self.wait_for_path(lambda p: p == "/range"), "/range")
         self.assertEqual(driver.find_element(By.NAME, "from").get_attribute("value"), "2003/02")
         driver.get(f"{server.url}range?from=2003/01&to=2003/02&by=day&shop={SHOP}")
         self.shot("range")
         self.figures_fit("range", ["A"])
+        # The totals also above the chart and the long table.
+        top = driver.find_element(By.CSS_SELECTOR, "p.like").text
+        total = driver.find_element(By.CSS_SELECTOR, "table.figures tr.total td[data-col=A]").text
+        self.assertEqual(number(re.search(r"小計 ([\d,.]+)", top).group(1)), number(total))
         driver.find_element(By.CSS_SELECTOR, "nav a[href^='/month']").click()
         self.assertEqual(self.wait_for_path(lambda p: p == "/month"), "/month")
         self.figures_fit("month", ["day", "A", "receipts", "flag"])
@@ -272,6 +331,18 @@ class Browser(unittest.TestCase):
             sizes = [(a.size["width"], a.size["height"]) for a in driver.find_elements(By.CSS_SELECTOR, "table a[href]")]
             self.assertTrue(sizes)
             self.assertGreaterEqual(min(min(w, h) for w, h in sizes), 44)
+        else:
+            # At 150 % (a 1280 px screen shows 853 px) the month's table,
+            # the reasons of its flags last, fits without scrolling.
+            driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                   {"width": 853, "height": 533, "deviceScaleFactor": 1.5, "mobile": False})
+            driver.get(f"{server.url}month?month={MONTH}&shop={SHOP}")
+            self.shot("month-150")
+            spare = driver.execute_script(
+                "const s = document.querySelector('.scroll'); return s.clientWidth - s.scrollWidth")
+            self.assertGreaterEqual(spare, 0, "the month's table is cut at 150 %")
+            driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                   {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
 
         # A session that ran out: said so, and back to the page after the login.
         driver.delete_cookie("kelu_session")

@@ -15,10 +15,14 @@ QString ReadCache::historyKey(const QString &shop, const QString &store, const Q
 void ReadCache::sweep(Clock::time_point now)
 {
     // A bounded memory: old entries go whenever the map has grown.
-    if (m_history.size() < 256)
-        return;
-    for (auto it = m_history.begin(); it != m_history.end();)
-        it = now - it->made > m_lifetime ? m_history.erase(it) : std::next(it);
+    if (m_history.size() >= 256) {
+        for (auto it = m_history.begin(); it != m_history.end();)
+            it = now - it->made > m_lifetime ? m_history.erase(it) : std::next(it);
+    }
+    if (m_choices.size() >= 256) {
+        for (auto it = m_choices.begin(); it != m_choices.end();)
+            it = now - it->made > m_lifetime ? m_choices.erase(it) : std::next(it);
+    }
 }
 
 template<typename T>
@@ -53,4 +57,22 @@ void ReadCache::keepTitle(const QString &shop, const QString &title)
 {
     QMutexLocker lock(&m_mutex);
     m_titles.insert(shop, {title, Clock::now()});
+}
+
+QString ReadCache::choicesKey(const QString &shop, const QDate &month)
+{
+    return shop + QChar(0x1f) + month.toString(QStringLiteral("yyyy-MM"));
+}
+
+std::optional<FilterChoices::Choices> ReadCache::choices(const QString &key)
+{
+    return fresh(m_choices, key);
+}
+
+void ReadCache::keepChoices(const QString &key, const FilterChoices::Choices &choices)
+{
+    QMutexLocker lock(&m_mutex);
+    const auto now = Clock::now();
+    sweep(now);
+    m_choices.insert(key, {choices, now});
 }

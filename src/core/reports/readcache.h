@@ -1,5 +1,6 @@
 #pragma once
 
+#include "filterchoices.h"
 #include "monthsearch.h"
 #include "periodreport.h"
 
@@ -13,7 +14,7 @@
 
 // What a server asked again and again may keep for a while instead of
 // reading it each time: the weeks of history before a period that judge its
-// days (DayFigures), and a shop's report title. The period's own figures are
+// days (DayFigures), a shop's report title and its filter choices. The period's own figures are
 // always read. Thread-safe; entries go after `lifetime`.
 class ReadCache
 {
@@ -28,6 +29,11 @@ public:
 
     std::optional<QString> title(const QString &shop);
     void keepTitle(const QString &shop, const QString &title);
+
+    // A shop's filter choices around a month.
+    static QString choicesKey(const QString &shop, const QDate &month);
+    std::optional<FilterChoices::Choices> choices(const QString &key);
+    void keepChoices(const QString &key, const FilterChoices::Choices &choices);
 
 private:
     template<typename T>
@@ -45,4 +51,5 @@ private:
     QMutex m_mutex;
     QHash<QString, Entry<QMap<QString, PeriodReport::Figures>>> m_history;
     QHash<QString, Entry<QString>> m_titles;
+    QHash<QString, Entry<FilterChoices::Choices>> m_choices;
 };

@@ -157,6 +157,15 @@ Figures read(const Request &request)
         f.earlier = reads.first().earlier;
         f.title = reads.first().title;
         f.titleError = reads.first().titleError;
+    } else if (request.compare != Request::Compare::None) {
+        // The earlier period of the shops that were read, added up as the
+        // period itself is.
+        QVector<PeriodReport::Days> earlier;
+        for (int i = 0; i < n; ++i) {
+            if (failures.at(i).isEmpty())
+                earlier << reads.at(i).earlier;
+        }
+        f.earlier = PeriodReport::sum(earlier);
     }
     if (request.compare != Request::Compare::None) {
         const PeriodReport::Side before = earlierSide(request, f);
@@ -285,6 +294,28 @@ ReportTable table(const Request &request, const Figures &figures)
             t.rows[i] << kpiCells.at(i);
     }
     return t;
+}
+
+Matched matchedDays(const Request &request, const Figures &figures)
+{
+    Matched m;
+    if (request.compare == Request::Compare::None || !request.oneMonth)
+        return m;
+    const QDate today = request.today.isValid() ? request.today : QDate::currentDate();
+    const PeriodReport::Side now = PeriodReport::monthSide(figures.all, request.range.first);
+    const PeriodReport::Side before = earlierSide(request, figures);
+    m.earlierHasData = before.hasData;
+    for (int i = 0; i < request.range.first.daysInMonth() && i < before.has.size() && i < now.days.size(); ++i) {
+        if (!before.has.at(i) || request.range.first.addDays(i) > today)
+            continue;
+        if (m.days == 0)
+            m.firstDay = i + 1;
+        m.lastDay = i + 1;
+        ++m.days;
+        m.now += now.days.at(i);
+        m.was += before.days.at(i);
+    }
+    return m;
 }
 
 ReportJson::About about(const Request &request, const Figures &figures)

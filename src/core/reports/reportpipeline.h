@@ -82,6 +82,18 @@ Figures read(const Request &request);
 // [, receipts, avg_ticket[, weekday, flag, flag_reason]].
 ReportTable table(const Request &request, const Figures &figures);
 
+// A comparison of like with like: the days of the month up to `today`
+// whose earlier day exists, and their subtotals in both periods (the
+// table's total row sets whole periods side by side).
+struct Matched
+{
+    int days = 0;          // 0: nothing to compare
+    int firstDay = 0, lastDay = 0;
+    qint64 now = 0, was = 0;
+    bool earlierHasData = false;
+};
+Matched matchedDays(const Request &request, const Figures &figures);
+
 // What a JSON report says of itself.
 ReportJson::About about(const Request &request, const Figures &figures);
 

@@ -168,7 +168,7 @@ Web::Response notFound(bool api)
 
 Web::Response notAllowed(bool api, const QString &only)
 {
-    return api ? jsonError(405, only) : answer(405, Html, "Method not allowed\n");
+    return api ? jsonError(405, only) : answer(405, Html, QStringLiteral("這一頁不接受這種要求。\n").toUtf8());
 }
 
 Web::Response redirect(const QString &to)
@@ -335,15 +335,15 @@ Web::Response WebApp::handle(const Web::Request &req)
         m_sessions.retain([&](WebSessions::Session &s) { return stillAllowed(&s, *users); });
     }
     if (m_stopping) {
-        r = answer(503, Html, "Stopping\n");
+        r = answer(503, Html, QStringLiteral("伺服器正在關閉，請稍後再試。\n").toUtf8());
         r.headers << qMakePair(QByteArrayLiteral("Retry-After"), QByteArrayLiteral("10"));
     } else if (!Web::parseForm(req.query, &c.params)) {
-        r = answer(400, Html, "Bad query\n");
+        r = answer(400, Html, QStringLiteral("網址的查詢條件看不懂，請從選單重新開啟。\n").toUtf8());
     } else {
         try {
             r = route(c);
         } catch (const std::exception &e) {
-            r = answer(500, Html, "Internal error\n");
+            r = answer(500, Html, QStringLiteral("伺服器出了錯，請稍後再試。\n").toUtf8());
             std::fprintf(stderr, "kelu-serve: %s %s failed: %s\n", Web::logText(QString::fromLatin1(req.method)).constData(),
                          Web::logText(req.path).constData(), Web::logText(QString::fromUtf8(e.what()), 2000).constData());
         }
@@ -377,7 +377,7 @@ Web::Response WebApp::route(Context &c)
         if ((!site.isEmpty() && site != "same-origin" && site != "none")
             || (!origin.isEmpty()
                 && (origin == "null" || QUrl(QString::fromLatin1(origin)).authority() != QString::fromLatin1(req.header("host")))))
-            return answer(403, Html, "Cross-site request refused\n");
+            return answer(403, Html, QStringLiteral("拒絕：這個要求不是從本站的頁面送出的。\n").toUtf8());
     }
     if (path == QLatin1String("/favicon.ico"))
         return notFound(false);
@@ -502,7 +502,7 @@ Web::Response WebApp::login(Context &c, bool api)
     } else {
         QMap<QString, QString> form;
         if (!Web::parseForm(c.req.body, &form))
-            return answer(400, Html, "Bad form\n");
+            return answer(400, Html, QStringLiteral("表單內容看不懂，請重新登入。\n").toUtf8());
         // The form's own token beside the cookie it came with: another
         // site's page cannot log a browser in under a name of its choosing.
         const QString token = form.value(QStringLiteral("login_token"));
@@ -590,7 +590,7 @@ Web::Response WebApp::logout(Context &c, bool api)
             token = form.value(QStringLiteral("csrf"));
     }
     if (!WebSessions::sameSecret(token, c.session->csrf))
-        return api ? jsonError(403, QStringLiteral("CSRF token missing or wrong")) : answer(403, Html, "CSRF token missing or wrong\n");
+        return api ? jsonError(403, QStringLiteral("CSRF token missing or wrong")) : answer(403, Html, QStringLiteral("拒絕：表單已過期或不是本站送出的，請重新整理頁面再試。\n").toUtf8());
     m_sessions.close(c.token);
     Web::Response r = api ? jsonAnswer(200, QJsonObject{{QStringLiteral("done"), true}}) : redirect(QStringLiteral("/login?said=out"));
     r.headers << cookie(CookieName, {}, "Path=/; Max-Age=0");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "filterchoices.h"
 #include "readcache.h"
 #include "keluerror.h"
 #include "reportpipeline.h"
@@ -150,6 +151,14 @@ private:
     QString shopLabel(const QString &shop);
     // The picker's words per shop: its report title once read, with the name where titles are alike.
     QMap<QString, QString> pickerNames(const QStringList &shops);
+    // What the filters of `shops` offer around `month`, kept a while; a shop
+    // that cannot be read now offers nothing (its figures will say why).
+    FilterChoices::Choices choicesOf(const QStringList &shops, const QDate &month);
+    // A page's or download's filters as typed, turned into the codes they
+    // plainly mean (the API takes codes, as kelu-report does): `params` and
+    // `filters` get the codes; the choices are given back for the form.
+    FilterChoices::Choices resolveFilters(Context &c, const QStringList &shops, const QDate &month,
+                                          MonthSearch::Filters *filters);
     // Shops left out of a sum, in the user's words (a page's note).
     QString missingNote(const QStringList &shops);
 

@@ -151,6 +151,19 @@ QString chartSvg(const QVector<Bar> &bars, const QString &title, bool two, doubl
     }
     if (hi == lo)
         hi = lo + 1;
+    // Round ticks: a step of 1, 2 or 5 times a power of ten, about four of
+    // them, the axis widened to whole steps.
+    const double rough = (hi - lo) / 4;
+    const double power = std::pow(10.0, std::floor(std::log10(rough)));
+    double step = power;
+    for (double m : {1.0, 2.0, 5.0, 10.0}) {
+        step = m * power;
+        if (step >= rough)
+            break;
+    }
+    step = std::max(step, 1.0);
+    lo = std::floor(lo / step) * step;
+    hi = std::ceil(hi / step) * step;
     const double plotH = height - top - bottom;
     auto y = [&](double v) { return top + (hi - v) / (hi - lo) * plotH; };
     const double slot = (width - left - right) / bars.size();
@@ -160,8 +173,8 @@ QString chartSvg(const QVector<Bar> &bars, const QString &title, bool two, doubl
                     .arg(width)
                     .arg(height)
                     .arg(esc(title), cls);
-    // Grid lines at 0, half and the top, labelled in money.
-    for (double v : {lo, lo + (hi - lo) / 2, hi}) {
+    // A grid line at each tick, labelled in money.
+    for (double v = lo; v <= hi + step / 2; v += step) {
         s += QStringLiteral("<line class=\"grid\" x1=\"%1\" x2=\"%2\" y1=\"%3\" y2=\"%3\"/>"
                             "<text class=\"axis\" x=\"%4\" y=\"%5\" text-anchor=\"end\">%6</text>")
                  .arg(left)
@@ -192,7 +205,16 @@ QString chartSvg(const QVector<Bar> &bars, const QString &title, bool two, doubl
                 .arg(std::max(z - a, 0.5), 0, 'f', 1)
                 .arg(esc(b.tip));
         };
-        s += rect(x0, b.value, b.cls.isEmpty() ? QStringLiteral("bar") : QStringLiteral("bar ") + b.cls);
+        if (b.noData) {
+            // A day without data is marked, not drawn as a hairline of 0.
+            s += QStringLiteral("<rect class=\"nodata%5\" x=\"%1\" y=\"%2\" width=\"%3\" height=\"8\"><title>%4</title></rect>")
+                     .arg(x0, 0, 'f', 1)
+                     .arg(y(0) - 8, 0, 'f', 1)
+                     .arg(barW, 0, 'f', 1)
+                     .arg(esc(b.tip), b.cls.isEmpty() ? QString() : QLatin1Char(' ') + b.cls);
+        } else {
+            s += rect(x0, b.value, b.cls.isEmpty() ? QStringLiteral("bar") : QStringLiteral("bar ") + b.cls);
+        }
         if (two && b.hasSecond)
             s += rect(x0 + barW, b.second, QStringLiteral("bar second"));
         if (i % every == 0)
@@ -250,6 +272,7 @@ table.figures td.num,table.figures th.num{text-align:right}
 table.figures td.up{color:#1e7b34}
 table.figures td.down{color:#c0392b}
 table.figures td[data-col=flag_reason]{white-space:normal;min-width:22rem}
+@media (max-width:1100px){table.figures td[data-col=flag_reason]{min-width:8rem}table.figures th,table.figures td{padding:.35rem .4rem}}
 table.figures tr.total td{font-weight:700;background:#f1f4f7;border-top:2px solid #9aa7b4}
 table.figures tr.high td{background:#fde8e4}
 table.figures tr.low td{background:#e4eefb}
@@ -257,6 +280,8 @@ table.figures tr.missing td{background:#fff4d6}
 .downloads{display:flex;flex-wrap:wrap;gap:.5rem;margin:.8rem 0}
 .downloads a{padding:.35rem .8rem;border:1px solid #1f4e79;border-radius:.3rem;color:#1f4e79;text-decoration:none}
 .error{background:#fde8e4;border:1px solid #d9534f;padding:.6rem .8rem;border-radius:.4rem}
+.nb{white-space:nowrap}
+p.like{background:#e9f3ea;border:1px solid #9cc5a1;padding:.6rem .8rem;border-radius:.4rem}
 .note{background:#fff8e1;border:1px solid #e0c36a;padding:.6rem .8rem;border-radius:.4rem}
 figure.chart{margin:1rem 0;background:#fff;border:1px solid #d5dbe1;border-radius:.4rem;padding:.4rem}
 figure.chart svg{width:100%;height:auto;display:block}
@@ -270,6 +295,9 @@ figure.chart rect.bar.second,figcaption .key.second{fill:#b0bac4;background:#b0b
 figure.chart rect.bar.high{fill:#d9534f}
 figure.chart rect.bar.low{fill:#5b8def}
 figure.chart rect.bar.missing{fill:#e0a800}
+figure.chart rect.nodata{fill:#fff;stroke:#8a96a3;stroke-width:1.5;stroke-dasharray:3 2}
+figure.chart rect.nodata.missing{fill:#fff4d6;stroke:#e0a800}
+.key.nodata{background:#fff;border:1.5px dashed #8a96a3}
 figcaption,p.legend{font-size:.9rem;color:#4a5663;padding:.2rem .4rem}
 .key{display:inline-block;width:.9rem;height:.9rem;margin:0 .3rem 0 .6rem;vertical-align:middle;background:#2e75b6}
 .key.high{background:#d9534f}.key.low{background:#5b8def}.key.missing{background:#e0a800}

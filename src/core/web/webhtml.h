@@ -44,6 +44,7 @@ struct Bar
     double second = 0; // a second series beside it (a comparison)
     bool hasSecond = false;
     QString cls;       // "high", "low", "missing" or ""
+    bool noData = false; // a day without sale headers: marked apart
 };
 // Bars of a period; `legend` names the series ("" for one).
 QString barChart(const QVector<Bar> &bars, const QString &title, const QString &first, const QString &second = {});

@@ -5,6 +5,7 @@
 
 #include "calendar.h"
 #include "daydetail.h"
+#include "filterchoices.h"
 #include "keluerror.h"
 #include "monthsearch.h"
 #include "namedconnection.h"
@@ -26,6 +27,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrl>
+
+#include <algorithm>
 
 using WebHtml::esc;
 
@@ -145,11 +148,24 @@ QString shopField(const QStringList &granted, const QString &current, bool allow
     return h + QStringLiteral("</select></label>");
 }
 
-QString textField(const QString &label, const QString &name, const QString &value, const QString &hint = {})
+QString textField(const QString &label, const QString &name, const QString &value, const QString &hint = {},
+                  const QVector<FilterChoices::Choice> &choices = {})
 {
-    return QStringLiteral("<label>%1<input type=\"text\" name=\"%2\" value=\"%3\"%4></label>")
+    QString list;
+    QString listAttribute;
+    if (!choices.isEmpty()) {
+        // The shop's codes with their names to pick from; typing stays free.
+        const QString id = name + QStringLiteral("-choices");
+        listAttribute = QStringLiteral(" list=\"%1\" autocomplete=\"off\"").arg(id);
+        list = QStringLiteral("<datalist id=\"%1\">").arg(id);
+        for (const FilterChoices::Choice &c : choices.mid(0, 500))
+            list += QStringLiteral("<option value=\"%1\">%2</option>").arg(esc(c.first), esc(c.second.isEmpty() ? c.first : c.second));
+        list += QStringLiteral("</datalist>");
+    }
+    return QStringLiteral("<label>%1<input type=\"text\" name=\"%2\" value=\"%3\"%4%5>%6</label>")
         .arg(esc(label), name, esc(hasControl(value) ? QString() : value),
-             hint.isEmpty() ? QString() : QStringLiteral(" placeholder=\"%1\" inputmode=\"numeric\"").arg(esc(hint)));
+             hint.isEmpty() ? QString() : QStringLiteral(" placeholder=\"%1\" inputmode=\"numeric\"").arg(esc(hint)),
+             listAttribute, list);
 }
 
 QString choiceField(const QString &label, const QString &name, const QString &current,
@@ -162,11 +178,14 @@ QString choiceField(const QString &label, const QString &name, const QString &cu
     return h + QStringLiteral("</select></label>");
 }
 
-QString filterFields(const QMap<QString, QString> &p, bool withSales)
+QString filterFields(const QMap<QString, QString> &p, bool withSales, const FilterChoices::Choices &choices = {})
 {
-    QString h = textField(QStringLiteral("收銀員"), QStringLiteral("cashier"), p.value(QStringLiteral("cashier")))
-                + textField(QStringLiteral("機台"), QStringLiteral("register"), p.value(QStringLiteral("register")))
-                + textField(QStringLiteral("班別"), QStringLiteral("shift"), p.value(QStringLiteral("shift")));
+    QString h = textField(QStringLiteral("收銀員"), QStringLiteral("cashier"), p.value(QStringLiteral("cashier")), {},
+                          choices.cashiers)
+                + textField(QStringLiteral("機台"), QStringLiteral("register"), p.value(QStringLiteral("register")), {},
+                            choices.registers)
+                + textField(QStringLiteral("班別"), QStringLiteral("shift"), p.value(QStringLiteral("shift")), {},
+                            choices.shifts);
     if (withSales) {
         h += QStringLiteral("<label class=\"check\"><input type=\"checkbox\" name=\"sales\" value=\"1\"%1>加入銷售資料</label>")
                  .arg(isOn(p.value(QStringLiteral("sales"))) ? QStringLiteral(" checked") : QString());
@@ -277,6 +296,23 @@ int columnOf(const ReportTable &t, const char *code)
     return int(t.columns.indexOf(QLatin1String(code)));
 }
 
+// The total row in one line, for the top of a long table.
+QString totalsLine(const ReportTable &t, bool sales)
+{
+    if (t.rows.isEmpty())
+        return {};
+    const QVector<ReportTable::Cell> &total = t.rows.last();
+    auto cell = [&](const char *code) { return WebHtml::shown(total.value(int(t.columns.indexOf(QLatin1String(code))))); };
+    auto part = [&](const QString &label, const char *code) {
+        return QStringLiteral("<span class=\"nb\">%1 %2</span>").arg(esc(label), esc(cell(code)));
+    };
+    QString parts = part(QStringLiteral("Y"), "Y") + QStringLiteral(" ") + part(QStringLiteral("N"), "N")
+                    + QStringLiteral(" ") + part(QStringLiteral("U"), "U");
+    if (sales)
+        parts += QStringLiteral(" ") + part(QStringLiteral("銷售"), "S");
+    return QStringLiteral("<p class=\"like\"><span class=\"nb\">合計 小計 <b>%1</b></span>（%2）</p>").arg(esc(cell("A")), parts);
+}
+
 double amountOf(const ReportTable::Cell &c)
 {
     return c.kind == ReportTable::Cell::Amount ? c.value : 0.0;
@@ -336,6 +372,60 @@ QString WebApp::missingNote(const QStringList &shops)
     return QStringLiteral("%1現在連不上，讀不到資料：下面的數字不含這%2間店。請過一兩分鐘再試。")
         .arg(labels.join(QStringLiteral("、")))
         .arg(shops.size() == 1 ? QStringLiteral("") : QString::number(shops.size()));
+}
+
+FilterChoices::Choices WebApp::choicesOf(const QStringList &shops, const QDate &month)
+{
+    FilterChoices::Choices all;
+    auto add = [](QVector<FilterChoices::Choice> &to, const QVector<FilterChoices::Choice> &from) {
+        for (const FilterChoices::Choice &c : from) {
+            if (std::none_of(to.cbegin(), to.cend(), [&](const FilterChoices::Choice &t) { return t.first == c.first; }))
+                to << c;
+        }
+    };
+    for (const QString &shop : shops) {
+        const QString key = ReadCache::choicesKey(shop, month);
+        std::optional<FilterChoices::Choices> kept = m_cache.choices(key);
+        // A resting shop is not asked again: its figures say why.
+        if (!kept && m_pool->resting(shop) == 0) {
+            std::atomic_bool busy{false};
+            try {
+                FilterChoices::Choices read;
+                onPool(shop, [&](NamedConnection &conn) { read = FilterChoices::read(conn, month); }, &busy);
+                m_cache.keepChoices(key, read);
+                kept = read;
+            } catch (const KeluError &e) {
+                std::fprintf(stderr, "kelu-serve: filter choices of %s: %s\n", qPrintable(shop), qPrintable(e.text()));
+            }
+        }
+        if (kept) {
+            add(all.cashiers, kept->cashiers);
+            add(all.registers, kept->registers);
+            add(all.shifts, kept->shifts);
+        }
+    }
+    auto byCode = [](const FilterChoices::Choice &a, const FilterChoices::Choice &b) { return a.first < b.first; };
+    std::sort(all.cashiers.begin(), all.cashiers.end(), byCode);
+    std::sort(all.registers.begin(), all.registers.end(), byCode);
+    std::sort(all.shifts.begin(), all.shifts.end(), byCode);
+    return all;
+}
+
+FilterChoices::Choices WebApp::resolveFilters(Context &c, const QStringList &shops, const QDate &month,
+                                              MonthSearch::Filters *filters)
+{
+    if (shops.isEmpty() || !month.isValid())
+        return {};
+    const FilterChoices::Choices choices = choicesOf(shops, month);
+    *filters = FilterChoices::resolved(*filters, choices);
+    auto put = [&](const char *key, const QString &code) {
+        if (c.params.contains(QLatin1String(key)))
+            c.params.insert(QLatin1String(key), code);
+    };
+    put("cashier", filters->cashier);
+    put("register", filters->reg);
+    put("shift", filters->shift);
+    return choices;
 }
 
 Web::Response WebApp::tooBusy(const Shown &at)
@@ -433,11 +523,16 @@ std::optional<Web::Response> WebApp::readFigures(ReportPipeline::Request &r, con
         static const QRegularExpression earlier(
             QStringLiteral("^Note: the earlier period \\(([0-9/]+) to ([0-9/]+)\\) has no data"));
         // The API keeps kelu-report's words; a page says them in Chinese.
+        static const QRegularExpression stray(
+            QStringLiteral("^Note: ([0-9]+) date\\(s\\) are no calendar day .* left out: (.*) in all$"));
         const QRegularExpressionMatch m = earlier.match(note);
+        const QRegularExpressionMatch st = stray.match(note);
         if (note.startsWith(QLatin1String("shop ")) && note.contains(QLatin1String(" is missing from the sums: ")))
             std::fprintf(stderr, "kelu-serve: %s\n", qPrintable(note));
         else if (m.hasMatch() && at.kind == QLatin1String("page"))
             shown << QStringLiteral("前期（%1 ~ %2）沒有資料：前期小計與增減 % 空著。").arg(m.captured(1), m.captured(2));
+        else if (st.hasMatch() && at.kind == QLatin1String("page"))
+            shown << QStringLiteral("有 %1 筆日期寫法不對（如 2003/01/5），沒有列入：共 %2。").arg(st.captured(1), st.captured(2));
         else
             shown << note;
     }
@@ -457,13 +552,16 @@ Web::Response WebApp::month(Context &c, const QString &kind)
     const bool api = kind == QLatin1String("api");
     const bool page = kind == QLatin1String("page");
     const WebSessions::Session &s = *c.session;
-    const Asked a = ask(c.params, m_config.shops, s.shops, false);
+    Asked a = ask(c.params, m_config.shops, s.shops, false);
     QString monthText = c.params.value(QStringLiteral("month"));
     QDate first;
     QString refusal = a.refusal;
     const bool blank = page && monthText.isEmpty();
     if (refusal.isEmpty() && !blank && !validMonth(monthText, &first))
         refusal = QStringLiteral("月份要寫成 YYYY/MM（如 2003/01），月是 01 到 12。");
+    const FilterChoices::Choices choices =
+        api || !refusal.isEmpty() ? FilterChoices::Choices{}
+                                  : resolveFilters(c, a.shops, blank ? QDate::currentDate() : first, &a.filters);
     const QString query = queryOf(c.params, {QStringLiteral("month"), QStringLiteral("shop"), QStringLiteral("cashier"),
                                              QStringLiteral("register"), QStringLiteral("shift"), QStringLiteral("sales")});
     WebHtml::Shell shell{QStringLiteral("月報"), QStringLiteral("month"), s.user, s.csrf, false, navQuery(c.params, monthText)};
@@ -473,7 +571,7 @@ Web::Response WebApp::month(Context &c, const QString &kind)
     const QString form = askForm(QStringLiteral("month"),
                                  textField(QStringLiteral("月份"), QStringLiteral("month"), shownParams.value(QStringLiteral("month")),
                                            QStringLiteral("YYYY/MM"))
-                                     + shopField(s.shops, a.shop, true, pickerNames(s.shops)) + filterFields(c.params, true));
+                                     + shopField(s.shops, a.shop, true, pickerNames(s.shops)) + filterFields(c.params, true, choices));
     const Shown at{kind, shell, form};
     if (!refusal.isEmpty())
         return refused(at, a.status, refusal);
@@ -513,6 +611,7 @@ Web::Response WebApp::month(Context &c, const QString &kind)
     }
     const int aCol = columnOf(t, "A");
     const int weekdayCol = columnOf(t, "weekday");
+    const int receiptsCol = columnOf(t, "receipts");
     const bool oneShop = r.shops.size() == 1;
     const QString dayQuery = queryOf(c.params, {QStringLiteral("shop"), QStringLiteral("cashier"), QStringLiteral("register"),
                                                 QStringLiteral("shift")});
@@ -534,15 +633,18 @@ Web::Response WebApp::month(Context &c, const QString &kind)
         b.label = row.value(0).text;
         b.value = amountOf(row.value(aCol));
         b.cls = flagCol < 0 ? QString() : row.value(flagCol).text;
-        b.tip = QStringLiteral("%1/%2（%3）小計 %4").arg(monthText, b.label,
-                                                   weekdayCol < 0 ? QString() : zh.rows.at(i).value(weekdayCol).text,
-                                                   WebHtml::shown(row.value(aCol)));
+        b.noData = receiptsCol >= 0 && row.value(receiptsCol).text == QLatin1String("0") && b.value == 0;
+        b.tip = QStringLiteral("%1/%2（%3）%4").arg(monthText, b.label,
+                                                 weekdayCol < 0 ? QString() : zh.rows.at(i).value(weekdayCol).text,
+                                                 b.noData ? QStringLiteral("無資料")
+                                                          : QStringLiteral("小計 ") + WebHtml::shown(row.value(aCol)));
         bars << b;
     }
     QString body = reportTop(QStringLiteral("月報 ") + monthText, form, t, figures.notes, QStringLiteral("month"), query, oneShop);
     body += WebHtml::barChart(bars, QStringLiteral("每日小計"), QString());
     body += QStringLiteral("<p class=\"legend\"><span class=\"key high\"></span>偏高 <span class=\"key low\"></span>偏低 "
-                           "<span class=\"key missing\"></span>該營業卻無資料（與前 8 週同一星期幾比）</p>");
+                           "<span class=\"key missing\"></span>該營業卻無資料（與前 8 週同一星期幾比） "
+                           "<span class=\"key nodata\"></span>無資料</p>");
     if (shortHistory > 0)
         body += QStringLiteral("<p class=\"note\">歷史不足：有 %1 天的前 8 週同一星期幾營業的日子太少，這幾天不判斷偏高或偏低。</p>")
                     .arg(shortHistory);
@@ -555,7 +657,7 @@ Web::Response WebApp::compare(Context &c, const QString &kind)
     const bool api = kind == QLatin1String("api");
     const bool page = kind == QLatin1String("page");
     const WebSessions::Session &s = *c.session;
-    const Asked a = ask(c.params, m_config.shops, s.shops, true);
+    Asked a = ask(c.params, m_config.shops, s.shops, false);
     const QString monthText = c.params.value(QStringLiteral("month"));
     const QString against = c.params.value(QStringLiteral("compare"), QStringLiteral("previous"));
     const QString by = c.params.value(QStringLiteral("by"), QStringLiteral("day"));
@@ -568,6 +670,9 @@ Web::Response WebApp::compare(Context &c, const QString &kind)
         refusal = QStringLiteral("compare 是 previous 或 year。");
     if (refusal.isEmpty() && by != QLatin1String("day") && by != QLatin1String("weekday"))
         refusal = QStringLiteral("by 是 day 或 weekday。");
+    const FilterChoices::Choices choices =
+        api || !refusal.isEmpty() ? FilterChoices::Choices{}
+                                  : resolveFilters(c, a.shops, blank ? QDate::currentDate() : first, &a.filters);
     WebHtml::Shell shell{QStringLiteral("比較"), QStringLiteral("compare"), s.user, s.csrf, false, navQuery(c.params, monthText)};
     const QString form = askForm(
         QStringLiteral("compare"),
@@ -577,7 +682,7 @@ Web::Response WebApp::compare(Context &c, const QString &kind)
                           {{QStringLiteral("previous"), QStringLiteral("上個月")}, {QStringLiteral("year"), QStringLiteral("去年同月")}})
             + choiceField(QStringLiteral("對齊"), QStringLiteral("by"), by,
                           {{QStringLiteral("day"), QStringLiteral("同一日")}, {QStringLiteral("weekday"), QStringLiteral("同一星期幾")}})
-            + shopField(s.shops, a.shop, false, pickerNames(s.shops)) + filterFields(c.params, true));
+            + shopField(s.shops, a.shop, true, pickerNames(s.shops)) + filterFields(c.params, true, choices));
     const Shown at{kind, shell, form};
     if (!refusal.isEmpty())
         return refused(at, a.status, refusal);
@@ -618,6 +723,24 @@ Web::Response WebApp::compare(Context &c, const QString &kind)
                                              QStringLiteral("shop"), QStringLiteral("cashier"), QStringLiteral("register"),
                                              QStringLiteral("shift"), QStringLiteral("sales")});
     QString body = reportTop(QStringLiteral("比較 ") + monthText, form, t, figures.notes, QStringLiteral("compare"), query, false);
+    // The total row sets whole periods side by side; like with like is the
+    // days both have, up to today.
+    const ReportPipeline::Matched matched = ReportPipeline::matchedDays(r, figures);
+    if (matched.days > 0 && matched.earlierHasData) {
+        const QString pct = Calendar::changePercent(matched.now, matched.was);
+        QString change = QStringLiteral("增減 —");
+        if (!pct.isEmpty())
+            change = pct.startsWith(QLatin1Char('-')) ? QStringLiteral("▼ %1%").arg(pct)
+                     : pct.toDouble() > 0           ? QStringLiteral("▲ +%1%").arg(pct)
+                                                    : QStringLiteral("%1%").arg(pct);
+        body += QStringLiteral("<p class=\"like\">同期相比（%1 日至 %2 日，兩期都有的 %3 天，%4）：本期 %5，前期 %6，%7。"
+                               "下表的合計列是整段期間相比。</p>")
+                    .arg(matched.firstDay)
+                    .arg(matched.lastDay)
+                    .arg(matched.days)
+                    .arg(by == QLatin1String("weekday") ? QStringLiteral("每天對同一星期幾") : QStringLiteral("每天對同一日"),
+                         NumberFormat::money(matched.now), NumberFormat::money(matched.was), change);
+    }
     body += WebHtml::barChart(bars, QStringLiteral("每日小計"), QStringLiteral("本期"),
                               against == QLatin1String("year") ? QStringLiteral("去年同期") : QStringLiteral("上個月"));
     const ReportTable shownTable = r.sales ? t : withoutColumn(t, "S");
@@ -630,7 +753,7 @@ Web::Response WebApp::range(Context &c, const QString &kind)
     const bool api = kind == QLatin1String("api");
     const bool page = kind == QLatin1String("page");
     const WebSessions::Session &s = *c.session;
-    const Asked a = ask(c.params, m_config.shops, s.shops, false);
+    Asked a = ask(c.params, m_config.shops, s.shops, false);
     const QString fromText = c.params.value(QStringLiteral("from"));
     const QString toText = c.params.value(QStringLiteral("to"));
     // A month brought from another page fills the form; the range is not read until asked.
@@ -660,6 +783,11 @@ Web::Response WebApp::range(Context &c, const QString &kind)
                           .arg(MaxWebRangeMonths / 12)
                           .arg(months);
     }
+    QDate choicesMonth = last.isValid() ? last : QDate::currentDate();
+    if (blank && validMonth(broughtMonth, nullptr))
+        validMonth(broughtMonth, &choicesMonth);
+    const FilterChoices::Choices choices = api || !refusal.isEmpty() ? FilterChoices::Choices{}
+                                                                     : resolveFilters(c, a.shops, choicesMonth, &a.filters);
     WebHtml::Shell shell{QStringLiteral("區間"), QStringLiteral("range"), s.user, s.csrf, false,
                          navQuery(c.params, blank ? broughtMonth : fromText)};
     const QString thisMonth = validMonth(broughtMonth, nullptr) ? broughtMonth
@@ -670,7 +798,7 @@ Web::Response WebApp::range(Context &c, const QString &kind)
             + textField(QStringLiteral("到"), QStringLiteral("to"), blank ? thisMonth : toText, QStringLiteral("YYYY/MM"))
             + choiceField(QStringLiteral("每列"), QStringLiteral("by"), by,
                           {{QStringLiteral("month"), QStringLiteral("一個月")}, {QStringLiteral("day"), QStringLiteral("一天")}})
-            + shopField(s.shops, a.shop, true, pickerNames(s.shops)) + filterFields(c.params, true));
+            + shopField(s.shops, a.shop, true, pickerNames(s.shops)) + filterFields(c.params, true, choices));
     const Shown at{kind, shell, form};
     if (!refusal.isEmpty())
         return refused(at, a.status, refusal);
@@ -712,6 +840,7 @@ Web::Response WebApp::range(Context &c, const QString &kind)
                                              QStringLiteral("shift"), QStringLiteral("sales")});
     QString body = reportTop(QStringLiteral("區間 %1 ~ %2").arg(fromText, toText), form, t, figures.notes,
                              QStringLiteral("range"), query, false);
+    body += totalsLine(t, r.sales);
     if (bars.size() <= 400)
         body += WebHtml::barChart(bars, r.byDay ? QStringLiteral("每日小計") : QStringLiteral("每月小計"), QString());
     const ReportTable shownTable = r.sales ? t : withoutColumn(t, "S");
@@ -724,7 +853,7 @@ Web::Response WebApp::day(Context &c, const QString &kind)
     const bool api = kind == QLatin1String("api");
     const bool page = kind == QLatin1String("page");
     const WebSessions::Session &s = *c.session;
-    const Asked a = ask(c.params, m_config.shops, s.shops, true);
+    Asked a = ask(c.params, m_config.shops, s.shops, true);
     const QString dateText = c.params.value(QStringLiteral("date"));
     static const QRegularExpression re(QStringLiteral("^[0-9]{4}/[0-9]{2}/[0-9]{2}$"));
     QString refusal = a.refusal;
@@ -732,11 +861,15 @@ Web::Response WebApp::day(Context &c, const QString &kind)
         refusal = QStringLiteral("日期要寫成 YYYY/MM/DD（如 2003/01/05）。");
     else if (refusal.isEmpty() && !QDate::fromString(dateText, QStringLiteral("yyyy/MM/dd")).isValid())
         refusal = QStringLiteral("%1 這一天不存在（月份或日子不對），請重新輸入。").arg(dateText);
+    const FilterChoices::Choices choices =
+        api || !refusal.isEmpty()
+            ? FilterChoices::Choices{}
+            : resolveFilters(c, a.shops, QDate::fromString(dateText, QStringLiteral("yyyy/MM/dd")), &a.filters);
     WebHtml::Shell shell{QStringLiteral("收銀明細"), QStringLiteral("month"), s.user, s.csrf, false,
                          navQuery(c.params, dateText.left(7))};
     const QString form = askForm(QStringLiteral("day"),
                                  textField(QStringLiteral("日期"), QStringLiteral("date"), dateText, QStringLiteral("YYYY/MM/DD"))
-                                     + shopField(s.shops, a.shop, false, pickerNames(s.shops)) + filterFields(c.params, false));
+                                     + shopField(s.shops, a.shop, false, pickerNames(s.shops)) + filterFields(c.params, false, choices));
     const Shown at{kind, shell, form};
     if (!refusal.isEmpty())
         return refused(at, a.status, refusal);
