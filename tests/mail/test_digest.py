@@ -40,6 +40,8 @@ PASSWORD = "s3cret-Pa55word"
 TIMEOUT = 3                 # the settings' whole-message deadline in the deadline case
 GRACE = 20                  # what a run may take past it on a busy machine
 
+ODD_NAME = "Tom & <Jerry> 台北市信義區忠孝東路五段一百號旗艦店"
+
 fx = None
 
 
@@ -60,6 +62,9 @@ class Fixture:
             self.run([wf.DEMO_GEN, "--database", db, "--first-month", "2003/01", "--months", 2,
                       "--headers-per-month", 300, "--seed", seed])
             sections.append(wf.CONNECTION.format(name=name, database=db))
+        # Alpha again under a long name with HTML's own characters: escaped
+        # in the HTML part, a subject of several encoded words.
+        sections.append(wf.CONNECTION.format(name=ODD_NAME, database=self.dir / "alpha.fdb"))
         # A shop on a port where nothing listens: it cannot be read.
         sections.append(wf.CONNECTION.format(name="Closed", database="127.0.0.1/1:/x.fdb"))
         self.store.write_text("\n".join(sections), encoding="utf-8")
@@ -248,6 +253,33 @@ class Digest(unittest.TestCase):
         out = fx.dir / "digest.html"
         self.assertEqual(fx.report(*args, "--format", "html", "--output", out).returncode, 0)
         self.assertEqual(out.read_text(encoding="utf-8"), html)
+
+    def test_yesterday_by_default(self):
+        import datetime
+        yesterday = datetime.date.today() - datetime.timedelta(days=1)
+        done = fx.report("--digest", "--connection", "Alpha")
+        self.assertEqual(done.returncode, 0, done.stderr.decode())
+        self.assertIn(f"日期：{yesterday:%Y/%m/%d}", done.stdout.decode())
+        self.assertIn("本日無營業資料", done.stdout.decode())
+
+    def test_names_escaped_and_subject_folded(self):
+        settings = fx.settings()
+        before = len(fx.messages())
+        done = fx.report("--digest", "--date", DAY, "--connection", ODD_NAME, "--mail-to", "owner@example.com",
+                         "--mail-settings", settings)
+        self.assertEqual(done.returncode, 0, done.stderr.decode())
+        mails = fx.messages()[before:]
+        self.assertEqual(len(mails), 1)
+        raw = mails[0].read_bytes()
+        subject_lines = re.search(rb"^Subject: (.*?)\r\n(?=\S)", raw, re.M | re.S).group(1).split(b"\r\n")
+        self.assertGreater(len(subject_lines), 1)
+        self.assertTrue(all(len(line) <= 78 for line in subject_lines))
+        msg, text, html = parts(mails[0])
+        self.assertEqual(msg["Subject"], f"每日摘要 {ODD_NAME} 2003/02/12（星期三）")
+        self.assertIn(ODD_NAME, text)
+        self.assertNotIn("<Jerry>", html)
+        self.assertIn("Tom &amp; &lt;Jerry&gt;", html)
+        self.assertFigures(html_figures(html), expected(["Alpha"]))
 
     def test_sent_once(self):
         settings = fx.settings()
