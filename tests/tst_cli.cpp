@@ -178,6 +178,10 @@ void TestCli::exitCodes_data()
     QTest::newRow("by with a month") << QStringList{"--month", "2003/01", "--by", "day"} << true << 2 << "--by";
     QTest::newRow("compare with a range")
         << QStringList{"--from", "2003/01", "--to", "2003/02", "--compare", "previous"} << true << 2 << "--compare";
+    QTest::newRow("compare per shop")
+        << QStringList{"--month", "2003/01", "--compare", "previous", "--connection", "Velmok", "--connection", "Second",
+                       "--per-shop"}
+        << true << 2 << "--per-shop";
     QTest::newRow("compare-by without compare")
         << QStringList{"--month", "2003/01", "--compare-by", "weekday"} << true << 2 << "--compare-by";
     QTest::newRow("compare-by week")
@@ -402,7 +406,7 @@ void TestCli::ranges_data()
                               << QStringList{"2003/01,0,0,0.25,,0.25"} << 1 + 1 + 1;
     QTest::newRow("Chinese headings") << QStringList{"--from", "2003/01", "--to", "2003/02", "--headings", "zh"}
                                       << QStringList{"月份,Ｙ 金額,Ｎ 金額,Ｕ 金額,銷售金額,小計金額",
-                                                     "2003/01,116.5,40,0.25,,206.75"}
+                                                     "2003/01,116.5,40,0.25,,206.75", "合計,116.5,40,0.25,,206.75"}
                                       << 1 + 2 + 1;
 }
 

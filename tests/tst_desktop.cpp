@@ -552,7 +552,7 @@ QByteArray gridsCsv(Ui::TFPos_Kelu *ui, bool sales, const QStringList &totals)
             text += cells.join(QLatin1Char(',')) + QLatin1Char('\n');
         }
     }
-    return (text + QStringLiteral("total,") + totals.join(QLatin1Char(',')) + QLatin1Char('\n')).toUtf8();
+    return (text + QStringLiteral("合計,") + totals.join(QLatin1Char(',')) + QLatin1Char('\n')).toUtf8();
 }
 
 QByteArray readAll(const QString &path)

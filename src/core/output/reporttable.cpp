@@ -66,6 +66,11 @@ ReportTable ReportTable::withChineseHeadings() const
     };
     translate(QStringLiteral("weekday"), weekdays);
     translate(QStringLiteral("flag"), flags);
+    // The total row and the added-up block in words too.
+    static const QHash<QString, QString> total{{QStringLiteral("total"), QStringLiteral("合計")}};
+    for (const char *key : {"day", "date", "month"})
+        translate(QLatin1String(key), total);
+    translate(QStringLiteral("shop"), {{QStringLiteral("all"), QStringLiteral("全部")}});
     for (QString &c : t.columns)
         c = names.value(c, c);
     return t;
