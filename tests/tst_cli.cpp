@@ -196,6 +196,21 @@ void TestCli::exitCodes_data()
                                         << "No data for 2003/02";
     QTest::newRow("filtered out") << QStringList{"--month", "2003/01", "--cashier", "9'9"} << true << 1
                                   << "No data for 2003/01";
+    QTest::newRow("date without --digest") << QStringList{"--date", "2003/01/05"} << true << 2 << "--digest";
+    QTest::newRow("digest of a month") << QStringList{"--digest", "--month", "2003/01"} << true << 2 << "--month";
+    QTest::newRow("digest of a day the calendar lacks") << QStringList{"--digest", "--date", "2003/02/30"} << true
+                                                        << 2 << "YYYY/MM/DD";
+    QTest::newRow("digest of a day to come") << QStringList{"--digest", "--date", "2999/01/01"} << true << 2
+                                             << "to come";
+    QTest::newRow("digest as csv") << QStringList{"--digest", "--date", "2003/01/05", "--format", "csv"} << true << 2
+                                   << "text or html";
+    QTest::newRow("digest to no address") << QStringList{"--digest", "--date", "2003/01/05", "--mail-to", "owner"}
+                                          << true << 2 << "no mail address";
+    QTest::newRow("force without --mail-to") << QStringList{"--digest", "--date", "2003/01/05", "--force"} << true
+                                             << 2 << "--mail-to";
+    QTest::newRow("digest of a broken shop")
+        << QStringList{"--digest", "--date", "2003/01/05", "--connection", "Broken"} << true << 2 << "missing.fdb";
+    QTest::newRow("digest") << QStringList{"--digest", "--date", "2003/01/05"} << true << 0 << "";
     QTest::newRow("data") << QStringList{"--month", "2003/01"} << true << 0 << "";
     QTest::newRow("data as json") << QStringList{"--month", "2003/01", "--format", "JSON", "--sales"} << true << 0
                                   << "";

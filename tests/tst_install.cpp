@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <csignal>
@@ -27,6 +28,7 @@ private slots:
     void versions();
     void readOnlyPrefix();
     void deployedBesideProgram();
+    void digestUnitsHardenedAsTheServer();
 
 private:
     QProcess *start(const QString &program, const QStringList &args);
@@ -51,7 +53,9 @@ void TestInstall::initTestCase()
     QVERIFY(install.waitForFinished(120000));
     QVERIFY2(install.exitCode() == 0, install.readAllStandardError().constData());
     for (const char *f : {"bin/VUzu_Kelu", "bin/kelu-report", "bin/kelu-demo-gen", "share/VUzu_Kelu/rtm/Pos_Kelu_1.rtm",
-                          "share/applications/vuzu-kelu.desktop", "share/icons/hicolor/scalable/apps/vuzu-kelu.svg"})
+                          "share/applications/vuzu-kelu.desktop", "share/icons/hicolor/scalable/apps/vuzu-kelu.svg",
+                          "lib/systemd/system/kelu-serve.service", "lib/systemd/system/kelu-digest.service",
+                          "lib/systemd/system/kelu-digest.timer"})
         QVERIFY2(QFile::exists(m_prefix + QLatin1Char('/') + QLatin1String(f)), f);
     QVERIFY(!QDir(m_prefix + QStringLiteral("/lib")).entryList({QStringLiteral("*")}, QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
     // The desktop entry as desktop menus read it.
@@ -226,6 +230,30 @@ void TestInstall::deployedBesideProgram()
     QFile::remove(bin + QStringLiteral("login.ini"));
     QFile::remove(bin + QStringLiteral("connections.ini"));
     m_env = saved;
+}
+
+// The digest's service runs as the server's user, with every hardening line
+// of the server's unit, and starts kelu-report's digest.
+void TestInstall::digestUnitsHardenedAsTheServer()
+{
+    auto lines = [this](const char *unit) {
+        QFile f(m_prefix + QStringLiteral("/lib/systemd/system/") + QLatin1String(unit));
+        if (!f.open(QIODevice::ReadOnly))
+            return QStringList();
+        return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+    };
+    const QStringList server = lines("kelu-serve.service");
+    const QStringList digest = lines("kelu-digest.service");
+    QVERIFY(!server.isEmpty() && !digest.isEmpty());
+    const qsizetype from = server.indexOf(QStringLiteral("# Hardening: nothing gained, nothing written outside its own folder."));
+    QVERIFY(from > 0);
+    for (qsizetype i = from; i < server.size() && !server.at(i).startsWith(QLatin1Char('[')); ++i)
+        QVERIFY2(server.at(i).isEmpty() || digest.contains(server.at(i)), qPrintable(server.at(i)));
+    for (const char *same : {"User=kelu", "UMask=0077", "StateDirectory=kelu"})
+        QVERIFY2(digest.contains(QLatin1String(same)), same);
+    const QStringList start = digest.filter(QRegularExpression(QStringLiteral("^ExecStart=/\\S+/kelu-report --digest ")));
+    QCOMPARE(start.size(), 1);
+    QVERIFY(lines("kelu-digest.timer").contains(QStringLiteral("Persistent=true")));
 }
 
 QTEST_GUILESS_MAIN(TestInstall)

@@ -10,6 +10,7 @@
 // is removed on exit (the data module writes its login.ini back there).
 
 #include "daychart.h"
+#include "digestcli.h"
 #include "embeddedengine.h"
 #include "inifile.h"
 #include "keluerror.h"
@@ -790,6 +791,7 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     addOptions(parser);
+    addDigestOptions(parser);
     if (!parser.parse(QCoreApplication::arguments())) {
         err(parser.errorText());
         return ExitFailure;
@@ -802,6 +804,8 @@ int main(int argc, char *argv[])
         out(QStringLiteral("kelu-report %1\n").arg(QStringLiteral(KELU_VERSION)));
         return finishOutput() ? ExitData : ExitFailure;
     }
+    if (const int digest = runDigest(parser); digest >= 0)
+        return digest;
     Run run;
     if (const int refused = readOptions(parser, &run); refused >= 0)
         return refused;

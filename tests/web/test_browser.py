@@ -213,6 +213,13 @@ class Browser(unittest.TestCase):
         # The month's download carries the flags its page shows.
         self.assertEqual(direct.body, fixture.report("--month", MONTH, "--connection", SHOP, "--kpi",
                                                      "--headings", "zh", "--bom"))
+        # Downloads are for people: no English in them either.
+        session = driver.get_cookie("kelu_session")["value"]
+        for download in (f"/month.csv?month={MONTH}&shop={SHOP}", f"/compare.csv?month=2003/02&shop=all",
+                         f"/range.csv?from=2003/01&to=2003/02&shop=all"):
+            answer = server.request("GET", download, cookie=session)
+            self.assertEqual(answer.status, 200, download)
+            self.no_english(download, answer.body.decode("utf-8-sig"))
 
         # A day without sale headers is marked on the chart, not drawn as a hairline.
         empty_days = {f"{MONTH}/{d['day']}" for d in json.loads(

@@ -233,7 +233,9 @@ QHash<QString, QString> names(NamedConnection &conn, Who who, QStringList *notes
     } catch (const KeluError &e) {
         if (e.kind() == KeluError::Kind::Unreachable || e.kind() == KeluError::Kind::Cancelled)
             throw;
-        *notes << QStringLiteral("Note: shop %1: names left empty: %2").arg(conn.connectionName(), e.text());
+        // The server's words stay out: the web view's answers carry notes.
+        *notes << QStringLiteral("Note: shop %1: names left empty (%2 could not be read)")
+                      .arg(conn.connectionName(), who == Who::Cashier ? QStringLiteral("EMPLOYEE") : QStringLiteral("WRK_ITEM"));
     }
     return out;
 }

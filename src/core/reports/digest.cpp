@@ -1,0 +1,241 @@
+#include "digest.h"
+
+#include "calendar.h"
+#include "numberformat.h"
+#include "reportpipeline.h"
+
+#include <QVector>
+
+#include <algorithm>
+
+namespace Digest {
+
+namespace {
+QString key(const QDate &d) { return d.toString(QStringLiteral("yyyy/MM/dd")); }
+
+Day dayOf(const PeriodReport::Days &days, const QDate &date)
+{
+    Day d;
+    d.date = date;
+    d.figures = days.days.value(key(date));
+    d.avgTicket = DayFigures::averageTicket(DayFigures::takingsOf(d.figures), d.figures.receipts);
+    return d;
+}
+
+// The days from `first` to `last` added up; `hasData` when any had takings.
+PeriodReport::Figures sumOf(const PeriodReport::Days &days, const QDate &first, const QDate &last, bool *hasData)
+{
+    PeriodReport::Figures sum;
+    bool any = false;
+    for (QDate d = first; d <= last; d = d.addDays(1)) {
+        const PeriodReport::Figures f = days.days.value(key(d));
+        any = any || f.hasHeaders;
+        sum += f;
+    }
+    if (hasData)
+        *hasData = any;
+    return sum;
+}
+
+QString money(qint64 units) { return NumberFormat::money(units); }
+QString ticket(qint64 units) { return units == DayFigures::NoTicket ? QStringLiteral("—") : NumberFormat::money(units); }
+QString count(qint64 n) { return QString::number(n); }
+
+struct Line
+{
+    QString code;  // for the HTML rows
+    QString label;
+    QString now, before, change;
+};
+
+// The day's figures beside the week before, in the order of the tables.
+QVector<Line> dayLines(const Figures &f)
+{
+    const PeriodReport::Figures &a = f.day.figures;
+    const PeriodReport::Figures &b = f.weekAgo.figures;
+    QVector<Line> lines{
+        {QStringLiteral("Y"), QStringLiteral("Ｙ 金額"), money(a.y), money(b.y), change(a.y, b.y)},
+        {QStringLiteral("N"), QStringLiteral("Ｎ 金額"), money(a.n), money(b.n), change(a.n, b.n)},
+        {QStringLiteral("U"), QStringLiteral("Ｕ 金額"), money(a.u), money(b.u), change(a.u, b.u)},
+        {QStringLiteral("A"), QStringLiteral("小計金額"), money(a.a), money(b.a), change(a.a, b.a)},
+        {QStringLiteral("receipts"), QStringLiteral("單數"), count(a.receipts), count(b.receipts),
+         change(a.receipts, b.receipts)},
+        {QStringLiteral("avg_ticket"), QStringLiteral("平均客單價"), ticket(f.day.avgTicket), ticket(f.weekAgo.avgTicket),
+         f.day.avgTicket == DayFigures::NoTicket || f.weekAgo.avgTicket == DayFigures::NoTicket
+             ? QString()
+             : change(f.day.avgTicket, f.weekAgo.avgTicket)},
+    };
+    // A week before without takings is no data, never zeros.
+    if (!b.hasHeaders) {
+        for (Line &l : lines) {
+            l.before = QStringLiteral("無資料");
+            l.change.clear();
+        }
+    }
+    return lines;
+}
+
+QString dayWithWeekday(const QDate &d)
+{
+    return QStringLiteral("%1（%2）").arg(dateText(d), Calendar::weekdayName(d));
+}
+
+QString monthSpan(const Figures &f)
+{
+    return QStringLiteral("%1 ~ %2").arg(dateText(f.monthFirst), dateText(f.date));
+}
+
+QString previousSpan(const Figures &f)
+{
+    return QStringLiteral("%1 ~ %2").arg(dateText(f.previousFirst), dateText(f.previousLast));
+}
+
+QString flagLine(const Figures &f)
+{
+    if (f.flag != DayFigures::Flag::None)
+        return QStringLiteral("%1：%2").arg(DayFigures::flagText(f.flag), f.reason);
+    if (!f.reason.isEmpty())
+        return QStringLiteral("未判斷：%1").arg(f.reason);
+    return QStringLiteral("無（與前幾週同星期相近）");
+}
+
+QString shopsLine(const Figures &f) { return f.shops.join(QStringLiteral("、")); }
+} // namespace
+
+QString dateText(const QDate &date) { return date.toString(QStringLiteral("yyyy/MM/dd")); }
+
+QString change(qint64 now, qint64 before)
+{
+    const QString pct = Calendar::changePercent(now, before);
+    if (pct.isEmpty())
+        return QString();
+    if (pct.startsWith(QLatin1Char('-')))
+        return QStringLiteral("▼ %1%").arg(pct.mid(1));
+    if (now == before || pct == QLatin1String("0.0"))
+        return QStringLiteral("— %1%").arg(pct);
+    return QStringLiteral("▲ %1%").arg(pct);
+}
+
+Figures read(const Request &request)
+{
+    // The month before and the day's month in one pass: the week before may
+    // lie in the month before, and so do the same days of that month. The
+    // pipeline reads the history that judges the day, as --kpi does.
+    const QDate monthFirst(request.date.year(), request.date.month(), 1);
+    const QDate previousFirst = monthFirst.addMonths(-1);
+    ReportPipeline::Request r;
+    r.range = {previousFirst, monthFirst.addMonths(1).addDays(-1)};
+    r.byDay = true;
+    r.kpi = true;
+    r.shops = request.shops;
+    r.store = request.store;
+    r.skipUnreachable = request.skipUnreachable;
+    r.today = request.today;
+    const ReportPipeline::Figures got = ReportPipeline::read(r);
+
+    Figures f;
+    f.date = request.date;
+    f.shops = got.shops;
+    f.missingShops = got.missingShops;
+    f.notes = got.notes;
+    f.day = dayOf(got.all, request.date);
+    f.weekAgo = dayOf(got.all, request.date.addDays(-7));
+    f.monthFirst = monthFirst;
+    f.previousFirst = previousFirst;
+    f.previousLast = previousFirst.addDays(std::min(request.date.day(), previousFirst.daysInMonth()) - 1);
+    f.monthSoFar = sumOf(got.all, monthFirst, request.date, nullptr);
+    f.previousSoFar = sumOf(got.all, previousFirst, f.previousLast, &f.previousHasData);
+    const QDate today = request.today.isValid() ? request.today : QDate::currentDate();
+    const DayFigures::Judgement j = DayFigures::judge(got.all, request.date, today);
+    f.flag = j.flag;
+    f.reason = j.reason;
+    return f;
+}
+
+QString subject(const Figures &f)
+{
+    return QStringLiteral("每日摘要 %1 %2").arg(shopsLine(f), dayWithWeekday(f.date));
+}
+
+QString text(const Figures &f)
+{
+    QStringList out;
+    out << QStringLiteral("VUzu_Kelu 每日摘要") << QStringLiteral("日期：%1").arg(dayWithWeekday(f.date))
+        << QStringLiteral("店：%1").arg(shopsLine(f));
+    if (!f.missingShops.isEmpty())
+        out << QStringLiteral("無法讀取的店：%1（不在以下數字內）").arg(f.missingShops.join(QStringLiteral("、")));
+    if (!f.day.figures.hasHeaders)
+        out << QStringLiteral("本日無營業資料。");
+    out << QString() << QStringLiteral("本日，與上週同日 %1 比較").arg(dayWithWeekday(f.weekAgo.date));
+    for (const Line &l : dayLines(f)) {
+        QString line = QStringLiteral("%1：%2（上週 %3").arg(l.label, l.now, l.before);
+        if (!l.change.isEmpty())
+            line += QStringLiteral("，%1").arg(l.change);
+        out << line + QStringLiteral("）");
+    }
+    out << QString() << QStringLiteral("本月至今 %1，與上月同期 %2 比較").arg(monthSpan(f), previousSpan(f));
+    const PeriodReport::Figures &m = f.monthSoFar;
+    const PeriodReport::Figures &p = f.previousSoFar;
+    auto monthLine = [&](const QString &label, const QString &now, const QString &before, qint64 a, qint64 b) {
+        if (!f.previousHasData)
+            return QStringLiteral("%1：%2（上月同期 無資料）").arg(label, now);
+        const QString c = change(a, b);
+        return QStringLiteral("%1：%2（上月同期 %3%4）").arg(label, now, before, c.isEmpty() ? QString() : QStringLiteral("，") + c);
+    };
+    out << monthLine(QStringLiteral("小計金額"), money(m.a), money(p.a), m.a, p.a)
+        << monthLine(QStringLiteral("單數"), count(m.receipts), count(p.receipts), m.receipts, p.receipts);
+    out << QString() << QStringLiteral("異常日：%1").arg(flagLine(f));
+    return out.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+QString html(const Figures &f)
+{
+    auto e = [](const QString &s) { return s.toHtmlEscaped(); };
+    const QString cell = QStringLiteral("padding:4px 8px;border-bottom:1px solid #ddd;text-align:right");
+    const QString head = QStringLiteral("padding:4px 8px;border-bottom:1px solid #999;text-align:right");
+    QString h;
+    h += QStringLiteral("<!DOCTYPE html>\n<html lang=\"zh-Hant\"><head><meta charset=\"utf-8\">"
+                        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+                        "<title>%1</title></head>\n"
+                        "<body style=\"font-family:sans-serif;margin:0;padding:12px;color:#222\">\n")
+             .arg(e(subject(f)));
+    h += QStringLiteral("<h1 style=\"font-size:1.2em;margin:0 0 8px\">VUzu_Kelu 每日摘要 %1</h1>\n")
+             .arg(e(dayWithWeekday(f.date)));
+    h += QStringLiteral("<p style=\"margin:4px 0\">店：%1</p>\n").arg(e(shopsLine(f)));
+    if (!f.missingShops.isEmpty())
+        h += QStringLiteral("<p style=\"margin:4px 0;color:#b00\" class=\"missing\">無法讀取的店：%1（不在以下數字內）</p>\n")
+                 .arg(e(f.missingShops.join(QStringLiteral("、"))));
+    if (!f.day.figures.hasHeaders)
+        h += QStringLiteral("<p style=\"margin:4px 0\">本日無營業資料。</p>\n");
+    h += QStringLiteral("<table style=\"border-collapse:collapse;margin:8px 0\" class=\"day\">\n"
+                        "<tr><th style=\"%1;text-align:left\">本日</th><th style=\"%1\">%2</th>"
+                        "<th style=\"%1\">上週 %3</th><th style=\"%1\">變化</th></tr>\n")
+             .arg(head, e(dateText(f.date)), e(dateText(f.weekAgo.date)));
+    for (const Line &l : dayLines(f)) {
+        h += QStringLiteral("<tr class=\"%1\"><td style=\"%2;text-align:left\">%3</td><td style=\"%2\">%4</td>"
+                            "<td style=\"%2\">%5</td><td style=\"%2\">%6</td></tr>\n")
+                 .arg(e(l.code), cell, e(l.label), e(l.now), e(l.before), e(l.change));
+    }
+    h += QStringLiteral("</table>\n");
+    const PeriodReport::Figures &m = f.monthSoFar;
+    const PeriodReport::Figures &p = f.previousSoFar;
+    h += QStringLiteral("<table style=\"border-collapse:collapse;margin:8px 0\" class=\"month\">\n"
+                        "<tr><th style=\"%1;text-align:left\">本月至今</th><th style=\"%1\">%2</th>"
+                        "<th style=\"%1\">上月同期 %3</th><th style=\"%1\">變化</th></tr>\n")
+             .arg(head, e(monthSpan(f)), e(previousSpan(f)));
+    auto monthRow = [&](const QString &code, const QString &label, const QString &now, const QString &before, qint64 a,
+                        qint64 b) {
+        h += QStringLiteral("<tr class=\"%1\"><td style=\"%2;text-align:left\">%3</td><td style=\"%2\">%4</td>"
+                            "<td style=\"%2\">%5</td><td style=\"%2\">%6</td></tr>\n")
+                 .arg(code, cell, e(label), e(now), f.previousHasData ? e(before) : QStringLiteral("無資料"),
+                      f.previousHasData ? e(change(a, b)) : QString());
+    };
+    monthRow(QStringLiteral("A"), QStringLiteral("小計金額"), money(m.a), money(p.a), m.a, p.a);
+    monthRow(QStringLiteral("receipts"), QStringLiteral("單數"), count(m.receipts), count(p.receipts), m.receipts,
+             p.receipts);
+    h += QStringLiteral("</table>\n<p style=\"margin:8px 0\" class=\"flag\">異常日：%1</p>\n</body></html>\n")
+             .arg(e(flagLine(f)));
+    return h;
+}
+
+} // namespace Digest
