@@ -91,6 +91,11 @@ QString pageTable(const ReportTable &t, const QString &keyHeading, const QString
     return WebHtml::table(shown, codes);
 }
 
+QString count(qint64 n)
+{
+    return WebHtml::shown(ReportTable::Cell::count(n));
+}
+
 // Hours by weekday as a grid: receipts in each cell, darker when more.
 QString heatMap(const ReportTable &t)
 {
@@ -127,21 +132,19 @@ QString heatMap(const ReportTable &t)
             const int level = most > 0 && n > 0 ? int(std::ceil(5.0 * double(n) / double(most))) : 0;
             h += QStringLiteral("<td class=\"h%1\" title=\"%2\">%3</td>")
                      .arg(level)
-                     .arg(esc(tips.value(hour + day, QStringLiteral("無資料"))), n > 0 ? QString::number(n) : QString());
+                     .arg(esc(tips.value(hour + day, QStringLiteral("無資料"))), n > 0 ? count(n) : QString());
         }
         h += QStringLiteral("<td class=\"sum\" title=\"%1\">%2</td></tr>")
-                 .arg(esc(tips.value(hour + QStringLiteral("all"))))
-                 .arg(receipts.value(hour).value(QStringLiteral("all")));
+                 .arg(esc(tips.value(hour + QStringLiteral("all"))), count(receipts.value(hour).value(QStringLiteral("all"))));
     }
     h += QStringLiteral("<tr class=\"total\"><th>合計</th>");
     for (const QString &day : weekdays)
         h += QStringLiteral("<td class=\"sum\" title=\"%1\">%2</td>")
-                 .arg(esc(tips.value(QStringLiteral("all") + day)))
-                 .arg(receipts.value(QStringLiteral("all")).value(day));
+                 .arg(esc(tips.value(QStringLiteral("all") + day)), count(receipts.value(QStringLiteral("all")).value(day)));
     qint64 all = 0;
     for (const QString &day : weekdays)
         all += receipts.value(QStringLiteral("all")).value(day);
-    h += QStringLiteral("<td class=\"sum\">%1</td></tr></tbody></table></div>").arg(all);
+    h += QStringLiteral("<td class=\"sum\">%1</td></tr></tbody></table></div>").arg(count(all));
     return h;
 }
 } // namespace

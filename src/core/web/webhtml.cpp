@@ -103,8 +103,9 @@ QString table(const ReportTable &shownTable, const QStringList &codes, const std
             const bool number = isNumber(cell);
             QString text = esc(total && c == 0 ? QStringLiteral("合計") : shown(cell));
             QString numClass = QStringLiteral("num");
-            // A rise or fall is marked by an arrow and a sign, not by colour alone.
-            if (cell.kind == ReportTable::Cell::Percent && !cell.text.isEmpty()) {
+            // A rise or fall is marked by an arrow and a sign, not by colour
+            // alone; a share or a margin is no change.
+            if (cell.kind == ReportTable::Cell::Percent && !cell.text.isEmpty() && codes.value(c) == QLatin1String("change_pct")) {
                 const bool fall = cell.text.startsWith(QLatin1Char('-'));
                 const bool rise = !fall && cell.text.toDouble() > 0;
                 if (fall) {
@@ -246,23 +247,24 @@ QString barChart(const QVector<Bar> &bars, const QString &title, const QString &
     return s;
 }
 
-QString rankChart(const QVector<Bar> &bars, const QString &title)
+namespace {
+// One drawing of a ranking, `width` units wide (as the bars' charts: a wide
+// one for screens, a narrow one for phones).
+QString rankSvg(const QVector<Bar> &bars, const QString &title, double width, const QString &cls)
 {
-    if (bars.isEmpty())
-        return {};
     double most = 0;
     for (const Bar &b : bars)
         most = std::max(most, std::abs(b.value));
     if (most == 0)
         most = 1;
-    const double width = 380, rowH = 40, top = 30;
+    const double rowH = 40, top = 30;
     const double height = top + rowH * bars.size() + 4;
-    QString s = QStringLiteral("<figure class=\"chart rank\"><svg viewBox=\"0 0 %1 %2\" role=\"img\" aria-label=\"%3\" "
+    QString s = QStringLiteral("<svg class=\"%4\" viewBox=\"0 0 %1 %2\" role=\"img\" aria-label=\"%3\" "
                                "xmlns=\"http://www.w3.org/2000/svg\">"
                                "<text class=\"title\" x=\"4\" y=\"20\">%3</text>")
                     .arg(width)
                     .arg(height)
-                    .arg(esc(title));
+                    .arg(esc(title), cls);
     for (int i = 0; i < bars.size(); ++i) {
         const Bar &b = bars.at(i);
         const double y0 = top + i * rowH;
@@ -278,7 +280,16 @@ QString rankChart(const QVector<Bar> &bars, const QString &title)
                  .arg(y0 + 20, 0, 'f', 1)
                  .arg(std::max(w, 0.5), 0, 'f', 1);
     }
-    return s + QStringLiteral("</svg></figure>");
+    return s + QStringLiteral("</svg>");
+}
+} // namespace
+
+QString rankChart(const QVector<Bar> &bars, const QString &title)
+{
+    if (bars.isEmpty())
+        return {};
+    return QStringLiteral("<figure class=\"chart rank\">") + rankSvg(bars, title, 640, QStringLiteral("wide"))
+           + rankSvg(bars, title, 380, QStringLiteral("narrow")) + QStringLiteral("</figure>");
 }
 
 QByteArray styleSheet()
@@ -320,7 +331,7 @@ table.figures tr.missing td{background:#fff4d6}
 .error{background:#fde8e4;border:1px solid #d9534f;padding:.6rem .8rem;border-radius:.4rem}
 .nb{white-space:nowrap}
 figure.chart.rank{max-width:40rem}
-figure.chart.rank .axis{font-size:13px}
+figure.chart.rank .axis{font-size:14px}
 table.heat{border-collapse:collapse;background:#fff;font-variant-numeric:tabular-nums;width:100%}
 table.heat caption{text-align:left;font-weight:700;padding:.4rem .6rem}
 table.heat th,table.heat td{padding:.35rem .5rem;text-align:right;border:1px solid #e3e7eb}
@@ -365,7 +376,7 @@ table.figures [data-col=cashier],table.figures [data-col=name],table.figures [da
 table.figures [data-col^=x_]{display:none}
 table.heat{font-size:12px}table.heat th,table.heat td{padding:.3rem .2rem;min-width:2.4rem}
 table.figures td a{display:inline-block;min-width:44px;min-height:44px;line-height:44px;text-align:center;margin:-.3rem 0}
-nav a{min-height:44px;display:inline-flex;align-items:center}
+nav a{min-height:44px;display:inline-flex;align-items:center;padding:.35rem .45rem}nav{gap:.1rem}
 header button,.downloads a{min-height:44px}
 .downloads a{display:inline-flex;align-items:center}
 main{padding:.6rem}table.figures{font-size:14px}table.figures th,table.figures td{padding:.3rem .35rem}form.ask{padding:.6rem}input[type=text]{width:7.5rem}header{padding:.5rem .6rem}form.logout{margin-left:0}}
