@@ -171,8 +171,9 @@ class Browser(unittest.TestCase):
         self.no_english(page, driver.execute_script("return document.body.innerText"))
 
     def no_english(self, what, text):
-        # Letters a page may show: the shops' and the user's names, the download kinds.
-        words = set(re.findall(r"[A-Za-z]{2,}", text)) - {"CSV", "Excel", "PDF", "ann", *wf.GRANTS["ann"]}
+        # Letters a page may show: the shops' and the user's names, the
+        # download kinds, units in the products' names (鮮奶 936ml).
+        words = set(re.findall(r"[A-Za-z]{2,}", text)) - {"CSV", "Excel", "PDF", "ann", *wf.GRANTS["ann"], "ml", "kg"}
         self.assertEqual(words, set(), f"{what}: English words")
 
     def wait_for_download(self):

@@ -374,6 +374,7 @@ table.figures [data-col=Y],table.figures [data-col=N],table.figures [data-col=U]
 table.figures [data-col=avg_ticket],table.figures [data-col=weekday],table.figures [data-col=flag_reason],
 table.figures [data-col=cashier],table.figures [data-col=name],table.figures [data-col=register],table.figures [data-col=shift],
 table.figures [data-col^=x_]{display:none}
+table.figures td[data-col=label]{white-space:normal;min-width:6rem}
 table.heat{font-size:12px}table.heat th,table.heat td{padding:.3rem .2rem;min-width:2.4rem}
 table.figures td a{display:inline-block;min-width:44px;min-height:44px;line-height:44px;text-align:center;margin:-.3rem 0}
 nav a{min-height:44px;display:inline-flex;align-items:center;padding:.35rem .45rem}nav{gap:.1rem}
