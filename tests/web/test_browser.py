@@ -171,8 +171,9 @@ class Browser(unittest.TestCase):
         self.no_english(page, driver.execute_script("return document.body.innerText"))
 
     def no_english(self, what, text):
-        # Letters a page may show: the shops' and the user's names, the download kinds.
-        words = set(re.findall(r"[A-Za-z]{2,}", text)) - {"CSV", "Excel", "PDF", "ann", *wf.GRANTS["ann"]}
+        # Letters a page may show: the shops' and the user's names, the
+        # download kinds, units in the products' names (鮮奶 936ml).
+        words = set(re.findall(r"[A-Za-z]{2,}", text)) - {"CSV", "Excel", "PDF", "ann", *wf.GRANTS["ann"], "ml", "kg"}
         self.assertEqual(words, set(), f"{what}: English words")
 
     def wait_for_download(self):
@@ -350,6 +351,27 @@ class Browser(unittest.TestCase):
             self.assertGreaterEqual(spare, 0, "the month's table is cut at 150 %")
             driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
                                    {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
+
+        # What sold, when and by whom: the menu brings the shop and month.
+        driver.find_element(By.CSS_SELECTOR, "nav a[href^='/items']").click()
+        self.assertEqual(self.wait_for_path(lambda p: p == "/items"), "/items")
+        self.assertEqual(parse_qs(urlsplit(driver.current_url).query).get("shop"), [SHOP])
+        for page, options, codes, total_code, words in (
+                ("items", ["--items"], ["label", "sales", "gross_pct", "share_pct"], "sales", "銷售額"),
+                ("hours", ["--hours"], ["hour", "receipts", "takings"], "takings", "營業額"),
+                ("people", ["--people", "cashier"], ["label", "takings", "share_pct", "per_day"], "takings", "營業額")):
+            by = "&by=cashier" if page == "people" else ""
+            driver.get(f"{server.url}{page}?month={MONTH}&shop={SHOP}{by}")
+            self.shot(page)
+            self.figures_fit(page, codes)
+            report = json.loads(fixture.report("--month", MONTH, "--connection", SHOP, *options, "--format", "json"))
+            top = driver.find_element(By.CSS_SELECTOR, "p.like").text
+            self.assertEqual(number(re.search(words + r" ([\d,.-]+)", top).group(1)),
+                             Decimal(str(report["total"][total_code])), f"{page}: {top}")
+            answer = server.request("GET", f"/{page}.csv?month={MONTH}&shop={SHOP}{by}",
+                                    cookie=driver.get_cookie("kelu_session")["value"])
+            self.assertEqual(answer.status, 200)
+            self.no_english(f"{page}.csv", answer.body.decode("utf-8-sig"))
 
         # A session that ran out: said so, and back to the page after the login.
         driver.delete_cookie("kelu_session")

@@ -229,6 +229,17 @@ ROUTES = [
     ("items, top zero", "ann", f"GET /api/items?{M}&shop=Alpha&top=0", 400),
     ("people by boss", "ann", f"GET /api/people?{M}&shop=Alpha&by=boss", 400),
     ("hours, a post", "ann", ("POST", "/api/hours", {}, None), 405),
+    # Their pages and downloads: the same rules, the words in Chinese.
+    ("items page, no session", None, f"GET /items?{M}&shop=Alpha", 303),
+    ("bob, Alpha, hours page", "bob", f"GET /hours?{M}&shop=Alpha", 403),
+    ("bob, Alpha, people csv", "bob", f"GET /people.csv?{M}&shop=Alpha", 403),
+    ("bob's shop, items page", "bob", f"GET /items?{M}&shop=Beta", 200),
+    ("items page, empty form", "ann", "GET /items", 200),
+    ("hours page, month 13", "ann", "GET /hours?from=2003/13&to=2003/13&shop=Alpha", 400),
+    ("items xlsx, group by brand", "ann", f"GET /items.xlsx?{M}&shop=Alpha&group=brand", 400),
+    ("people page, to before from", "ann", "GET /people?from=2003/02&to=2003/01&shop=Alpha", 400),
+    ("NUL in a cashier, items page", "ann", f"GET /items?{M}&shop=Alpha&cashier=001%00x", 400),
+    ("items pdf", "ann", f"GET /items.pdf?{M}&shop=Alpha", 404),
     # Routes that do not exist.
     ("unknown page", "ann", "GET /nowhere", 404),
     ("unknown api", "ann", "GET /api/nowhere", 404),

@@ -157,7 +157,7 @@ Web::Response jsonAnswer(int status, const QJsonObject &o)
 bool localNext(const QString &next)
 {
     static const QRegularExpression re(
-        QStringLiteral("^/(today|month|compare|range|day)(\\?[A-Za-z0-9_.~%&=+/-]*)?$"));
+        QStringLiteral("^/(today|month|compare|range|day|items|hours|people)(\\?[A-Za-z0-9_.~%&=+/-]*)?$"));
     return next.size() <= 512 && re.match(next).hasMatch();
 }
 
@@ -438,9 +438,8 @@ Web::Response WebApp::route(Context &c)
                                            {QStringLiteral("shops"), QJsonArray::fromStringList(c.session->shops)}});
     }
 
-    if (path == QLatin1String("/api/items") || path == QLatin1String("/api/hours") || path == QLatin1String("/api/people"))
-        return analysis(c, path.mid(5));
-    static const QRegularExpression pageRe(QStringLiteral("^/(api/)?(today|month|compare|range|day)(\\.(csv|xlsx|pdf))?$"));
+    static const QRegularExpression pageRe(
+        QStringLiteral("^/(api/)?(today|month|compare|range|day|items|hours|people)(\\.(csv|xlsx|pdf))?$"));
     const QRegularExpressionMatch m = pageRe.match(path);
     if (!m.hasMatch() || (api && m.capturedLength(3)))
         return notFound(api);
@@ -462,6 +461,8 @@ Web::Response WebApp::route(Context &c)
         return compare(c, kind);
     if (name == QLatin1String("range"))
         return range(c, kind);
+    if (name == QLatin1String("items") || name == QLatin1String("hours") || name == QLatin1String("people"))
+        return analysis(c, name, kind);
     return day(c, kind);
 }
 

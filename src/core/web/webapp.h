@@ -121,8 +121,9 @@ private:
     Web::Response range(Context &c, const QString &kind);
     Web::Response day(Context &c, const QString &kind);
     Web::Response pdf(Context &c);
-    // /api/items, /api/hours, /api/people (`name`: items, hours, people).
-    Web::Response analysis(Context &c, const QString &name);
+    // What sold, when, by whom (`name`: items, hours, people) as a page,
+    // a download or the API's JSON (`kind` as the other pages').
+    Web::Response analysis(Context &c, const QString &name, const QString &kind);
 
     // Where a request's answer goes: its kind ("page", "api", "csv", "xlsx", "pdf"),
     // and for a page its frame and its form, shown again above a message.

@@ -29,7 +29,10 @@ QByteArray page(const Shell &shell, const QString &body)
         const QVector<QPair<QString, QString>> items{{QStringLiteral("today"), QStringLiteral("今日")},
                                                      {QStringLiteral("month"), QStringLiteral("月報")},
                                                      {QStringLiteral("compare"), QStringLiteral("比較")},
-                                                     {QStringLiteral("range"), QStringLiteral("區間")}};
+                                                     {QStringLiteral("range"), QStringLiteral("區間")},
+                                                     {QStringLiteral("items"), QStringLiteral("商品")},
+                                                     {QStringLiteral("hours"), QStringLiteral("時段")},
+                                                     {QStringLiteral("people"), QStringLiteral("人員")}};
         for (const auto &i : items)
             h += QStringLiteral("<a href=\"/%1%4\"%2>%3</a>")
                      .arg(i.first, i.first == shell.active ? QStringLiteral(" class=\"on\"") : QString(), i.second,
@@ -100,8 +103,9 @@ QString table(const ReportTable &shownTable, const QStringList &codes, const std
             const bool number = isNumber(cell);
             QString text = esc(total && c == 0 ? QStringLiteral("合計") : shown(cell));
             QString numClass = QStringLiteral("num");
-            // A rise or fall is marked by an arrow and a sign, not by colour alone.
-            if (cell.kind == ReportTable::Cell::Percent && !cell.text.isEmpty()) {
+            // A rise or fall is marked by an arrow and a sign, not by colour
+            // alone; a share or a margin is no change.
+            if (cell.kind == ReportTable::Cell::Percent && !cell.text.isEmpty() && codes.value(c) == QLatin1String("change_pct")) {
                 const bool fall = cell.text.startsWith(QLatin1Char('-'));
                 const bool rise = !fall && cell.text.toDouble() > 0;
                 if (fall) {
@@ -129,7 +133,7 @@ QString table(const ReportTable &shownTable, const QStringList &codes, const std
                                        QStringLiteral("cashier"), QStringLiteral("name"), QStringLiteral("register"),
                                        QStringLiteral("shift")};
     for (const QString &code : codes) {
-        if (secondary.contains(code)) {
+        if (secondary.contains(code) || code.startsWith(QLatin1String("x_"))) {
             h += QStringLiteral("<p class=\"narrow-only\">手機上只列主要欄位；其餘欄位請橫放手機、用電腦看，或下載 CSV／Excel。</p>");
             break;
         }
@@ -243,6 +247,51 @@ QString barChart(const QVector<Bar> &bars, const QString &title, const QString &
     return s;
 }
 
+namespace {
+// One drawing of a ranking, `width` units wide (as the bars' charts: a wide
+// one for screens, a narrow one for phones).
+QString rankSvg(const QVector<Bar> &bars, const QString &title, double width, const QString &cls)
+{
+    double most = 0;
+    for (const Bar &b : bars)
+        most = std::max(most, std::abs(b.value));
+    if (most == 0)
+        most = 1;
+    const double rowH = 40, top = 30;
+    const double height = top + rowH * bars.size() + 4;
+    QString s = QStringLiteral("<svg class=\"%4\" viewBox=\"0 0 %1 %2\" role=\"img\" aria-label=\"%3\" "
+                               "xmlns=\"http://www.w3.org/2000/svg\">"
+                               "<text class=\"title\" x=\"4\" y=\"20\">%3</text>")
+                    .arg(width)
+                    .arg(height)
+                    .arg(esc(title), cls);
+    for (int i = 0; i < bars.size(); ++i) {
+        const Bar &b = bars.at(i);
+        const double y0 = top + i * rowH;
+        // A falling figure (returns) draws no bar; its figure says it.
+        const double w = std::max(b.value, 0.0) / most * (width - 8);
+        s += QStringLiteral("<text class=\"axis\" x=\"4\" y=\"%1\">%2</text>"
+                            "<text class=\"axis\" x=\"%3\" y=\"%1\" text-anchor=\"end\">%4</text>"
+                            "<rect class=\"bar\" x=\"4\" y=\"%5\" width=\"%6\" height=\"12\"><title>%2：%4</title></rect>")
+                 .arg(y0 + 14, 0, 'f', 1)
+                 .arg(esc(b.label))
+                 .arg(width - 4)
+                 .arg(esc(b.tip))
+                 .arg(y0 + 20, 0, 'f', 1)
+                 .arg(std::max(w, 0.5), 0, 'f', 1);
+    }
+    return s + QStringLiteral("</svg>");
+}
+} // namespace
+
+QString rankChart(const QVector<Bar> &bars, const QString &title)
+{
+    if (bars.isEmpty())
+        return {};
+    return QStringLiteral("<figure class=\"chart rank\">") + rankSvg(bars, title, 640, QStringLiteral("wide"))
+           + rankSvg(bars, title, 380, QStringLiteral("narrow")) + QStringLiteral("</figure>");
+}
+
 QByteArray styleSheet()
 {
     return QByteArrayLiteral(R"CSS(*{box-sizing:border-box}
@@ -281,6 +330,15 @@ table.figures tr.missing td{background:#fff4d6}
 .downloads a{padding:.35rem .8rem;border:1px solid #1f4e79;border-radius:.3rem;color:#1f4e79;text-decoration:none}
 .error{background:#fde8e4;border:1px solid #d9534f;padding:.6rem .8rem;border-radius:.4rem}
 .nb{white-space:nowrap}
+figure.chart.rank{max-width:40rem}
+figure.chart.rank .axis{font-size:14px}
+table.heat{border-collapse:collapse;background:#fff;font-variant-numeric:tabular-nums;width:100%}
+table.heat caption{text-align:left;font-weight:700;padding:.4rem .6rem}
+table.heat th,table.heat td{padding:.35rem .5rem;text-align:right;border:1px solid #e3e7eb}
+table.heat thead th{background:#e9eef3;text-align:center}
+table.heat td.h1{background:#e3eef9}table.heat td.h2{background:#bdd7f0}table.heat td.h3{background:#8fbbe6}
+table.heat td.h4{background:#4f8fcf;color:#fff}table.heat td.h5{background:#1f5f9f;color:#fff}
+table.heat td.sum,table.heat tr.total th{font-weight:700;background:#f1f4f7}
 p.like{background:#e9f3ea;border:1px solid #9cc5a1;padding:.6rem .8rem;border-radius:.4rem}
 .note{background:#fff8e1;border:1px solid #e0c36a;padding:.6rem .8rem;border-radius:.4rem}
 figure.chart{margin:1rem 0;background:#fff;border:1px solid #d5dbe1;border-radius:.4rem;padding:.4rem}
@@ -314,9 +372,12 @@ table.figures td:first-child{background:#fff}
 table.figures th:first-child{z-index:2}
 table.figures [data-col=Y],table.figures [data-col=N],table.figures [data-col=U],table.figures [data-col=S],
 table.figures [data-col=avg_ticket],table.figures [data-col=weekday],table.figures [data-col=flag_reason],
-table.figures [data-col=cashier],table.figures [data-col=name],table.figures [data-col=register],table.figures [data-col=shift]{display:none}
+table.figures [data-col=cashier],table.figures [data-col=name],table.figures [data-col=register],table.figures [data-col=shift],
+table.figures [data-col^=x_]{display:none}
+table.figures td[data-col=label]{white-space:normal;min-width:6rem}
+table.heat{font-size:12px}table.heat th,table.heat td{padding:.3rem .2rem;min-width:2.4rem}
 table.figures td a{display:inline-block;min-width:44px;min-height:44px;line-height:44px;text-align:center;margin:-.3rem 0}
-nav a{min-height:44px;display:inline-flex;align-items:center}
+nav a{min-height:44px;display:inline-flex;align-items:center;padding:.35rem .45rem}nav{gap:.1rem}
 header button,.downloads a{min-height:44px}
 .downloads a{display:inline-flex;align-items:center}
 main{padding:.6rem}table.figures{font-size:14px}table.figures th,table.figures td{padding:.3rem .35rem}form.ask{padding:.6rem}input[type=text]{width:7.5rem}header{padding:.5rem .6rem}form.logout{margin-left:0}}

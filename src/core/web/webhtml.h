@@ -19,7 +19,7 @@ QString esc(const QString &text);
 struct Shell
 {
     QString title;     // of the page, after the caption
-    QString active;    // "today", "month", "compare", "range" or ""
+    QString active;    // the menu's page ("today", "month", ...) or ""
     QString user;      // "" on the login page
     QString csrf;
     bool refreshMinute = false; // the page renews itself every minute
@@ -48,6 +48,10 @@ struct Bar
 };
 // Bars of a period; `legend` names the series ("" for one).
 QString barChart(const QVector<Bar> &bars, const QString &title, const QString &first, const QString &second = {});
+
+// Bars of a ranking (the first largest), one under the other, each with
+// its label and figure above it: long names stay whole on a phone.
+QString rankChart(const QVector<Bar> &bars, const QString &title);
 
 QByteArray styleSheet();
 

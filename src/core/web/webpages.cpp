@@ -2,6 +2,7 @@
 // through the report pipeline, shown as HTML or written as JSON, CSV or a
 // workbook by the writers kelu-report uses.
 #include "webapp.h"
+#include "webform.h"
 
 #include "calendar.h"
 #include "daydetail.h"
@@ -39,6 +40,9 @@ const QByteArray Html(Web::HtmlType);
 const QByteArray Json(Web::JsonType);
 // Messages of a download that could not be made: never read as HTML.
 const QByteArray Text(Web::TextType);
+} // namespace
+
+namespace WebForm {
 
 // A check box's or an API's "yes".
 bool isOn(const QString &v)
@@ -54,17 +58,6 @@ bool hasControl(const QString &text)
     }
     return false;
 }
-
-// What the parameters ask for, checked.
-struct Asked
-{
-    QStringList shops;   // granted and served, each once
-    QString shop;        // as asked: a name or "all"
-    MonthSearch::Filters filters;
-    bool sales = false;
-    QString refusal;     // "" when the parameters are good
-    int status = 400;
-};
 
 Asked ask(const QMap<QString, QString> &p, const QStringList &served, const QStringList &granted, bool oneShop)
 {
@@ -148,8 +141,8 @@ QString shopField(const QStringList &granted, const QString &current, bool allow
     return h + QStringLiteral("</select></label>");
 }
 
-QString textField(const QString &label, const QString &name, const QString &value, const QString &hint = {},
-                  const QVector<FilterChoices::Choice> &choices = {})
+QString textField(const QString &label, const QString &name, const QString &value, const QString &hint,
+                  const QVector<FilterChoices::Choice> &choices)
 {
     QString list;
     QString listAttribute;
@@ -178,7 +171,7 @@ QString choiceField(const QString &label, const QString &name, const QString &cu
     return h + QStringLiteral("</select></label>");
 }
 
-QString filterFields(const QMap<QString, QString> &p, bool withSales, const FilterChoices::Choices &choices = {})
+QString filterFields(const QMap<QString, QString> &p, bool withSales, const FilterChoices::Choices &choices)
 {
     QString h = textField(QStringLiteral("收銀員"), QStringLiteral("cashier"), p.value(QStringLiteral("cashier")), {},
                           choices.cashiers)
@@ -229,7 +222,7 @@ QString reportTop(const QString &heading, const QString &form, const ReportTable
 }
 
 // A report written by one of the pipeline's writers, as a download.
-Web::Response download(const ReportTable &codes, const QString &kind, const QString &baseName, bool codesAsText = false)
+Web::Response download(const ReportTable &codes, const QString &kind, const QString &baseName, bool codesAsText)
 {
     const ReportTable t = codes.withChineseHeadings();
     Web::Response r;
@@ -318,7 +311,9 @@ double amountOf(const ReportTable::Cell &c)
     return c.kind == ReportTable::Cell::Amount ? c.value : 0.0;
 }
 
-} // namespace
+} // namespace WebForm
+
+using namespace WebForm;
 
 namespace {
 QString noDataText(const ReportPipeline::Request &r)
