@@ -2,6 +2,7 @@
 // against SalesAnalysis's table for the same request, a sort by a heading,
 // and the export.
 #include "salesanalysis.h"
+#include "salesview.h"
 #include "windowharness.h"
 
 #include <QComboBox>
@@ -47,7 +48,7 @@ QVector<QStringList> gridRows(QTableWidget *grid)
 }
 
 // The page's rows as SalesAnalysis makes them for the same request, read on
-// a connection of its own.
+// a connection of its own, and as SalesView shows them.
 QVector<QStringList> coreRows(const FbFixture &fx, const SalesAnalysis::Query &query)
 {
     ReportPipeline::Request request;
@@ -55,13 +56,13 @@ QVector<QStringList> coreRows(const FbFixture &fx, const SalesAnalysis::Query &q
     request.oneMonth = true;
     request.shops = {QStringLiteral("Velmok")};
     request.store = fx.storePath();
-    const ReportTable t =
-        SalesAnalysis::table(request, query, SalesAnalysis::read(request, query)).withChineseHeadings();
+    const ReportTable t = SalesAnalysis::table(request, query, SalesAnalysis::read(request, query));
+    const ReportTable zh = t.withChineseHeadings();
     QVector<QStringList> rows;
-    for (const auto &row : t.rows) {
+    for (const auto &row : zh.rows) {
         QStringList cells;
-        for (const ReportTable::Cell &c : row)
-            cells << c.text;
+        for (int c = 0; c < row.size(); ++c)
+            cells << SalesView::shownText(t, c, row.at(c));
         rows << cells;
     }
     return rows;
@@ -134,19 +135,19 @@ void TestSalesPage::views_data()
     QTest::addColumn<QString>("chart");
     // Sales 50 - 25 + 80, cost 15 a piece; share of 205.
     QTest::newRow("商品: the return and the latest name")
-        << 0 << -1 << 3 << 0 << QStringList{"P1", "可口可樂", "5", "105", "75", "30", "28.6", "51.2", "3"} << "SalesBars";
+        << 0 << -1 << 3 << 0 << QStringList{"P1", "可口可樂", "5", "105.00", "75.00", "30.00", "28.6", "51.2", "3"} << "SalesBars";
     QTest::newRow("商品: the total")
-        << 0 << -1 << 3 << 2 << QStringList{"合計", "", "6", "205", "135", "70", "34.1", "100.0", "3"} << "SalesBars";
-    QTest::newRow("類別 大類") << 1 << 0 << 3 << 1 << QStringList{"2", "", "1", "100", "60", "40", "40.0", "48.8", "1"}
+        << 0 << -1 << 3 << 2 << QStringList{"合計", "", "6", "205.00", "135.00", "70.00", "34.1", "100.0", "3"} << "SalesBars";
+    QTest::newRow("類別 大類") << 1 << 0 << 3 << 1 << QStringList{"2", "", "1", "100.00", "60.00", "40.00", "40.0", "48.8", "1"}
                              << "SalesBars";
     // Monday 12:00-13:00: 150 and the return's -25.
-    QTest::newRow("時段") << 2 << -1 << 7 << 0 << QStringList{"12", "一", "2", "125", "62.5"} << "SalesHeatMap";
-    QTest::newRow("時段: a weekday's total") << 2 << -1 << 7 << 5 << QStringList{"全部", "六", "1", "80", "80"}
+    QTest::newRow("時段") << 2 << -1 << 7 << 0 << QStringList{"12", "一", "2", "125.00", "62.50"} << "SalesHeatMap";
+    QTest::newRow("時段: a weekday's total") << 2 << -1 << 7 << 5 << QStringList{"全部", "六", "1", "80.00", "80.00"}
                                             << "SalesHeatMap";
     QTest::newRow("人員 收銀員") << 3 << 0 << 3 << 0
-                                << QStringList{"001", "王小明", "2", "230", "115", "112.2", "2", "115"} << "SalesBars";
+                                << QStringList{"001", "王小明", "2", "230.00", "115.00", "112.2", "2", "115.00"} << "SalesBars";
     QTest::newRow("人員 收銀機: the return's till")
-        << 3 << 1 << 3 << 1 << QStringList{"02", "", "1", "-25", "-25", "-12.2", "1", "-25"} << "SalesBars";
+        << 3 << 1 << 3 << 1 << QStringList{"02", "", "1", "-25.00", "-25.00", "-12.2", "1", "-25.00"} << "SalesBars";
 }
 
 void TestSalesPage::views()

@@ -123,6 +123,11 @@ void TestSalesView::heatMap()
     QCOMPARE(bars.at(0).label, QStringLiteral("B")); // no name: its code
     QCOMPARE(bars.at(0).value, 9.0);
     QCOMPARE(bars.at(1).label, QStringLiteral("甲"));
+    // Shown: money with two decimals, a quantity as it is.
+    const int sales = int(t.columns.indexOf(QStringLiteral("sales")));
+    const int qty = int(t.columns.indexOf(QStringLiteral("qty")));
+    QCOMPARE(SalesView::shownText(t, sales, t.rows.last().at(sales)), QStringLiteral("15.00"));
+    QCOMPARE(SalesView::shownText(t, qty, t.rows.last().at(qty)), QStringLiteral("3"));
 }
 
 QTEST_APPLESS_MAIN(TestSalesView)

@@ -304,10 +304,10 @@ void TFPos_Kelu::fillSales()
 
 void TFPos_Kelu::showSalesTable()
 {
-    const ReportTable shown = (m_salesSortColumn >= 0
-                                   ? SalesView::sorted(m_salesTable, m_salesSortColumn, m_salesDescending)
-                                   : m_salesTable)
-                                  .withChineseHeadings();
+    const ReportTable order = m_salesSortColumn >= 0
+                                  ? SalesView::sorted(m_salesTable, m_salesSortColumn, m_salesDescending)
+                                  : m_salesTable;
+    const ReportTable shown = order.withChineseHeadings();
     SalesGrid->clear();
     SalesGrid->setColumnCount(int(shown.columns.size()));
     SalesGrid->setHorizontalHeaderLabels(shown.columns);
@@ -319,7 +319,7 @@ void TFPos_Kelu::showSalesTable()
         const QVector<ReportTable::Cell> &row = shown.rows.at(r);
         for (int c = 0; c < row.size(); ++c) {
             const ReportTable::Cell &cell = row.at(c);
-            auto *item = new QTableWidgetItem(cell.text);
+            auto *item = new QTableWidgetItem(SalesView::shownText(order, c, cell));
             const bool figure = cell.kind == ReportTable::Cell::Amount || cell.kind == ReportTable::Cell::Percent
                                 || cell.kind == ReportTable::Cell::Count;
             item->setTextAlignment((figure ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);

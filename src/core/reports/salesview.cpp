@@ -1,5 +1,7 @@
 #include "salesview.h"
 
+#include "numberformat.h"
+
 #include <algorithm>
 
 namespace SalesView {
@@ -49,6 +51,14 @@ ReportTable sorted(const ReportTable &table, int column, bool descending)
         return descending ? c > 0 : c < 0;
     });
     return t;
+}
+
+QString shownText(const ReportTable &table, int column, const ReportTable::Cell &cell)
+{
+    // A quantity may have decimals (weighed goods) but is no money.
+    if (cell.kind != Cell::Amount || table.columns.value(column) == QLatin1String("qty"))
+        return cell.text;
+    return NumberFormat::money(NumberFormat::unitsOfText(cell.text));
 }
 
 double HeatMap::shade(int hour, int weekday) const

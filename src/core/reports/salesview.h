@@ -22,6 +22,11 @@ int sortableRows(const ReportTable &table);
 // their order.
 ReportTable sorted(const ReportTable &table, int column, bool descending);
 
+// A cell as a page beside the month's grids shows it: money grouped with two
+// decimals (NumberFormat::money), quantities, counts and percentages as the
+// table writes them.
+QString shownText(const ReportTable &table, int column, const ReportTable::Cell &cell);
+
 // Receipts and takings per hour (rows) and weekday (columns, Monday first),
 // over the hours from the first to the last that has a header.
 struct HeatMap
