@@ -353,8 +353,11 @@ void TFPos_Kelu::showSalesChart(const SalesAnalysis::Figures &figures)
     charts->setCurrentWidget(barsView);
     QChart *chart = barsView->chart();
     chart->removeAllSeries();
-    for (QAbstractAxis *axis : chart->axes())
+    // Removed axes are handed back, not deleted (the series are).
+    for (QAbstractAxis *axis : chart->axes()) {
         chart->removeAxis(axis);
+        delete axis;
+    }
     const bool items = kind != SalesAnalysis::Kind::People;
     const QString column = items ? QStringLiteral("sales") : QStringLiteral("takings");
     const QVector<SalesView::Bar> bars =
