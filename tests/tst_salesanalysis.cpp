@@ -31,11 +31,7 @@ private slots:
     void oneDay();
 
 private:
-    struct Run
-    {
-        int code = -1;
-        QString out, err;
-    };
+    using Run = ProgramRun;
     Run report(const QStringList &args);
     std::unique_ptr<FbFixture> m_a, m_b;
 };
@@ -106,18 +102,10 @@ void TestSalesAnalysis::cleanupTestCase()
 
 TestSalesAnalysis::Run TestSalesAnalysis::report(const QStringList &args)
 {
-    QProcess p;
-    p.start(QStringLiteral(KELU_BIN_DIR "/kelu-report"),
-            QStringList{"--store", m_a->storePath(), "--connection", "Velmok", "--connection", "Second", "--month",
-                        "2003/01"}
-                + args);
-    Run r;
-    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit)
-        return r;
-    r.code = p.exitCode();
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    return runProgram(QStringLiteral(KELU_BIN_DIR "/kelu-report"),
+                      QStringList{"--store", m_a->storePath(), "--connection", "Velmok", "--connection", "Second",
+                                  "--month", "2003/01"}
+                          + args);
 }
 
 void TestSalesAnalysis::figures_data()
