@@ -15,12 +15,7 @@
 #include <memory>
 
 namespace {
-struct Run
-{
-    int code = -1;
-    QString out;
-    QString err;
-};
+using Run = ProgramRun;
 } // namespace
 
 class TestCli : public QObject
@@ -120,15 +115,7 @@ QStringList TestCli::storeArgs() const
 
 Run TestCli::report(const QStringList &args, const QString &program)
 {
-    QProcess p;
-    p.start(program.isEmpty() ? QStringLiteral(KELU_BIN_DIR "/kelu-report") : program, args);
-    Run r;
-    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit)
-        return r;
-    r.code = p.exitCode();
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    return runProgram(program.isEmpty() ? QStringLiteral(KELU_BIN_DIR "/kelu-report") : program, args);
 }
 
 void TestCli::exitCodes_data()

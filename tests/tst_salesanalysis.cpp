@@ -3,6 +3,7 @@
 #include "connectionstore.h"
 #include "embeddedengine.h"
 #include "fixture.h"
+#include "numberformat.h"
 #include "salesanalysis.h"
 
 #include <QJsonArray>
@@ -27,13 +28,10 @@ private slots:
     void exactAmounts();
     void refusals_data();
     void refusals();
+    void oneDay();
 
 private:
-    struct Run
-    {
-        int code = -1;
-        QString out, err;
-    };
+    using Run = ProgramRun;
     Run report(const QStringList &args);
     std::unique_ptr<FbFixture> m_a, m_b;
 };
@@ -104,18 +102,10 @@ void TestSalesAnalysis::cleanupTestCase()
 
 TestSalesAnalysis::Run TestSalesAnalysis::report(const QStringList &args)
 {
-    QProcess p;
-    p.start(QStringLiteral(KELU_BIN_DIR "/kelu-report"),
-            QStringList{"--store", m_a->storePath(), "--connection", "Velmok", "--connection", "Second", "--month",
-                        "2003/01"}
-                + args);
-    Run r;
-    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit)
-        return r;
-    r.code = p.exitCode();
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    return runProgram(QStringLiteral(KELU_BIN_DIR "/kelu-report"),
+                      QStringList{"--store", m_a->storePath(), "--connection", "Velmok", "--connection", "Second",
+                                  "--month", "2003/01"}
+                          + args);
 }
 
 void TestSalesAnalysis::figures_data()
@@ -309,6 +299,27 @@ void TestSalesAnalysis::refusals()
     QCOMPARE(r.code, code);
     QVERIFY2(r.err.contains(errText), qPrintable(r.err));
     QVERIFY(r.out.isEmpty());
+}
+
+void TestSalesAnalysis::oneDay()
+{
+    // A single day (the daily digest's): that day's lines and headers only.
+    ReportPipeline::Request request;
+    request.range = {QDate(2003, 1, 6), QDate(2003, 1, 6)};
+    request.shops = QStringList{QStringLiteral("Velmok")};
+    request.store = m_a->storePath();
+    SalesAnalysis::Query products;
+    const SalesAnalysis::Figures sold = SalesAnalysis::read(request, products);
+    QCOMPARE(sold.items.keys(), (QStringList{"P1", "P2"}));
+    QCOMPARE(sold.items.value("P1").sales, NumberFormat::unitsOfText(QStringLiteral("25")));
+    QCOMPARE(sold.items.value("P1").qty, NumberFormat::unitsOfText(QStringLiteral("1")));
+    QCOMPARE(sold.items.value("P2").sales, NumberFormat::unitsOfText(QStringLiteral("100")));
+    SalesAnalysis::Query hours;
+    hours.kind = SalesAnalysis::Kind::Hours;
+    const SalesAnalysis::Figures busy = SalesAnalysis::read(request, hours);
+    QCOMPARE(busy.hours.keys(), (QList<int>{12 * 10 + 1})); // 12 o'clock, a Monday
+    QCOMPARE(busy.hours.value(121).receipts, 2);
+    QCOMPARE(busy.hours.value(121).takings, NumberFormat::unitsOfText(QStringLiteral("125")));
 }
 
 QTEST_GUILESS_MAIN(TestSalesAnalysis)

@@ -326,13 +326,9 @@ int readAnalysisOptions(const QCommandLineParser &parser, Run *run)
     if (items) {
         q.kind = SalesAnalysis::Kind::Products;
         if (parser.isSet(QStringLiteral("group"))) {
-            const QString level = parser.value(QStringLiteral("group")).toLower();
-            if (level != QLatin1String("top") && level != QLatin1String("mid") && level != QLatin1String("pd"))
+            if (!SalesAnalysis::parseLevel(parser.value(QStringLiteral("group")).toLower(), &q.level))
                 return bad(QStringLiteral("--group is top, mid or pd, not \"%1\"").arg(parser.value(QStringLiteral("group"))));
             q.kind = SalesAnalysis::Kind::Categories;
-            q.level = level == QLatin1String("top") ? SalesAnalysis::Level::Top
-                      : level == QLatin1String("mid") ? SalesAnalysis::Level::Mid
-                                                      : SalesAnalysis::Level::Pd;
         }
         if (parser.isSet(QStringLiteral("top")) && parser.isSet(QStringLiteral("bottom")))
             return bad(QStringLiteral("Give --top or --bottom, not both"));
@@ -350,14 +346,7 @@ int readAnalysisOptions(const QCommandLineParser &parser, Run *run)
         q.kind = SalesAnalysis::Kind::Hours;
     } else {
         q.kind = SalesAnalysis::Kind::People;
-        const QString who = parser.value(QStringLiteral("people")).toLower();
-        if (who == QLatin1String("cashier"))
-            q.who = SalesAnalysis::Who::Cashier;
-        else if (who == QLatin1String("register"))
-            q.who = SalesAnalysis::Who::Register;
-        else if (who == QLatin1String("shift"))
-            q.who = SalesAnalysis::Who::Shift;
-        else
+        if (!SalesAnalysis::parseWho(parser.value(QStringLiteral("people")).toLower(), &q.who))
             return bad(QStringLiteral("--people is cashier, register or shift, not \"%1\"").arg(parser.value(QStringLiteral("people"))));
     }
     run->analysis = q;

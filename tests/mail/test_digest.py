@@ -242,6 +242,12 @@ class Digest(unittest.TestCase):
         self.assertFigures(text_figures(text), want)
         self.assertIn("無法讀取的店：Closed", text)
         self.assertIn("2003/02/12（星期三）", text)
+        # What sold best and the busiest hour of the day (the core's own
+        # figures of a day are checked by hand in tst_salesanalysis).
+        self.assertRegex(text, r"暢銷商品：1\. .+? [\d,]+\.\d\d")
+        busiest = re.search(r"最忙時段：(\d\d) 點（單數 (\d+)，", text)
+        self.assertIsNotNone(busiest, text)
+        self.assertLessEqual(int(busiest.group(2)), want["day"][4])
         if want["flag"]:
             self.assertIn(want["reason"], text)
         html = fx.report(*args, "--format", "html")

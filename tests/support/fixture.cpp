@@ -195,3 +195,16 @@ QString FbFixture::startWindowProgram(QProcess &process)
     process.start(folder + QStringLiteral("VUzu_Kelu"), QStringList());
     return process.waitForStarted() ? folder : QString();
 }
+
+ProgramRun runProgram(const QString &program, const QStringList &args, int timeoutMs)
+{
+    QProcess p;
+    p.start(program, args);
+    ProgramRun r;
+    if (!p.waitForFinished(timeoutMs) || p.exitStatus() != QProcess::NormalExit)
+        return r;
+    r.code = p.exitCode();
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}

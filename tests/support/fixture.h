@@ -65,3 +65,13 @@ private:
     int m_saleNo = 0;
     int m_billNo = 0;
 };
+
+// A program run to its end: its exit code (-1 when it did not end normally
+// within `timeoutMs`), its output and its errors.
+struct ProgramRun
+{
+    int code = -1;
+    QString out;
+    QString err;
+};
+ProgramRun runProgram(const QString &program, const QStringList &args, int timeoutMs = 120000);

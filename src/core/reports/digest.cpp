@@ -3,6 +3,7 @@
 #include "calendar.h"
 #include "numberformat.h"
 #include "reportpipeline.h"
+#include "salesanalysis.h"
 
 #include <QVector>
 
@@ -100,6 +101,21 @@ QString flagLine(const Figures &f)
 }
 
 QString shopsLine(const Figures &f) { return f.shops.join(QStringLiteral("、")); }
+
+QString bestSellersLine(const Figures &f)
+{
+    QStringList parts;
+    for (int i = 0; i < f.bestSellers.size(); ++i)
+        parts << QStringLiteral("%1. %2 %3").arg(i + 1).arg(f.bestSellers.at(i).first, money(f.bestSellers.at(i).second));
+    return parts.join(QStringLiteral("　"));
+}
+
+QString busiestLine(const Figures &f)
+{
+    return QStringLiteral("%1 點（單數 %2，營業額 %3）")
+        .arg(f.busiestHour, 2, 10, QLatin1Char('0'))
+        .arg(count(f.busiestReceipts), money(f.busiestTakings));
+}
 } // namespace
 
 QString dateText(const QDate &date) { return date.toString(QStringLiteral("yyyy/MM/dd")); }
@@ -149,6 +165,33 @@ Figures read(const Request &request)
     const DayFigures::Judgement j = DayFigures::judge(got.all, request.date, today);
     f.flag = j.flag;
     f.reason = j.reason;
+
+    // The day's best sellers and busiest hour, from the shops that were read.
+    if (f.day.figures.hasHeaders) {
+        ReportPipeline::Request dayRequest;
+        dayRequest.range = {request.date, request.date};
+        dayRequest.shops = got.shops;
+        dayRequest.store = request.store;
+        dayRequest.skipUnreachable = request.skipUnreachable;
+        SalesAnalysis::Query products;
+        const SalesAnalysis::Figures sold = SalesAnalysis::read(dayRequest, products);
+        QVector<QPair<QString, qint64>> items;
+        for (auto it = sold.items.cbegin(); it != sold.items.cend(); ++it)
+            items << qMakePair(it->name.isEmpty() ? it.key() : it->name, it->sales);
+        std::stable_sort(items.begin(), items.end(), [](const auto &a, const auto &b) { return a.second > b.second; });
+        f.bestSellers = items.mid(0, 3);
+        SalesAnalysis::Query hours;
+        hours.kind = SalesAnalysis::Kind::Hours;
+        const SalesAnalysis::Figures busy = SalesAnalysis::read(dayRequest, hours);
+        for (auto it = busy.hours.cbegin(); it != busy.hours.cend(); ++it) {
+            if (it->receipts > f.busiestReceipts) {
+                f.busiestHour = it.key() / 10;
+                f.busiestReceipts = it->receipts;
+                f.busiestTakings = it->takings;
+            }
+        }
+        f.notes << sold.notes << busy.notes;
+    }
     return f;
 }
 
@@ -185,6 +228,10 @@ QString text(const Figures &f)
     out << monthLine(QStringLiteral("小計金額"), money(m.a), money(p.a), m.a, p.a)
         << monthLine(QStringLiteral("單數"), count(m.receipts), count(p.receipts), m.receipts, p.receipts);
     out << QString() << QStringLiteral("異常日：%1").arg(flagLine(f));
+    if (!f.bestSellers.isEmpty())
+        out << QStringLiteral("暢銷商品：%1").arg(bestSellersLine(f));
+    if (f.busiestHour >= 0)
+        out << QStringLiteral("最忙時段：%1").arg(busiestLine(f));
     return out.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
@@ -233,8 +280,12 @@ QString html(const Figures &f)
     monthRow(QStringLiteral("A"), QStringLiteral("小計金額"), money(m.a), money(p.a), m.a, p.a);
     monthRow(QStringLiteral("receipts"), QStringLiteral("單數"), count(m.receipts), count(p.receipts), m.receipts,
              p.receipts);
-    h += QStringLiteral("</table>\n<p style=\"margin:8px 0\" class=\"flag\">異常日：%1</p>\n</body></html>\n")
-             .arg(e(flagLine(f)));
+    h += QStringLiteral("</table>\n<p style=\"margin:8px 0\" class=\"flag\">異常日：%1</p>\n").arg(e(flagLine(f)));
+    if (!f.bestSellers.isEmpty())
+        h += QStringLiteral("<p style=\"margin:8px 0\" class=\"best\">暢銷商品：%1</p>\n").arg(e(bestSellersLine(f)));
+    if (f.busiestHour >= 0)
+        h += QStringLiteral("<p style=\"margin:8px 0\" class=\"busiest\">最忙時段：%1</p>\n").arg(e(busiestLine(f)));
+    h += QStringLiteral("</body></html>\n");
     return h;
 }
 

@@ -6,6 +6,8 @@
 #include <QDate>
 #include <QString>
 #include <QStringList>
+#include <QPair>
+#include <QVector>
 
 // What a closed day tells the owner, in a few lines: the day's takings
 // beside the same weekday a week earlier, the month so far beside the same
@@ -45,6 +47,11 @@ struct Figures
     bool previousHasData = false;
     DayFigures::Flag flag = DayFigures::Flag::None;
     QString reason;
+    // What sold best on the day (name, sales; at most three) and the hour
+    // with the most receipts (-1: none).
+    QVector<QPair<QString, qint64>> bestSellers;
+    int busiestHour = -1;
+    qint64 busiestReceipts = 0, busiestTakings = 0;
 };
 
 // Reads the figures. Throws KeluError as ReportPipeline::read does.

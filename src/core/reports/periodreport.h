@@ -46,7 +46,8 @@ struct Range
 MonthSearch::Statement dayStatement(const Range &range, const MonthSearch::Filters &filters, int historyDays = 0);
 
 // "<column> >= 'YYYY/MM' And <column> < '<the month after>'": the range as
-// literal bounds, so the server walks the column's index over them.
+// literal bounds, so the server walks the column's index over them; a
+// range that is not whole months (a single day) by "YYYY/MM/DD" bounds.
 QString rangeCondition(const QString &column, const Range &range);
 
 struct Days

@@ -1,5 +1,7 @@
 #include "salesanalysis.h"
 
+#include <QHash>
+
 #include "calendar.h"
 #include "dayfigures.h"
 #include "keluerror.h"
@@ -88,6 +90,29 @@ int hourOf(const QString &head)
 
 QString twoDigits(int n) { return QString::number(n).rightJustified(2, QLatin1Char('0')); }
 } // namespace
+
+bool parseLevel(const QString &text, Level *level)
+{
+    static const QHash<QString, Level> levels{
+        {QStringLiteral("top"), Level::Top}, {QStringLiteral("mid"), Level::Mid}, {QStringLiteral("pd"), Level::Pd}};
+    const auto it = levels.constFind(text);
+    if (it == levels.constEnd())
+        return false;
+    *level = *it;
+    return true;
+}
+
+bool parseWho(const QString &text, Who *who)
+{
+    static const QHash<QString, Who> whos{{QStringLiteral("cashier"), Who::Cashier},
+                                          {QStringLiteral("register"), Who::Register},
+                                          {QStringLiteral("shift"), Who::Shift}};
+    const auto it = whos.constFind(text);
+    if (it == whos.constEnd())
+        return false;
+    *who = *it;
+    return true;
+}
 
 QString kindName(Kind kind)
 {

@@ -103,5 +103,9 @@ QString json(const ReportPipeline::Request &request, const Query &query, const F
 
 // "products", "categories", "hours", "people".
 QString kindName(Kind kind);
+// "top", "mid", "pd" and "cashier", "register", "shift" (as given): false
+// for anything else.
+bool parseLevel(const QString &text, Level *level);
+bool parseWho(const QString &text, Who *who);
 
 } // namespace SalesAnalysis

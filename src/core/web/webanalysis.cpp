@@ -186,12 +186,9 @@ Web::Response WebApp::analysis(Context &c, const QString &name, const QString &k
     const QString by = p.value(QStringLiteral("by"), QStringLiteral("cashier"));
     if (name == QLatin1String("items")) {
         if (!group.isEmpty()) {
-            if (refusal.isEmpty() && group != QLatin1String("top") && group != QLatin1String("mid") && group != QLatin1String("pd"))
+            if (!SalesAnalysis::parseLevel(group, &q.level) && refusal.isEmpty())
                 refusal = QStringLiteral("group 是 top、mid 或 pd。");
             q.kind = SalesAnalysis::Kind::Categories;
-            q.level = group == QLatin1String("top")   ? SalesAnalysis::Level::Top
-                      : group == QLatin1String("mid") ? SalesAnalysis::Level::Mid
-                                                      : SalesAnalysis::Level::Pd;
         }
         const bool top = p.contains(QStringLiteral("top")) && !p.value(QStringLiteral("top")).isEmpty();
         const bool bottom = p.contains(QStringLiteral("bottom")) && !p.value(QStringLiteral("bottom")).isEmpty();
@@ -204,13 +201,7 @@ Web::Response WebApp::analysis(Context &c, const QString &name, const QString &k
         q.kind = SalesAnalysis::Kind::Hours;
     } else {
         q.kind = SalesAnalysis::Kind::People;
-        if (by == QLatin1String("cashier"))
-            q.who = SalesAnalysis::Who::Cashier;
-        else if (by == QLatin1String("register"))
-            q.who = SalesAnalysis::Who::Register;
-        else if (by == QLatin1String("shift"))
-            q.who = SalesAnalysis::Who::Shift;
-        else if (refusal.isEmpty())
+        if (!SalesAnalysis::parseWho(by, &q.who) && refusal.isEmpty())
             refusal = QStringLiteral("by 是 cashier、register 或 shift。");
     }
     const FilterChoices::Choices choices =
