@@ -1,9 +1,9 @@
 #include "udaydetail.h"
 
 #include "daychart.h"
+#include "exportpath.h"
 #include "msgseam.h"
 #include "numberformat.h"
-#include "paths.h"
 #include "safefile.h"
 #include "style.h"
 #include "xlsxexport.h"
@@ -17,8 +17,6 @@
 #include <QClipboard>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -197,18 +195,8 @@ bool TFDayDetail::exportTo(const QString &path)
 
 void TFDayDetail::save()
 {
-    QString name = m_detail.date;
-    name.replace(QLatin1Char('/'), QLatin1Char('-'));
     // As the month's export: a workbook unless CSV is chosen.
-    QString filter = QStringLiteral("Excel 活頁簿 (*.xlsx)");
-    QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("匯出"),
-        QDir(Paths::documentsDirectory()).filePath(QStringLiteral("收銀明細_") + name + QStringLiteral(".xlsx")),
-        QStringLiteral("Excel 活頁簿 (*.xlsx);;CSV (*.csv)"), &filter);
-    if (path.isEmpty())
-        return;
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix != QLatin1String("xlsx") && suffix != QLatin1String("csv"))
-        path += filter.contains(QLatin1String("csv")) ? QStringLiteral(".csv") : QStringLiteral(".xlsx");
-    exportTo(path);
+    const QString path = askExportPath(this, QStringLiteral("收銀明細_") + m_detail.date);
+    if (!path.isEmpty())
+        exportTo(path);
 }

@@ -6,8 +6,8 @@
 
 #include "monthreport.h"
 #include "numberformat.h"
+#include "exportpath.h"
 #include "msgseam.h"
-#include "paths.h"
 #include "printjob.h"
 #include "safefile.h"
 #include "udm.h"
@@ -16,7 +16,6 @@
 
 #include <QChartView>
 #include <QDir>
-#include <QFileDialog>
 #include <QMenu>
 #include <QShortcut>
 #include <QTableWidget>
@@ -89,17 +88,9 @@ void TFPos_Kelu::exportClick()
         MsgSeam::message(this, QStringLiteral("請先搜尋，再匯出畫面上的數據。"));
         return;
     }
-    QString name = PrintJob::caption() + QLatin1Char('_') + Shown->month;
-    name.replace(QLatin1Char('/'), QLatin1Char('-'));
-    QString filter = QStringLiteral("Excel 活頁簿 (*.xlsx)");
-    QString path = QFileDialog::getSaveFileName(this, QStringLiteral("匯出"), QDir(Paths::documentsDirectory()).filePath(name + QStringLiteral(".xlsx")),
-                                                QStringLiteral("Excel 活頁簿 (*.xlsx);;CSV (*.csv)"), &filter);
-    if (path.isEmpty())
-        return;
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix != QLatin1String("xlsx") && suffix != QLatin1String("csv"))
-        path += filter.contains(QLatin1String("csv")) ? QStringLiteral(".csv") : QStringLiteral(".xlsx");
-    exportShown(path);
+    const QString path = askExportPath(this, PrintJob::caption() + QLatin1Char('_') + Shown->month);
+    if (!path.isEmpty())
+        exportShown(path);
 }
 
 void TFPos_Kelu::setupExport()

@@ -5,8 +5,8 @@
 #include "uposkelu.h"
 
 #include "calendar.h"
+#include "exportpath.h"
 #include "msgseam.h"
-#include "paths.h"
 #include "safefile.h"
 #include "salesview.h"
 #include "serverread.h"
@@ -21,7 +21,6 @@
 #include <QChartView>
 #include <QComboBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHorizontalBarSeries>
@@ -427,16 +426,7 @@ void TFPos_Kelu::exportSalesClick()
         return;
     }
     auto *kindBox = SalesPage->findChild<QComboBox *>(QStringLiteral("SalesKind"));
-    QString name = QStringLiteral("銷售分析_%1_%2").arg(kindBox->currentText(), Shown->month);
-    name.replace(QLatin1Char('/'), QLatin1Char('-'));
-    QString filter = QStringLiteral("Excel 活頁簿 (*.xlsx)");
-    QString path = QFileDialog::getSaveFileName(this, QStringLiteral("匯出"),
-                                                QDir(Paths::documentsDirectory()).filePath(name + QStringLiteral(".xlsx")),
-                                                QStringLiteral("Excel 活頁簿 (*.xlsx);;CSV (*.csv)"), &filter);
-    if (path.isEmpty())
-        return;
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix != QLatin1String("xlsx") && suffix != QLatin1String("csv"))
-        path += filter.contains(QLatin1String("csv")) ? QStringLiteral(".csv") : QStringLiteral(".xlsx");
-    exportSales(path);
+    const QString path = askExportPath(this, QStringLiteral("銷售分析_%1_%2").arg(kindBox->currentText(), Shown->month));
+    if (!path.isEmpty())
+        exportSales(path);
 }
