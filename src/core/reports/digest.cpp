@@ -238,7 +238,7 @@ QString text(const Figures &f)
 QString html(const Figures &f)
 {
     auto e = [](const QString &s) { return s.toHtmlEscaped(); };
-    const QString cell = QStringLiteral("padding:4px 8px;border-bottom:1px solid #ddd;text-align:right");
+    const QString cell = QStringLiteral("padding:4px 6px;border-bottom:1px solid #ddd;text-align:right;white-space:nowrap");
     const QString head = QStringLiteral("padding:4px 8px;border-bottom:1px solid #999;text-align:right");
     QString h;
     h += QStringLiteral("<!DOCTYPE html>\n<html lang=\"zh-Hant\"><head><meta charset=\"utf-8\">"
