@@ -249,7 +249,7 @@ QVector<int> spreadOverDays(const QVector<qint64> &weights, int total)
 }
 
 void writeDay(Writer &w, Statements &st, Rng &rng, Rng &back, const QDate &day, int headers, int linesPerHeader,
-              DemoSummary &summary)
+              bool saleAtMidnight, DemoSummary &summary)
 {
     const QString date = day.toString(QStringLiteral("yyyy/MM/dd"));
     const QString noStem = day.toString(QStringLiteral("yyMMdd"));
@@ -276,6 +276,8 @@ void writeDay(Writer &w, Statements &st, Rng &rng, Rng &back, const QDate &day, 
     for (int &s : seconds)
         s = (kFirstHour + rng.weighted(kHourWeights, hourTotal)) * 3600 + rng.below(3600);
     std::sort(seconds.begin(), seconds.end());
+    if (saleAtMidnight && !seconds.isEmpty())
+        seconds.front() = 0;
 
     int sequence[kRegisters] = {};
     for (int s : seconds) {
@@ -392,7 +394,7 @@ void writeMonth(Writer &w, Statements &st, quint32 seed, const QDate &first, con
     }
     const QVector<int> counts = spreadOverDays(weights, o.headersPerMonth);
     for (int d = 0; d < days; ++d)
-        writeDay(w, st, rng, back, first.addDays(d), counts[d], o.linesPerHeader, summary);
+        writeDay(w, st, rng, back, first.addDays(d), counts[d], o.linesPerHeader, o.saleAtMidnight, summary);
 }
 
 void writeLookups(const QSqlDatabase &db)

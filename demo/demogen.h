@@ -16,6 +16,9 @@ struct DemoOptions
     int headersPerMonth = 400;          // sale headers per month, exactly
     int linesPerHeader = 3;             // most sale lines per header (1 = always one)
     quint32 seed = 20030101;
+    // Each day's first sale is rung up at 00:00:00, so that "today so far"
+    // holds a sale at any hour of the day (tests of today's figures).
+    bool saleAtMidnight = false;
 };
 
 // What was written.

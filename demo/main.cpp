@@ -65,6 +65,8 @@ int main(int argc, char *argv[])
          QStringLiteral("n")},
         {QStringLiteral("seed"), QStringLiteral("Random seed (default %1).").arg(defaults.seed), QStringLiteral("n")},
         {QStringLiteral("force"), QStringLiteral("Delete an existing database file first.")},
+        {QStringLiteral("sale-at-midnight"),
+         QStringLiteral("Ring up each day's first sale at 00:00:00, so every day has a sale at any hour.")},
     });
     if (!parser.parse(QCoreApplication::arguments())) {
         err(parser.errorText());
@@ -107,6 +109,7 @@ int main(int argc, char *argv[])
             return 2;
         }
     }
+    o.saleAtMidnight = parser.isSet(QStringLiteral("sale-at-midnight"));
     const QString problem = Demo::validate(o);
     if (!problem.isEmpty()) {
         err(problem);

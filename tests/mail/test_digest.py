@@ -262,10 +262,13 @@ class Digest(unittest.TestCase):
 
     def test_yesterday_by_default(self):
         import datetime
-        yesterday = datetime.date.today() - datetime.timedelta(days=1)
+        def yesterday():
+            return f"日期：{datetime.date.today() - datetime.timedelta(days=1):%Y/%m/%d}"
+        # Either side of a midnight the run may cross.
+        before = yesterday()
         done = fx.report("--digest", "--connection", "Alpha")
         self.assertEqual(done.returncode, 0, done.stderr.decode())
-        self.assertIn(f"日期：{yesterday:%Y/%m/%d}", done.stdout.decode())
+        self.assertTrue(before in done.stdout.decode() or yesterday() in done.stdout.decode(), done.stdout.decode())
         self.assertIn("本日無營業資料", done.stdout.decode())
 
     def test_names_escaped_and_subject_folded(self):

@@ -90,20 +90,22 @@ class Fixture:
         self.store = self.dir / "connections.ini"
         self.passwords = {user: secrets.token_urlsafe(18) for user in GRANTS}
         # The shops of today (two, to be added up) have last month too, for
-        # the same weekday a week ago.
+        # the same weekday a week ago, and next month, for a run that goes
+        # past midnight into it. Every day's first sale is at 00:00:00, so
+        # today so far holds a sale whatever the hour.
         today = datetime.date.today()
+        now_shop = ["--first-month", previous_month(today), "--months", 3, "--sale-at-midnight"]
         plans = {
-            "Alpha": ("2003/01", 2, 300, 1),
-            "Beta": ("2003/01", 2, 300, 2),
-            "Today": (previous_month(today), 2, 300, 3),
-            "Later": (previous_month(today), 2, 300, 4),
+            "Alpha": (["--first-month", "2003/01", "--months", 2], 300, 1),
+            "Beta": (["--first-month", "2003/01", "--months", 2], 300, 2),
+            "Today": (now_shop, 300, 3),
+            "Later": (now_shop, 300, 4),
         }
         sections = []
         for name in SHOP_NAMES:
-            first, months, headers, seed = plans[name]
+            period, headers, seed = plans[name]
             database = self.dir / f"{name.lower()}.fdb"
-            self.run([DEMO_GEN, "--database", database, "--first-month", first, "--months", months,
-                      "--headers-per-month", headers, "--seed", seed])
+            self.run([DEMO_GEN, "--database", database, *period, "--headers-per-month", headers, "--seed", seed])
             sections.append(CONNECTION.format(name=name, database=database))
         self.store.write_text("\n".join(sections), encoding="utf-8")
         self.store.chmod(0o600)
