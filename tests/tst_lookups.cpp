@@ -88,6 +88,7 @@ class TestLookups : public QObject
 private slots:
     void cashierCode_data();
     void cashierCode();
+    void tabLooksUpEachTime();
     void tabWalksPastFilledCashier();
     void cashierFromTotalFields_data();
     void cashierFromTotalFields();
@@ -159,6 +160,29 @@ void TestLookups::cashierCode()
     QCOMPARE(p.ui()->CName->text(), name);
     QCOMPARE(p.focused(), focus);
     QCOMPARE(p.ui()->Lab_No->text(), typed.toUpper());
+}
+
+// Every Tab out of a filled cashier field looks its code up, whatever an
+// earlier Tab, Enter or F5 looked up or cleared.
+void TestLookups::tabLooksUpEachTime()
+{
+    Program p;
+    p.start();
+    auto *ui = p.ui();
+    auto type = [&](const QString &code, Qt::Key key) {
+        ui->Lab_No->setFocus();
+        ui->Lab_No->clear();
+        QTest::keyClicks(ui->Lab_No, code);
+        QTest::keyClick(ui->Lab_No, key);
+        return ui->CName->text();
+    };
+    QCOMPARE(type(QStringLiteral("001"), Qt::Key_Tab), QStringLiteral("王小明"));
+    QCOMPARE(type(QStringLiteral("002"), Qt::Key_Return), QStringLiteral("李大華"));
+    QCOMPARE(type(QStringLiteral("001"), Qt::Key_Tab), QStringLiteral("王小明"));
+    QTest::mouseClick(ui->SpeedButtonF5, Qt::LeftButton);
+    QCOMPARE(ui->CName->text(), QString());
+    QCOMPARE(type(QStringLiteral("001"), Qt::Key_Tab), QStringLiteral("王小明"));
+    QCOMPARE(p.shown, QStringList());
 }
 
 // Tab from the month field, with a cashier code filled in, reaches the

@@ -582,12 +582,13 @@ void TestMonthSearch::daysTheMonthLacks_data()
     QTest::addColumn<QString>("note"); // a date the status line names, or ""
     QTest::newRow("a row on April's 31st") << "2003/04" << QStringList(4, "0") << QStringList{"25", "0", "0", "25"} << 30.0
                                             << "2003/04/31";
-    QTest::newRow("February without such rows") << "2003/02" << QStringList(4, QString()) << QStringList(4, QString())
+    QTest::newRow("February without such rows") << "2003/02" << QStringList(4, "0") << QStringList(4, "0")
                                                 << 3000000021.25 << "";
 }
 
 // A row on a day line the month lacks is shown there and counted in the
-// totals, the chart and the print; without one the line stays blank.
+// totals, the chart and the print; without one the line reads "0", as every
+// day line without a row does.
 void TestMonthSearch::daysTheMonthLacks()
 {
     QFETCH(QString, month);

@@ -261,12 +261,13 @@ void TestPrintTable::print()
     QVERIFY(chartFresh);
     QCOMPARE(readText(st.chartPath), QStringLiteral("BM"));
 
-    // Zero fill: blank amount cells of days now read "0"; the line
-    // without a day stays blank.
+    // Zero fill: blank amount cells now read "0", on the right grid's line
+    // without a day too; that line's day cell stays blank.
     QCOMPARE(s.left[1][2], QStringLiteral("0"));
     QCOMPARE(s.right[2][4], QStringLiteral("0"));
-    for (int c = 0; c < PrintSnapshot::Columns; ++c)
-        QCOMPARE(s.right[15][c], QString());
+    QCOMPARE(s.right[15][0], QString());
+    for (int c : s.amountColumns())
+        QCOMPARE(s.right[15][c], QStringLiteral("0"));
 
     // temp.cds: the table's columns in order, as the server names them.
     const DataSetFile rows = DataSetFile::read(dir + QStringLiteral("temp.cds"));
@@ -313,8 +314,8 @@ void TestPrintTable::print()
             QVERIFY2(v(never).isNull(), never);
     }
     QCOMPARE(rows.value(0, QStringLiteral("Rel_RcvY")), QVariant(1234.56));
-    // The line without a day prints blank, not 0.
-    QCOMPARE(rows.value(15, QStringLiteral("Rel_Rcv2A")), QVariant());
+    // The line without a day prints its zeros.
+    QCOMPARE(rows.value(15, QStringLiteral("Rel_Rcv2A")), QVariant(0.0));
 
     // The settings file names the template and the data files and keeps the rest.
     const RptTempIni::Settings ini = RptTempIni::read(dir);
@@ -650,24 +651,22 @@ void TestPrintTable::ownLeftoversDropped()
 void TestPrintTable::daysTheMonthLacks_data()
 {
     QTest::addColumn<QString>("month");
-    QTest::addColumn<int>("lastDay"); // the last day whose blank cells become "0"
     QTest::addColumn<int>("dataDay"); // a day whose Y cell holds 25 (0: none)
-    QTest::newRow("February") << "2003/02" << 28 << 0;
-    QTest::newRow("leap February") << "2004/02" << 29 << 0;
-    QTest::newRow("April") << "2003/04" << 30 << 0;
-    QTest::newRow("January") << "2003/01" << 31 << 0;
-    QTest::newRow("partly typed month") << " 091/04" << 31 << 0;
-    QTest::newRow("February, a row on the 30th") << "2003/02" << 28 << 30;
-    QTest::newRow("April, a row on the 31st") << "2003/04" << 30 << 31;
+    QTest::newRow("February") << "2003/02" << 0;
+    QTest::newRow("leap February") << "2004/02" << 0;
+    QTest::newRow("April") << "2003/04" << 0;
+    QTest::newRow("January") << "2003/01" << 0;
+    QTest::newRow("partly typed month") << " 091/04" << 0;
+    QTest::newRow("February, a row on the 30th") << "2003/02" << 30;
+    QTest::newRow("April, a row on the 31st") << "2003/04" << 31;
 }
 
-// Blank cells of days the month lacks stay blank in print, as does the
-// line without a day; days the month has get their zeros. A line of a day
-// the month lacks that holds an amount is printed like any day.
+// The form has a place for 31 days and a line without a day: every blank
+// amount cell prints "0", days the month lacks included, and a line of a
+// day the month lacks that holds an amount prints it.
 void TestPrintTable::daysTheMonthLacks()
 {
     QFETCH(QString, month);
-    QFETCH(int, lastDay);
     QFETCH(int, dataDay);
     PrintSnapshot s = sampleSnapshot(false, month);
     for (int line = 1; line <= 16; ++line) {
@@ -684,9 +683,8 @@ void TestPrintTable::daysTheMonthLacks()
             QCOMPARE(s.right[line - 1].mid(1, 4), (QStringList{"25", "0", "0", "0"}));
             continue;
         }
-        const QString expected = day <= lastDay && line <= 15 ? QStringLiteral("0") : QString();
         for (int c = 1; c <= 4; ++c)
-            QCOMPARE(s.right[line - 1][c], expected);
+            QCOMPARE(s.right[line - 1][c], QStringLiteral("0"));
     }
 }
 

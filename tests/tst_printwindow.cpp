@@ -69,7 +69,7 @@ struct Program : WindowHarness
         ui->Edit1->setText(sales ? QStringLiteral("7") : QString());
         ui->MaskEdit1->setMaskText(QStringLiteral("2003/01"));
         ui->Lab_No->setText(QStringLiteral("001"));
-        w->Shown = TFPos_Kelu::ShownSearch{QStringLiteral("2003/01"), {QStringLiteral("001"), QString(), QString()}, sales, {}, {}};
+        w->Shown = TFPos_Kelu::ShownSearch{QStringLiteral("2003/01"), {QStringLiteral("001"), QString(), QString()}, sales, {}, {}, {}, {}};
         w->ShownPrintable = true;
         ui->SpeedButton2->setEnabled(true);
     }
@@ -147,12 +147,13 @@ void TestPrintWindow::print()
     QCOMPARE(p.w->TableName, QStringLiteral("TMP_120000"));
     QVERIFY(ui->SpeedButton2->isEnabled());
 
-    // The blank amount cells of days show zeros now; the line without a
-    // day stays blank and prints blank.
+    // The blank amount cells show zeros now, on the line without a day
+    // too; the blank day cell stays.
     QCOMPARE(cell(ui->P1SG, 2, 3), QStringLiteral("0"));
     QCOMPARE(cell(ui->P2SG, 5, 1), QStringLiteral("0"));
-    for (int c = 0; c <= (sales ? 5 : 4); ++c)
-        QCOMPARE(cell(ui->P2SG, 16, c), QString());
+    QCOMPARE(cell(ui->P2SG, 16, 0), QString());
+    for (int c = 1; c <= (sales ? 5 : 4); ++c)
+        QCOMPARE(cell(ui->P2SG, 16, c), QStringLiteral("0"));
 
     // The rows carry the window's texts.
     const DataSetFile rows = DataSetFile::read(dir + QStringLiteral("temp.cds"));
@@ -162,10 +163,7 @@ void TestPrintWindow::print()
         const int line = r + 1;
         const auto v = [&](const char *field) { return rows.value(r, QLatin1String(field)); };
         const auto left = [&](int c) { return QVariant(cell(ui->P1SG, line, c).toDouble()); };
-        const auto right = [&](int c) {
-            const QString text = cell(ui->P2SG, line, c);
-            return text.isEmpty() ? QVariant() : QVariant(text.toDouble());
-        };
+        const auto right = [&](int c) { return QVariant(cell(ui->P2SG, line, c).toDouble()); };
         QCOMPARE(v("Sal_MM"), QVariant(dd(line)));
         QCOMPARE(v("Sal_Date"), QVariant(QStringLiteral("2003/01/") + dd(line)));
         QCOMPARE(v("Sal_YM"), QVariant(QStringLiteral("2003/01")));

@@ -76,6 +76,7 @@ private slots:
     void chartSeries();
     void checkBoxSwitchesColumns();
     void noDataKeepsGrids();
+    void blankMonth_data();
     void blankMonth();
     void databaseError();
     void failureAfterStreamingKeepsProgress();
@@ -118,12 +119,13 @@ void TestSearchWindow::wholeSearch()
     QCOMPARE(rowCells(ui->P1SG, 5), day5); // the bill of a day without takings is counted nowhere
     QCOMPARE(rowCells(ui->P1SG, 4).mid(0, 3), (QStringList{"0", "0", "12.5"}));
     QCOMPARE(cell(ui->P1SG, 10, sales ? 5 : 4), QStringLiteral("50"));
-    // February 2003 has 28 days: 29 to 31 are blank, not 0.
+    // February 2003 has 28 days: 29 to 31 read "0" like any day without
+    // takings; the line without a day stays blank.
     QCOMPARE(cell(ui->P2SG, 12, 4), QStringLiteral("0"));
     for (int row : {13, 14, 15}) {
         QCOMPARE(cell(ui->P2SG, row, 0), QString::number(row + 16));
-        for (int c = 1; c < ui->P2SG->columnCount(); ++c)
-            QCOMPARE(cell(ui->P2SG, row, c), QString());
+        for (int c = 1; c <= (sales ? 5 : 4); ++c)
+            QCOMPARE(cell(ui->P2SG, row, c), QStringLiteral("0"));
     }
     for (int c = 0; c < ui->P2SG->columnCount(); ++c)
         QCOMPARE(cell(ui->P2SG, 16, c), QString());
@@ -273,15 +275,29 @@ void TestSearchWindow::noDataKeepsGrids()
     QVERIFY(values(p.chart(), 3).isEmpty());
 }
 
+void TestSearchWindow::blankMonth_data()
+{
+    QTest::addColumn<bool>("connected");
+    QTest::newRow("connected") << true;
+    // Refused before a connect is tried: one that would fail says nothing.
+    QTest::newRow("not connected") << false;
+}
+
 void TestSearchWindow::blankMonth()
 {
+    QFETCH(bool, connected);
     Program p;
     p.start();
     auto *ui = p.ui();
     p.search(QStringLiteral("2003/02"));
+    if (!connected) {
+        p.dm->PosServer.close();
+        p.dm->PosServer.setStorePath(p.fx.dir() + QStringLiteral("missing.ini"));
+    }
     QTest::mouseClick(ui->SpeedButtonF5, Qt::LeftButton);
     QTest::mouseClick(ui->SpeedButton1, Qt::LeftButton);
     QCOMPARE(p.shown, (QStringList{"message: [查詢年月] 不正確請重新輸入!!"}));
+    QCOMPARE(p.dm->PosServer.connected(), connected);
     QCOMPARE(p.w->QueryYM, QStringLiteral("2003/02"));
     QCOMPARE(cell(ui->P1SG, 3, 1), QStringLiteral("100"));
     QCOMPARE(categories(p.chart()), (QStringList{"03", "04", "10"}));

@@ -23,6 +23,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <utility>
 
 TFPos_Kelu *FPos_Kelu = nullptr;
 
@@ -253,13 +254,14 @@ bool TFPos_Kelu::eventFilter(QObject *watched, QEvent *event)
     const QChar ch = keyChar(key);
     // Tab out of a filled cashier field looks the name up, then moves on as
     // Tab does. A code not found keeps the focus behind its box once; the
-    // next Tab with the same code moves on.
+    // Tab right after it, with the same code, moves on.
     if (watched == ui->Lab_No && key->key() == Qt::Key_Tab && key->modifiers() == Qt::NoModifier) {
         const QString code = ui->Lab_No->text();
-        if (code.isEmpty() || code == m_tabLookedUp)
+        const QString notFoundBefore = std::exchange(m_tabNotFound, QString());
+        if (code.isEmpty() || code == notFoundBefore)
             return false;
-        m_tabLookedUp = code;
         if (lookUpCashier() == CashierLookup::NotFound) {
+            m_tabNotFound = code;
             ui->Lab_No->setFocus();
             return true;
         }
@@ -336,6 +338,9 @@ void TFPos_Kelu::openConnectionSettings(const QString &reason)
         return;
     ui->Wrk_Name->clear();
     showConnectionState(loadLookups() || DM.PosServer.connected());
+    // The figures on screen are the other shop's until a new search.
+    dropSales(QString());
+    fillSales();
 }
 
 void TFPos_Kelu::prepareGrids()
@@ -377,6 +382,9 @@ void TFPos_Kelu::SpeedButtonF5Click()
     ui->MaskEdit1->clear();
     ui->SpeedButton2->setEnabled(false);
     ShownPrintable = false;
+    // The analysis is read again from the search on screen.
+    dropSales(QString());
+    fillSales();
 }
 
 void TFPos_Kelu::SpeedButtonESCClick() { close(); }

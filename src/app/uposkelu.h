@@ -63,6 +63,10 @@ public:
         // button or the sales box did to the grids since.
         QStringList days;
         MonthSearch::Grids grids;
+        // The connection and its store the search read: a page over the
+        // search reads the same shop.
+        QString connection;
+        QString store;
     };
     std::optional<ShownSearch> Shown;
     // Whether the shown figures may be printed (a successful search found
@@ -189,6 +193,9 @@ private:
     void showSalesTable();
     void showSalesChart(const SalesAnalysis::Figures &figures);
     void exportSalesClick();
+    // Blanks the 銷售分析 page, saying `note`: its figures no longer
+    // belong to the search on screen.
+    void dropSales(const QString &note);
     QString m_salesKey;
     ReportTable m_salesTable;
     int m_salesSortColumn = -1;
@@ -222,8 +229,8 @@ private:
     KeyPreview *m_keyPreview = nullptr;
     class QLabel *m_shownMonthLabel = nullptr;
     bool m_formShown = false;
-    // The cashier code a Tab last looked up: Tab again moves on.
-    QString m_tabLookedUp;
+    // The code of a Tab's lookup that was not found: the next Tab moves on.
+    QString m_tabNotFound;
 };
 
 // The window instance; cleared when it closes.

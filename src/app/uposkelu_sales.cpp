@@ -235,6 +235,11 @@ void TFPos_Kelu::fillSales()
         note->setText(QStringLiteral("請先搜尋一個月份。"));
         return;
     }
+    if (Shown->connection != DM.PosServer.connectionName() || Shown->store != DM.PosServer.storePath()) {
+        dropSales(QStringLiteral("畫面上的 %1 是「%2」的數據；連線已換成「%3」，請重新搜尋。")
+                      .arg(Shown->month, Shown->connection, DM.PosServer.connectionName()));
+        return;
+    }
     QDate first;
     if (!PeriodReport::parseMonth(Shown->month, &first)) {
         note->setText(QStringLiteral("畫面上的月份 %1 不是一個月份。").arg(Shown->month));
@@ -246,7 +251,8 @@ void TFPos_Kelu::fillSales()
         query.level = SalesAnalysis::Level(byBox->currentData().toInt());
     if (query.kind == SalesAnalysis::Kind::People)
         query.who = SalesAnalysis::Who(byBox->currentData().toInt());
-    const QString key = QStringList{Shown->month, Shown->filters.cashier, Shown->filters.reg, Shown->filters.shift,
+    const QString key = QStringList{Shown->connection, Shown->store, Shown->month, Shown->filters.cashier,
+                                    Shown->filters.reg, Shown->filters.shift,
                                     QString::number(int(query.kind)), QString::number(int(query.level)),
                                     QString::number(int(query.who))}
                             .join(QLatin1Char('|'));
@@ -269,12 +275,7 @@ void TFPos_Kelu::fillSales()
         return;
     }
     if (read.outcome == ServerRead::Outcome::Failed) {
-        m_salesKey.clear();
-        m_salesTable = ReportTable();
-        SalesGrid->clear();
-        SalesGrid->setRowCount(0);
-        SalesGrid->setColumnCount(0);
-        note->setText(QStringLiteral("%1 的銷售分析無法讀取。").arg(Shown->month));
+        dropSales(QStringLiteral("%1 的銷售分析無法讀取。").arg(Shown->month));
         MsgSeam::error(this, read.error, MsgSeam::SalesFailed, read.kind);
         return;
     }
@@ -298,6 +299,36 @@ void TFPos_Kelu::fillSales()
     if (query.kind == SalesAnalysis::Kind::Hours && figures.unknownTime.receipts > 0)
         says << QStringLiteral("%1 張單沒有可讀的時間，列在「時間不明」。").arg(figures.unknownTime.receipts);
     note->setText(says.join(QStringLiteral("　")));
+    SalesPage->findChild<QLabel *>(QStringLiteral("SalesSaved"))->clear();
+}
+
+namespace {
+void clearBars(QChart *chart)
+{
+    chart->removeAllSeries();
+    // Removed axes are handed back, not deleted (the series are).
+    for (QAbstractAxis *axis : chart->axes()) {
+        chart->removeAxis(axis);
+        delete axis;
+    }
+    chart->setTitle(QString());
+}
+} // namespace
+
+void TFPos_Kelu::dropSales(const QString &note)
+{
+    m_salesKey.clear();
+    m_salesTable = ReportTable();
+    if (!SalesPage)
+        return;
+    SalesGrid->clear();
+    SalesGrid->setRowCount(0);
+    SalesGrid->setColumnCount(0);
+    auto *charts = SalesPage->findChild<QStackedWidget *>(QStringLiteral("SalesCharts"));
+    auto *barsView = charts->findChild<QChartView *>(QStringLiteral("SalesBars"));
+    clearBars(barsView->chart());
+    charts->setCurrentWidget(barsView);
+    SalesPage->findChild<QLabel *>(QStringLiteral("SalesNote"))->setText(note);
     SalesPage->findChild<QLabel *>(QStringLiteral("SalesSaved"))->clear();
 }
 
@@ -351,12 +382,7 @@ void TFPos_Kelu::showSalesChart(const SalesAnalysis::Figures &figures)
     }
     charts->setCurrentWidget(barsView);
     QChart *chart = barsView->chart();
-    chart->removeAllSeries();
-    // Removed axes are handed back, not deleted (the series are).
-    for (QAbstractAxis *axis : chart->axes()) {
-        chart->removeAxis(axis);
-        delete axis;
-    }
+    clearBars(chart);
     const bool items = kind != SalesAnalysis::Kind::People;
     const QString column = items ? QStringLiteral("sales") : QStringLiteral("takings");
     const QVector<SalesView::Bar> bars =

@@ -121,6 +121,11 @@ void TFPos_Kelu::SpeedButton1Click()
     };
     if (Searching)
         return;
+    // The month field is judged before anything connects.
+    if (!MonthSearch::isSearchableMonth(DM, input.month)) {
+        MsgSeam::message(this, MonthSearch::InvalidMonthText);
+        return;
+    }
     // A connection not made yet is tried off the window thread first, so
     // that Esc ends a wait on a server that does not answer.
     if (!DM.PosServer.connected()) {
@@ -189,7 +194,8 @@ void TFPos_Kelu::SpeedButton1Click()
     }
 
     showConnectionState(true);
-    Shown = ShownSearch{input.month, input.filters, input.sales, input.p1Days + input.p2Days, result.grids};
+    Shown = ShownSearch{input.month, input.filters, input.sales, input.p1Days + input.p2Days, result.grids,
+                        DM.PosServer.connectionName(), DM.PosServer.storePath()};
     ShownPrintable = result.printable;
     ui->SpeedButton2->setEnabled(result.printable);
     showShownMonth(QString(), result.notes.join(QStringLiteral("；")));
@@ -209,10 +215,13 @@ void TFPos_Kelu::SpeedButton1Click()
     // The month's figures first: a comparison that cannot be read says so
     // over them.
     m_dayFiguresKey.clear();
+    dropSales(QString());
     if (ui->PageControl1->currentWidget() == ComparePage)
         fillComparison();
     else if (ui->PageControl1->currentWidget() == DayFiguresPage)
         fillDayFigures();
+    else if (ui->PageControl1->currentWidget() == SalesPage)
+        fillSales();
 }
 
 // Series buttons: "Y", "N", "U", "小" toggle series 0 to 3; "全" shows all.

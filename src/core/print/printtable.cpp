@@ -45,13 +45,6 @@ QVector<int> PrintSnapshot::amountColumns() const
     return salesColumn ? QVector<int>{1, 2, 3, 4, 5} : QVector<int>{1, 2, 3, 4};
 }
 
-bool PrintSnapshot::isMonthDay(const QString &day) const
-{
-    if (day.trimmed().isEmpty())
-        return false;
-    return Calendar::monthHasDay(month, day.trimmed().toInt());
-}
-
 void PrintSnapshot::zeroFill(int line)
 {
     for (QVector<QStringList> *grid : {&left, &right}) {
@@ -60,13 +53,9 @@ void PrintSnapshot::zeroFill(int line)
         QStringList &cells = (*grid)[line - 1];
         while (cells.size() < Columns)
             cells << QString();
-        // A line without a day (the right grid's last, February's 30th)
-        // stays blank: a zero there would be a day that never was. One that
-        // holds an amount (dates are text) is a day line like any other.
-        const QVector<int> amounts = amountColumns();
-        const bool holdsData = std::any_of(amounts.cbegin(), amounts.cend(), [&](int c) { return !cells.at(c).isEmpty(); });
-        if (!isMonthDay(cells.at(0)) && !holdsData)
-            continue;
+        // Every line of both grids, the right grid's sixteenth (no day) and
+        // days a shorter month lacks included: the report's form has a
+        // place for each. The day cell is left as it is.
         for (int c : amountColumns()) {
             if (cells.at(c).isEmpty())
                 cells[c] = QStringLiteral("0");

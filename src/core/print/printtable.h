@@ -31,12 +31,8 @@ struct PrintSnapshot
     // The amount columns a print fills: 1 to 4, and 5 with the sales column.
     QVector<int> amountColumns() const;
     // Empty amount cells of grid line `line` (1 to 16) become "0", first in
-    // the left grid, then in the right one, on lines of a day the month
-    // has. The window shows the zeros.
+    // the left grid, then in the right one. The window shows the zeros.
     void zeroFill(int line);
-    // Whether a line's day text is a day of the month (blank lines and days
-    // the month lacks are not).
-    bool isMonthDay(const QString &day) const;
 };
 
 // The short-lived server table a print copies the grids into, named "TMP_"

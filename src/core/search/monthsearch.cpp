@@ -327,7 +327,6 @@ Grids fillGrids(TDM &dm, const QString &queryYM, const QStringList &p1Days, cons
         throw KeluError(query.lastError().text());
     Grids g;
     ExactTotals totals;
-    const int cellCount = sales ? 5 : 4;
     auto fill = [&](const QStringList &days, QVector<QStringList> &out) {
         for (const QString &day : days) {
             const QString date = queryYM + QStringLiteral("/") + day;
@@ -336,13 +335,9 @@ Grids fillGrids(TDM &dm, const QString &queryYM, const QStringList &p1Days, cons
                 throw KeluError(query.lastError().text());
             dm.Tmp_Kel2 = RowSet::fromQuery(query);
             dm.Tmp_Kel2Open = true;
-            // A line of a day the month does not have (February's 30th) is
-            // blank when no row sits there; a row there (dates are text) is
-            // shown and counted like any other day's.
-            if (dm.Tmp_Kel2.isEmpty() && Calendar::dayLine(date) > 0 && !Calendar::isCalendarDay(date)) {
-                out.append(QStringList(cellCount, QString()));
-                continue;
-            }
+            // Every day line without a row reads "0", days a shorter month
+            // lacks included; a row there (dates are text) is shown and
+            // counted like any other day's.
             const QStringList cells = cellsOf(dm.Tmp_Kel2, sales);
             addToTotals(totals, cells, sales);
             out.append(cells);
@@ -470,13 +465,15 @@ void fetchGroups(TDM &dm, const Statement &statement, DayAccumulator &days, int 
 }
 } // namespace
 
+bool isSearchableMonth(const TDM &dm, const QString &month) { return month != dm.Blank_YM && isSafeMonth(month); }
+
 Result run(TDM &dm, const Input &input, const Progress &progress, Control *control)
 {
     Result result;
     // The month is refused before anything touches a database. Beyond the
     // empty field, anything but digits, blanks and "/" is refused too, since
     // the month stands in the statement as a literal.
-    if (input.month == dm.Blank_YM || !isSafeMonth(input.month)) {
+    if (!isSearchableMonth(dm, input.month)) {
         result.outcome = Outcome::InvalidMonth;
         result.message = InvalidMonthText;
         return result;

@@ -53,6 +53,10 @@ QString filterConditions(const Filters &filters, QVariantMap &binds, const QStri
 // but digits, blanks and "/". The masked month field gives nothing else.
 bool isSafeMonth(const QString &month);
 
+// Whether a search may go ahead with this month text: the empty field and
+// anything isSafeMonth() refuses are refused before anything connects.
+bool isSearchableMonth(const TDM &dm, const QString &month);
+
 // The grouped month statement. The month goes in as a literal (the server
 // uses its Sal_Date index only for a literal LIKE prefix); the filters are
 // bound. The month must have passed isSafeMonth().
