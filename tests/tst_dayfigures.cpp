@@ -21,6 +21,7 @@ const QDate DataEnd(2003, 3, 31);
 const QDate PlantedHigh(2003, 3, 8);    // a Saturday
 const QDate PlantedLow(2003, 3, 12);    // a Wednesday
 const QDate PlantedMissing(2003, 3, 18); // a Tuesday
+const QDate EarlyMissing(2003, 1, 16);   // a Thursday after two with takings
 const QDate OddCodes(2003, 3, 5);        // a Wednesday with an X header and one without amount
 const QDate AfterAll(2003, 12, 31);
 
@@ -68,7 +69,7 @@ void TestDayFigures::initTestCase()
     m_fx = std::make_unique<FbFixture>();
     FbFixture &fx = *m_fx;
     for (QDate d = DataStart; d <= DataEnd; d = d.addDays(1)) {
-        if (d == PlantedMissing)
+        if (d == PlantedMissing || d == EarlyMissing)
             continue;
         const qint64 takings = d == PlantedHigh ? 5000 : d == PlantedLow ? 400 : regularTakings(d);
         const int receipts = regularReceipts(d);
@@ -120,6 +121,9 @@ void TestDayFigures::unusualDays_data()
                                        << QStringLiteral("歷史不足（前 8 個星期三只有 0 個有營業）");
     QTest::newRow("three weeks of data") << QDate(2003, 1, 22) << AfterAll << Flag::None
                                          << QStringLiteral("歷史不足（前 8 個星期三只有 3 個有營業）");
+    // A day without takings is judged only on history, and says so.
+    QTest::newRow("no takings, short history") << EarlyMissing << AfterAll << Flag::None
+                                               << QStringLiteral("歷史不足（前 8 個星期四只有 2 個有營業）");
     QTest::newRow("four weeks are enough") << QDate(2003, 1, 29) << AfterAll << Flag::None << QString();
     QTest::newRow("before the data: nothing to say") << QDate(2002, 12, 31) << AfterAll << Flag::None << QString();
     QTest::newRow("today is not over") << PlantedMissing << PlantedMissing << Flag::None

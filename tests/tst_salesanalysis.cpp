@@ -78,6 +78,11 @@ void TestSalesAnalysis::initTestCase()
     // Outside the period: neither its figures nor its name.
     header(a, "2003/02/01", "5", "09:00:00", "01", "A", "001", "9");
     line(a, "2003/02/01", "5", 1, "P1", "可樂 二月", "1", "9", "1", "1", "11");
+    // The month's last day, and a date the calendar lacks after it.
+    header(a, "2003/02/28", "6", "10:00:00", "01", "A", "001", "40");
+    line(a, "2003/02/28", "6", 1, "P2", "麵包", "1", "40", "20", "2", "21");
+    header(a, "2003/02/30", "7", "11:00:00", "01", "A", "001", "70");
+    line(a, "2003/02/30", "7", 1, "P3", "口香糖", "1", "70", "30", "1", "12");
     a.addEmployee(QStringLiteral("001"), QStringLiteral("陳一"));
     a.addShift(QStringLiteral("A"), QStringLiteral("早班"));
     // Shop B: P1 under its earlier name, on Monday 2003/01/13.
@@ -320,6 +325,13 @@ void TestSalesAnalysis::oneDay()
     QCOMPARE(busy.hours.keys(), (QList<int>{12 * 10 + 1})); // 12 o'clock, a Monday
     QCOMPARE(busy.hours.value(121).receipts, 2);
     QCOMPARE(busy.hours.value(121).takings, NumberFormat::unitsOfText(QStringLiteral("125")));
+
+    // The last day of a month: not the 30th that follows it as text.
+    request.range = {QDate(2003, 2, 28), QDate(2003, 2, 28)};
+    const SalesAnalysis::Figures last = SalesAnalysis::read(request, products);
+    QCOMPARE(last.items.keys(), (QStringList{"P2"}));
+    QCOMPARE(last.items.value("P2").sales, NumberFormat::unitsOfText(QStringLiteral("40")));
+    QCOMPARE(SalesAnalysis::read(request, hours).hours.keys(), (QList<int>{10 * 10 + 5})); // 10 o'clock, a Friday
 }
 
 QTEST_GUILESS_MAIN(TestSalesAnalysis)

@@ -83,10 +83,15 @@ Judgement judge(const PeriodReport::Days &days, const QDate &date, const QDate &
             before << double(takingsOf(f));
     }
     const qsizetype open = before.size();
+    const QString shortHistory =
+        QStringLiteral("歷史不足（前 %1 個%2只有 %3 個有營業）").arg(HistoryWeeks).arg(Calendar::weekdayName(date)).arg(open);
     if (!day.hasHeaders) {
         // A day without sale headers: missing when its weekday usually has
-        // them; else closed as usual, nothing to say.
-        if (open >= MinHistory) {
+        // them; too little history to tell when only a few had them; else
+        // closed as usual, nothing to say.
+        if (open > 0 && open < MinHistory) {
+            j.reason = shortHistory;
+        } else if (open >= MinHistory) {
             j.flag = Flag::Missing;
             j.reason = open == HistoryWeeks
                            ? QStringLiteral("無營業資料（前 %1 個%2都有）").arg(HistoryWeeks).arg(Calendar::weekdayName(date))
@@ -98,7 +103,7 @@ Judgement judge(const PeriodReport::Days &days, const QDate &date, const QDate &
         return j;
     }
     if (open < MinHistory) {
-        j.reason = QStringLiteral("歷史不足（前 %1 個%2只有 %3 個有營業）").arg(HistoryWeeks).arg(Calendar::weekdayName(date)).arg(open);
+        j.reason = shortHistory;
         return j;
     }
     const double m = median(before);

@@ -88,12 +88,14 @@ void addSales(NamedConnection &conn, const QString &sql, int sign, Days &out)
 QString rangeCondition(const QString &column, const Range &range)
 {
     // Whole months by their month text, so a date the calendar lacks
-    // (2003/02/30) stays in its month; a part of a month (a day) by its days.
+    // (2003/02/30) stays in its month; a part of a month (a day) by its
+    // days, up to its last one as text: a month's last day is not followed
+    // by the 30th that sorts after it.
     const bool wholeMonths = range.first.day() == 1 && range.last.day() == range.last.daysInMonth();
-    if (!wholeMonths && range.last.addDays(1).year() <= 9999)
-        return QStringLiteral("%1 >= '%2' And %1 < '%3'")
+    if (!wholeMonths)
+        return QStringLiteral("%1 >= '%2' And %1 <= '%3'")
             .arg(column, range.first.toString(QStringLiteral("yyyy/MM/dd")),
-                 range.last.addDays(1).toString(QStringLiteral("yyyy/MM/dd")));
+                 range.last.toString(QStringLiteral("yyyy/MM/dd")));
     return QStringLiteral("%1 >= '%2' And %1 < '%3'").arg(column, lowerBound(range), upperBound(range));
 }
 
