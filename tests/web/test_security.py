@@ -3,6 +3,7 @@
 cookie, logins and their limits, the access log, and the API's figures
 against kelu-report's on the same databases."""
 
+import html
 import json
 import os
 import re
@@ -15,7 +16,7 @@ import unittest
 import zipfile
 from decimal import ROUND_HALF_UP, Decimal
 from pathlib import Path
-from urllib.parse import quote
+from urllib.parse import parse_qs, quote, urlsplit
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -881,10 +882,31 @@ class Figures(unittest.TestCase):
             with self.subTest(side):
                 receipts = api_json("ann", f"/api/day?date={date}&shop=Today")["receipts"]
                 sums, count = class_sums(receipts, today["up_to"])
+                # The fixture's first sale of a day is at 00:00:00.
+                self.assertGreater(count, 0)
                 for code in ("Y", "N", "U"):
                     self.assertEqual(Decimal(str(figures[code][side])), sums[code], code)
                 self.assertEqual(Decimal(str(figures["A"][side])), sum(sums.values()))
                 self.assertEqual(figures["receipts"][side], count)
+
+    def test_today_without_receipts_yet_says_so(self):
+        # Alpha sells only in 2003: its today is that of a shop before its
+        # first sale of the day (or just after midnight).
+        today = api_json("ann", "/api/today?shop=Alpha")
+        figures = {f["figure"]: f for f in today["figures"] + [today["total"]]}
+        for side in ("today", "last_week"):
+            with self.subTest(side):
+                self.assertEqual(figures["receipts"][side], 0)
+                self.assertEqual([figures[f][side] for f in ("Y", "N", "U", "A", "avg_ticket")], [None] * 5)
+        day = api_json("ann", f"/api/day?date={today['date']}&shop=Alpha")
+        self.assertEqual(day["receipts"], [])
+        self.assertEqual(Decimal(str(day["total"]["amount"])), 0)
+        page = ask("ann", "GET /today?shop=Alpha")
+        self.assertEqual(page.status, 200)
+        self.assertIn("今天到現在還沒有收銀資料。", page.body.decode())
+        page = ask("ann", f"GET /day?date={today['date']}&shop=Alpha")
+        self.assertEqual(page.status, 200)
+        self.assertIn("還沒有收銀資料", page.body.decode())
 
     def test_today_of_all_shops_adds_them_up(self):
         def values(answer):
@@ -907,6 +929,82 @@ class Figures(unittest.TestCase):
             self.assertGreater(receipts, 0, f"{side}: the fixture's shops of today have receipts")
             self.assertEqual(shown["avg_ticket"][side], (Decimal(amount) / receipts).quantize(Decimal("0.01"), ROUND_HALF_UP))
 
+
+    def test_typed_months_and_days_are_read_as_meant(self):
+        # What a phone's digit pad or a hurried hand types gives the page of
+        # the month or day meant, downloads included.
+        for page, typed, meant in (
+                ("/month?shop=Alpha&month={}", "200301", "2003/01"),
+                ("/month?shop=Alpha&month={}", "2003-01", "2003/01"),
+                ("/month?shop=Alpha&month={}", "2003/1", "2003/01"),
+                ("/month?shop=Alpha&month={}", "20030115", "2003/01"),
+                ("/month?shop=Alpha&month={}", " ２００３０１ ", "2003/01"),
+                ("/compare?shop=Alpha&month={}", "200302", "2003/02"),
+                ("/range?shop=Alpha&to=2003/02&from={}", "2003.1", "2003/01"),
+                ("/items?shop=Alpha&month={}", "200301", "2003/01"),
+                ("/day?shop=Alpha&date={}", "20030102", "2003/01/02"),
+                ("/day?shop=Alpha&date={}", "2003-1-2", "2003/01/02"),
+                ("/month.csv?shop=Alpha&month={}", "200301", "2003/01")):
+            with self.subTest(page=page, typed=typed):
+                got = ask("ann", "GET " + page.format(quote(typed)))
+                self.assertEqual(got.status, 200, got.body[:300])
+                self.assertEqual(got.body, ask("ann", "GET " + page.format(quote(meant))).body)
+        # What means no month is still refused; the API takes months as
+        # written, as kelu-report does.
+        for target in ("/month?shop=Alpha&month=2003/13", "/month?shop=Alpha&month=2003011",
+                       "/day?shop=Alpha&date=20030230", "/api/month?shop=Alpha&month=200301"):
+            with self.subTest(target):
+                self.assertEqual(ask("ann", "GET " + target).status, 400)
+
+    def test_dated_pages_step_to_the_period_around(self):
+        def steps(target):
+            body = ask("ann", "GET " + target).body.decode()
+            found = []
+            for block in re.findall(r'<p class="steps">(.*?)</p>', body):
+                for href in re.findall(r'href="([^"]*)"', block):
+                    parts = urlsplit(html.unescape(href))
+                    found.append((parts.path, {k: v[0] for k, v in parse_qs(parts.query).items()}))
+            return found
+        today = api_json("ann", "/api/today?shop=Today")["date"]
+        for target, want in (
+                ("/month?month=2003/01&shop=Alpha",
+                 [("/month", {"month": "2002/12", "shop": "Alpha"}), ("/month", {"month": "2003/02", "shop": "Alpha"})]),
+                # A month without data is no dead end.
+                ("/month?month=2002/06&shop=Alpha",
+                 [("/month", {"month": "2002/05", "shop": "Alpha"}), ("/month", {"month": "2002/07", "shop": "Alpha"})]),
+                ("/compare?month=2003/02&shop=all&compare=year",
+                 [("/compare", {"month": "2003/01", "shop": "all", "compare": "year"}),
+                  ("/compare", {"month": "2003/03", "shop": "all", "compare": "year"})]),
+                ("/items?month=2003/01&shop=Alpha&bottom=5",
+                 [("/items", {"from": "2002/12", "to": "2002/12", "shop": "Alpha", "bottom": "5"}),
+                  ("/items", {"from": "2003/02", "to": "2003/02", "shop": "Alpha", "bottom": "5"})]),
+                ("/range?from=2003/01&to=2003/02&shop=Alpha",
+                 [("/range", {"from": "2002/12", "to": "2003/01", "shop": "Alpha"}),
+                  ("/range", {"from": "2003/02", "to": "2003/03", "shop": "Alpha"})]),
+                ("/day?date=2003/01/01&shop=Alpha&cashier=001",
+                 [("/day", {"date": "2002/12/31", "shop": "Alpha", "cashier": "001"}),
+                  ("/month", {"month": "2003/01", "shop": "Alpha", "cashier": "001"}),
+                  ("/day", {"date": "2003/01/02", "shop": "Alpha", "cashier": "001"})]),
+                ("/today?shop=Today",
+                 [("/day", {"date": today, "shop": "Today"}), ("/hours", {"month": today[:7], "shop": "Today"})])):
+            with self.subTest(target):
+                self.assertEqual(steps(target), want)
+
+    def test_bottom_of_the_products_is_what_is_shown(self):
+        body = ask("ann", "GET /items?month=2003/01&shop=Alpha&bottom=5").body.decode()
+        self.assertIn("銷售額後 5 名", body)
+        self.assertNotIn("銷售額前", body)
+        self.assertIn('<option value="b5" selected>後 5 名</option>', body)
+        links = re.findall(r'href="(/items\.(?:csv|xlsx)\?[^"]*)"', body)
+        self.assertEqual(len(links), 2)
+        for link in links:
+            self.assertEqual(parse_qs(urlsplit(html.unescape(link)).query).get("bottom"), ["5"], link)
+        chart = body[body.index('<figure class="chart rank">'):]
+        chart = chart[:chart.index("</figure>")]
+        self.assertNotIn("其他", chart)
+        # The form's one choice names top or bottom.
+        self.assertEqual(ask("ann", "GET /items?month=2003/01&shop=Alpha&list=b5").body, body.encode())
+        self.assertEqual(ask("ann", "GET /items?month=2003/01&shop=Alpha&list=x5").status, 400)
 
     def test_api_answers_what_kelu_report_writes(self):
         for who, target, options in SAME_AS_REPORT:

@@ -154,8 +154,22 @@ Web::Response WebApp::analysis(Context &c, const QString &name, const QString &k
     const bool api = kind == QLatin1String("api");
     const bool page = kind == QLatin1String("page");
     const WebSessions::Session &s = *c.session;
+    // The form's one choice of 全部 / 前 N 名 / 後 N 名 ("", "tN", "bN")
+    // becomes the top or bottom its links and downloads carry.
+    QString listRefusal;
+    if (c.params.contains(QStringLiteral("list"))) {
+        static const QRegularExpression listRe(QStringLiteral("^([tb])([0-9]{1,6})$"));
+        const QString list = c.params.take(QStringLiteral("list"));
+        const QRegularExpressionMatch lm = listRe.match(list);
+        if (lm.hasMatch())
+            c.params.insert(lm.captured(1) == QLatin1String("t") ? QStringLiteral("top") : QStringLiteral("bottom"), lm.captured(2));
+        else if (!list.isEmpty())
+            listRefusal = QStringLiteral("「列出」的選擇看不懂，請從選單重新選。");
+    }
     Asked a = ask(c.params, m_config.shops, s.shops, false);
     const QMap<QString, QString> &p = c.params;
+    if (a.refusal.isEmpty())
+        a.refusal = listRefusal;
     // A month (the menu brings one), or a range of whole months.
     QString fromText = p.value(QStringLiteral("from")), toText = p.value(QStringLiteral("to"));
     const QString monthText = p.value(QStringLiteral("month"));
@@ -218,22 +232,31 @@ Web::Response WebApp::analysis(Context &c, const QString &name, const QString &k
         fields += choiceField(QStringLiteral("分類"), QStringLiteral("group"), group,
                               {{QString(), QStringLiteral("商品")}, {QStringLiteral("top"), QStringLiteral("大類")},
                                {QStringLiteral("mid"), QStringLiteral("中類")}, {QStringLiteral("pd"), QStringLiteral("小類")}});
-        // One select for top and bottom: its value names the parameter.
-        QString h = QStringLiteral("<label>列出<select name=\"top\">");
-        for (const auto &o : QVector<QPair<QString, QString>>{{QString(), QStringLiteral("全部")},
-                                                               {QStringLiteral("10"), QStringLiteral("前 10 名")},
-                                                               {QStringLiteral("20"), QStringLiteral("前 20 名")},
-                                                               {QStringLiteral("50"), QStringLiteral("前 50 名")}})
-            h += QStringLiteral("<option value=\"%1\"%2>%3</option>")
-                     .arg(o.first, show == QStringLiteral("t") + o.first && !o.first.isEmpty() ? QStringLiteral(" selected") : QString(), o.second);
-        fields += h + QStringLiteral("</select></label>");
+        // One select for top and bottom: "t10" is the top 10, "b10" the
+        // bottom 10; a count asked by a link is offered as it was asked.
+        QVector<QPair<QString, QString>> options{{QString(), QStringLiteral("全部")},
+                                                 {QStringLiteral("t10"), QStringLiteral("前 10 名")},
+                                                 {QStringLiteral("t20"), QStringLiteral("前 20 名")},
+                                                 {QStringLiteral("t50"), QStringLiteral("前 50 名")},
+                                                 {QStringLiteral("b10"), QStringLiteral("後 10 名")},
+                                                 {QStringLiteral("b20"), QStringLiteral("後 20 名")}};
+        if (!show.isEmpty() && std::none_of(options.cbegin(), options.cend(), [&](const auto &o) { return o.first == show; }))
+            options << qMakePair(show, QStringLiteral("%1 %2 名").arg(show.startsWith(QLatin1Char('t')) ? QStringLiteral("前") : QStringLiteral("後"),
+                                                                    show.mid(1)));
+        fields += choiceField(QStringLiteral("列出"), QStringLiteral("list"), show, options);
     } else if (name == QLatin1String("people")) {
         fields += choiceField(QStringLiteral("依"), QStringLiteral("by"), by,
                               {{QStringLiteral("cashier"), QStringLiteral("收銀員")}, {QStringLiteral("register"), QStringLiteral("機台")},
                                {QStringLiteral("shift"), QStringLiteral("班別")}});
     }
     fields += shopField(s.shops, a.shop, true, pickerNames(s.shops)) + filterFields(c.params, false, choices);
-    const QString form = askForm(name, fields);
+    QDate shownFirst = first, shownLast = last;
+    if (blank) {
+        validMonth(thisMonth, &shownFirst);
+        shownLast = shownFirst;
+    }
+    const QString form = askForm(name, fields)
+                         + (refusal.isEmpty() ? monthSteps(QStringLiteral("/") + name, c.params, shownFirst, shownLast) : QString());
     const Shown at{kind, shell, form};
     if (!refusal.isEmpty())
         return refused(at, a.status, refusal);
@@ -291,7 +314,8 @@ Web::Response WebApp::analysis(Context &c, const QString &name, const QString &k
     for (const QString &note : std::as_const(notes))
         body += QStringLiteral("<p class=\"note\">%1</p>").arg(esc(noteInWords(note)));
     body += downloads(name, queryOf(c.params, {QStringLiteral("from"), QStringLiteral("to"), QStringLiteral("month"),
-                                               QStringLiteral("group"), QStringLiteral("top"), QStringLiteral("by"),
+                                               QStringLiteral("group"), QStringLiteral("top"), QStringLiteral("bottom"),
+                                               QStringLiteral("by"),
                                                QStringLiteral("shop"), QStringLiteral("cashier"), QStringLiteral("register"),
                                                QStringLiteral("shift")}),
                       false);
@@ -301,17 +325,24 @@ Web::Response WebApp::analysis(Context &c, const QString &name, const QString &k
                                "<span class=\"nb\">收據 %4 張</span></p>")
                     .arg(esc(WebHtml::shown(cellOf(t, totalRow, "sales"))), esc(WebHtml::shown(cellOf(t, totalRow, "gross"))),
                          esc(WebHtml::shown(cellOf(t, totalRow, "gross_pct"))), esc(WebHtml::shown(cellOf(t, totalRow, "receipts"))));
+        // Ten of the rows asked for, the last ten of a bottom list; 其他
+        // (the rest, no code) would dwarf them.
         QVector<WebHtml::Bar> bars;
-        for (int i = 0; i < totalRow && bars.size() < 10; ++i) {
+        for (int i = 0; i < totalRow; ++i) {
             WebHtml::Bar b;
             const QString code = cellOf(t, i, "code").text;
+            if (code.isEmpty())
+                continue;
             b.label = cellOf(t, i, "name").text.isEmpty() ? code : cellOf(t, i, "name").text;
             b.value = amountOf(cellOf(t, i, "sales"));
             b.tip = WebHtml::shown(cellOf(t, i, "sales"));
             bars << b;
         }
-        body += WebHtml::rankChart(bars, q.kind == SalesAnalysis::Kind::Products ? QStringLiteral("銷售額前 10 名")
-                                                                                 : QStringLiteral("各類銷售額"));
+        bars = q.bottom > 0 ? bars.mid(std::max<qsizetype>(0, bars.size() - 10)) : bars.mid(0, 10);
+        const QString chartTitle = q.bottom > 0 ? QStringLiteral("銷售額後 %1 名").arg(bars.size())
+                                   : q.kind == SalesAnalysis::Kind::Products ? QStringLiteral("銷售額前 %1 名").arg(bars.size())
+                                                                             : QStringLiteral("各類銷售額");
+        body += WebHtml::rankChart(bars, chartTitle);
         body += pageTable(t, q.kind == SalesAnalysis::Kind::Products ? QStringLiteral("商品") : QStringLiteral("類別"),
                           {QStringLiteral("qty"), QStringLiteral("cost"), QStringLiteral("gross"), QStringLiteral("receipts")});
     } else if (name == QLatin1String("hours")) {

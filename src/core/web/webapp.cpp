@@ -10,6 +10,7 @@
 #include "reportpipeline.h"
 #include "serverwait.h"
 #include "todayfigures.h"
+#include "webform.h"
 #include "webhtml.h"
 #include "xlsxexport.h"
 
@@ -445,6 +446,10 @@ Web::Response WebApp::route(Context &c)
         return notFound(api);
     const QString name = m.captured(2);
     const QString kind = api ? QStringLiteral("api") : m.capturedLength(4) ? m.captured(4) : QStringLiteral("page");
+    // People type months and days as their keypad lets them; the API, as
+    // kelu-report, takes them as written.
+    if (!api)
+        WebForm::readTypedDates(&c.params);
     if (name == QLatin1String("today")) {
         if (kind != QLatin1String("page") && kind != QLatin1String("api"))
             return notFound(api);

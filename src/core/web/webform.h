@@ -33,6 +33,15 @@ Asked ask(const QMap<QString, QString> &p, const QStringList &served, const QStr
 
 // "YYYY/MM" of the calendar.
 bool validMonth(const QString &text, QDate *first);
+// What a person plainly means by a month or a day typed on a phone's digit
+// pad or in another common form (200301, 2003-1, 2003/1, 20030115 for a
+// month; 20030105, 2003-1-5 for a day; full-width digits), as "YYYY/MM" or
+// "YYYY/MM/DD". Anything else comes back as it was, to be refused.
+QString typedMonth(const QString &text);
+QString typedDate(const QString &text);
+// The pages' month, from, to and date parameters as typedMonth() and
+// typedDate() read them.
+void readTypedDates(QMap<QString, QString> *params);
 // The request's parameters again, for links to other forms of it.
 QString queryOf(const QMap<QString, QString> &p, const QStringList &keys);
 // The shop and month chosen, carried by the menu's links to the other pages.
@@ -47,6 +56,13 @@ QString filterFields(const QMap<QString, QString> &p, bool withSales, const Filt
 QString askForm(const QString &action, const QString &fields);
 QString contextLines(const ReportTable &t);
 QString downloads(const QString &page, const QString &query, bool withPdf);
+// Links to the same page one step earlier and later, with those steps'
+// parameters; `extra`, more links between them.
+QString stepLinks(const QString &path, const QMap<QString, QString> &earlier, const QMap<QString, QString> &later,
+                  const QString &earlierLabel, const QString &laterLabel, const QString &extra = {});
+// 上個月 / 下個月 of a page asked for the month of `first` (its `month`), or
+// for the months `first` to `last` (its `from` and `to`, both moved).
+QString monthSteps(const QString &path, const QMap<QString, QString> &p, const QDate &first, const QDate &last = {});
 
 // A report written by one of the pipeline's writers, as a download.
 Web::Response download(const ReportTable &codes, const QString &kind, const QString &baseName, bool codesAsText = false);

@@ -103,6 +103,50 @@ bool validMonth(const QString &text, QDate *first)
     return re.match(text).hasMatch() && PeriodReport::parseMonth(text, first);
 }
 
+namespace {
+// Year, month and day pieces of a typed date: digits split by "/", "-" or
+// ".", or run together as YYYYMM / YYYYMMDD.
+QStringList datePieces(const QString &text)
+{
+    const QString t = text.normalized(QString::NormalizationForm_KC).trimmed();
+    static const QRegularExpression split(QStringLiteral("^([0-9]{4})[/.-]([0-9]{1,2})(?:[/.-]([0-9]{1,2}))?$"));
+    static const QRegularExpression run(QStringLiteral("^([0-9]{4})([0-9]{2})([0-9]{2})?$"));
+    QRegularExpressionMatch m = split.match(t);
+    if (!m.hasMatch())
+        m = run.match(t);
+    if (!m.hasMatch())
+        return {};
+    QStringList pieces{m.captured(1), m.captured(2).rightJustified(2, QLatin1Char('0'))};
+    if (m.capturedLength(3))
+        pieces << m.captured(3).rightJustified(2, QLatin1Char('0'));
+    return pieces;
+}
+} // namespace
+
+QString typedMonth(const QString &text)
+{
+    const QStringList p = datePieces(text);
+    return p.isEmpty() ? text : p.at(0) + QLatin1Char('/') + p.at(1);
+}
+
+QString typedDate(const QString &text)
+{
+    const QStringList p = datePieces(text);
+    return p.size() == 3 ? p.join(QLatin1Char('/')) : text;
+}
+
+void readTypedDates(QMap<QString, QString> *params)
+{
+    for (const char *key : {"month", "from", "to"}) {
+        const auto it = params->find(QLatin1String(key));
+        if (it != params->end())
+            *it = typedMonth(*it);
+    }
+    const auto it = params->find(QStringLiteral("date"));
+    if (it != params->end())
+        *it = typedDate(*it);
+}
+
 QString encoded(const QString &v)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(v));
@@ -167,7 +211,7 @@ QString choiceField(const QString &label, const QString &name, const QString &cu
     QString h = QStringLiteral("<label>%1<select name=\"%2\">").arg(esc(label), name);
     for (const auto &c : choices)
         h += QStringLiteral("<option value=\"%1\"%2>%3</option>")
-                 .arg(c.first, c.first == current ? QStringLiteral(" selected") : QString(), esc(c.second));
+                 .arg(esc(c.first), c.first == current ? QStringLiteral(" selected") : QString(), esc(c.second));
     return h + QStringLiteral("</select></label>");
 }
 
@@ -208,6 +252,34 @@ QString downloads(const QString &page, const QString &query, bool withPdf)
     if (withPdf)
         h += QStringLiteral("<a href=\"/%1.pdf?%2\" download>下載列印報表 PDF</a>").arg(page, esc(query));
     return h + QStringLiteral("</div>");
+}
+
+QString stepLinks(const QString &path, const QMap<QString, QString> &earlier, const QMap<QString, QString> &later,
+                  const QString &earlierLabel, const QString &laterLabel, const QString &extra)
+{
+    auto link = [&](const QMap<QString, QString> &q, const QString &label) {
+        return QStringLiteral("<a href=\"%1?%2\">%3</a>").arg(path, esc(queryOf(q, q.keys())), esc(label));
+    };
+    return QStringLiteral("<p class=\"steps\">%1%2%3</p>")
+        .arg(link(earlier, QStringLiteral("‹ ") + earlierLabel), extra, link(later, laterLabel + QStringLiteral(" ›")));
+}
+
+QString monthSteps(const QString &path, const QMap<QString, QString> &p, const QDate &first, const QDate &last)
+{
+    if (!first.isValid())
+        return QString();
+    auto moved = [&](int months) {
+        QMap<QString, QString> q = p;
+        if (last.isValid()) {
+            q.remove(QStringLiteral("month"));
+            q.insert(QStringLiteral("from"), first.addMonths(months).toString(QStringLiteral("yyyy/MM")));
+            q.insert(QStringLiteral("to"), last.addMonths(months).toString(QStringLiteral("yyyy/MM")));
+        } else {
+            q.insert(QStringLiteral("month"), first.addMonths(months).toString(QStringLiteral("yyyy/MM")));
+        }
+        return q;
+    };
+    return stepLinks(path, moved(-1), moved(1), QStringLiteral("上個月"), QStringLiteral("下個月"));
 }
 
 // What a figures page shows above its chart: heading, form, the report's
@@ -566,7 +638,9 @@ Web::Response WebApp::month(Context &c, const QString &kind)
     const QString form = askForm(QStringLiteral("month"),
                                  textField(QStringLiteral("月份"), QStringLiteral("month"), shownParams.value(QStringLiteral("month")),
                                            QStringLiteral("YYYY/MM"))
-                                     + shopField(s.shops, a.shop, true, pickerNames(s.shops)) + filterFields(c.params, true, choices));
+                                     + shopField(s.shops, a.shop, true, pickerNames(s.shops)) + filterFields(c.params, true, choices))
+                         + (refusal.isEmpty() ? monthSteps(QStringLiteral("/month"), shownParams, blank ? QDate::currentDate() : first)
+                                              : QString());
     const Shown at{kind, shell, form};
     if (!refusal.isEmpty())
         return refused(at, a.status, refusal);
@@ -677,7 +751,8 @@ Web::Response WebApp::compare(Context &c, const QString &kind)
                           {{QStringLiteral("previous"), QStringLiteral("上個月")}, {QStringLiteral("year"), QStringLiteral("去年同月")}})
             + choiceField(QStringLiteral("對齊"), QStringLiteral("by"), by,
                           {{QStringLiteral("day"), QStringLiteral("同一日")}, {QStringLiteral("weekday"), QStringLiteral("同一星期幾")}})
-            + shopField(s.shops, a.shop, true, pickerNames(s.shops)) + filterFields(c.params, true, choices));
+            + shopField(s.shops, a.shop, true, pickerNames(s.shops)) + filterFields(c.params, true, choices))
+        + (refusal.isEmpty() ? monthSteps(QStringLiteral("/compare"), c.params, blank ? QDate::currentDate() : first) : QString());
     const Shown at{kind, shell, form};
     if (!refusal.isEmpty())
         return refused(at, a.status, refusal);
@@ -793,7 +868,8 @@ Web::Response WebApp::range(Context &c, const QString &kind)
             + textField(QStringLiteral("到"), QStringLiteral("to"), blank ? thisMonth : toText, QStringLiteral("YYYY/MM"))
             + choiceField(QStringLiteral("每列"), QStringLiteral("by"), by,
                           {{QStringLiteral("month"), QStringLiteral("一個月")}, {QStringLiteral("day"), QStringLiteral("一天")}})
-            + shopField(s.shops, a.shop, true, pickerNames(s.shops)) + filterFields(c.params, true, choices));
+            + shopField(s.shops, a.shop, true, pickerNames(s.shops)) + filterFields(c.params, true, choices))
+        + (refusal.isEmpty() && !blank ? monthSteps(QStringLiteral("/range"), c.params, first, last) : QString());
     const Shown at{kind, shell, form};
     if (!refusal.isEmpty())
         return refused(at, a.status, refusal);
@@ -862,9 +938,24 @@ Web::Response WebApp::day(Context &c, const QString &kind)
             : resolveFilters(c, a.shops, QDate::fromString(dateText, QStringLiteral("yyyy/MM/dd")), &a.filters);
     WebHtml::Shell shell{QStringLiteral("收銀明細"), QStringLiteral("month"), s.user, s.csrf, false,
                          navQuery(c.params, dateText.left(7))};
-    const QString form = askForm(QStringLiteral("day"),
-                                 textField(QStringLiteral("日期"), QStringLiteral("date"), dateText, QStringLiteral("YYYY/MM/DD"))
-                                     + shopField(s.shops, a.shop, false, pickerNames(s.shops)) + filterFields(c.params, false, choices));
+    QString form = askForm(QStringLiteral("day"),
+                           textField(QStringLiteral("日期"), QStringLiteral("date"), dateText, QStringLiteral("YYYY/MM/DD"))
+                               + shopField(s.shops, a.shop, false, pickerNames(s.shops)) + filterFields(c.params, false, choices));
+    if (refusal.isEmpty()) {
+        // The day before and after, and the way back to its month.
+        const QDate day = QDate::fromString(dateText, QStringLiteral("yyyy/MM/dd"));
+        auto on = [&](const QDate &d) {
+            QMap<QString, QString> q = c.params;
+            q.insert(QStringLiteral("date"), d.toString(QStringLiteral("yyyy/MM/dd")));
+            return q;
+        };
+        QMap<QString, QString> month = c.params;
+        month.remove(QStringLiteral("date"));
+        month.insert(QStringLiteral("month"), dateText.left(7));
+        form += stepLinks(QStringLiteral("/day"), on(day.addDays(-1)), on(day.addDays(1)), QStringLiteral("前一天"),
+                          QStringLiteral("後一天"),
+                          QStringLiteral("<a href=\"/month?%1\">%2 月報</a>").arg(esc(queryOf(month, month.keys())), esc(dateText.left(7))));
+    }
     const Shown at{kind, shell, form};
     if (!refusal.isEmpty())
         return refused(at, a.status, refusal);
@@ -921,7 +1012,10 @@ Web::Response WebApp::day(Context &c, const QString &kind)
     QString body = QStringLiteral("<h1>收銀明細 %1</h1>").arg(esc(dateText)) + form;
     body += QStringLiteral("<p class=\"context\">店: %1　收據 %2 張</p>").arg(esc(a.shops.first())).arg(detail.receipts.size());
     if (detail.receipts.isEmpty()) {
-        body += QStringLiteral("<p class=\"note\">這一天無此條件資料。</p>");
+        // Today is not over: nothing yet is no fault of the question.
+        body += dateText == QDate::currentDate().toString(QStringLiteral("yyyy/MM/dd"))
+                    ? QStringLiteral("<p class=\"note\">今天到現在還沒有收銀資料。</p>")
+                    : QStringLiteral("<p class=\"note\">這一天無此條件資料。</p>");
         return pageAnswer(200, shell, body);
     }
     // The sums also above the list: on a phone the amount column is off to the right.
@@ -1002,6 +1096,20 @@ Web::Response WebApp::today(Context &c, bool api)
     body += form + QStringLiteral("<p class=\"context\">店: %1</p><p class=\"context\">今日至 %2，對上週同日（%3）同一時間；每分鐘自動更新。</p>")
                        .arg(esc(read.join(QStringLiteral(", "))), esc(sum.upTo.left(5)),
                             esc(sum.lastWeek.date.toString(QStringLiteral("yyyy/MM/dd"))));
+    {
+        // Today's receipts (one shop's) and this month's hours.
+        QMap<QString, QString> q;
+        q.insert(QStringLiteral("shop"), a.shop);
+        QString links;
+        if (a.shops.size() == 1) {
+            q.insert(QStringLiteral("date"), sum.today.date.toString(QStringLiteral("yyyy/MM/dd")));
+            links += QStringLiteral("<a href=\"/day?%1\">今日收銀明細</a>").arg(esc(queryOf(q, q.keys())));
+            q.remove(QStringLiteral("date"));
+        }
+        q.insert(QStringLiteral("month"), sum.today.date.toString(QStringLiteral("yyyy/MM")));
+        links += QStringLiteral("<a href=\"/hours?%1\">本月時段</a>").arg(esc(queryOf(q, q.keys())));
+        body += QStringLiteral("<p class=\"steps\">%1</p>").arg(links);
+    }
     if (!missing.isEmpty())
         body += QStringLiteral("<p class=\"note\">%1</p>").arg(esc(missingNote(missing)));
     if (sum.today.receipts == 0)
