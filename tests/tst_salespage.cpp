@@ -1,6 +1,7 @@
 // 銷售分析 in the window: each view against the fixture's own numbers and
 // against SalesAnalysis's table for the same request, a sort by a heading,
 // and the export.
+#include "connectionstore.h"
 #include "salesanalysis.h"
 #include "salesview.h"
 #include "windowharness.h"
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -123,6 +125,7 @@ private slots:
     void views_data();
     void views();
     void sortAndExport();
+    void belongsToTheShownSearch();
 };
 
 void TestSalesPage::views_data()
@@ -223,6 +226,44 @@ void TestSalesPage::sortAndExport()
     QVERIFY(!p.w->exportSales(dir.filePath(QStringLiteral("none/商品.xlsx"))));
     QCOMPARE(p.shown.size(), 1);
     QVERIFY2(p.shown.at(0).contains(QStringLiteral("存檔失敗")), qPrintable(p.shown.at(0)));
+}
+
+// The page shows the search on screen: a search on the page reads it again,
+// and after a switch of connection it waits for a search of the new shop
+// (also when left and shown again), with nothing left to export.
+void TestSalesPage::belongsToTheShownSearch()
+{
+    Program p;
+    header(p.fx, QStringLiteral("2003/02/03"), QStringLiteral("4"), QStringLiteral("09:00:00"), QStringLiteral("01"),
+           QStringLiteral("001"), QStringLiteral("40"));
+    line(p.fx, QStringLiteral("2003/02/03"), QStringLiteral("4"), 1, QStringLiteral("P3"), QStringLiteral("口香糖"),
+         QStringLiteral("1"), QStringLiteral("40"), QStringLiteral("20"), QStringLiteral("3"));
+    p.open();
+    QTableWidget *grid = p.w->SalesGrid;
+    auto note = [&p] { return p.w->SalesPage->findChild<QLabel *>(QStringLiteral("SalesNote"))->text(); };
+    QCOMPARE(cell(grid, 0, 0), QStringLiteral("P1"));
+
+    p.ui()->MaskEdit1->setMaskText(QStringLiteral("2003/02"));
+    QTest::mouseClick(p.ui()->SpeedButton1, Qt::LeftButton);
+    QCOMPARE(p.ui()->PageControl1->currentWidget(), p.w->SalesPage);
+    QCOMPARE(gridRow(grid, 0).mid(0, 4), (QStringList{"P3", "口香糖", "1", "40.00"}));
+    QVERIFY2(note().startsWith(QStringLiteral("2003/02")), qPrintable(note()));
+
+    // F5 keeps the search on screen: the page reads it again.
+    QTest::mouseClick(p.ui()->SpeedButtonF5, Qt::LeftButton);
+    QCOMPARE(cell(grid, 0, 0), QStringLiteral("P3"));
+
+    ParamList params = ConnectionStore(p.fx.storePath()).load(QStringLiteral("Velmok"));
+    ConnectionStore(p.fx.storePath()).save(QStringLiteral("Other"), params);
+    p.dm->switchConnection(QStringLiteral("Other"), p.fx.storePath());
+    QTest::keyClick(p.w, Qt::Key_PageDown, Qt::ControlModifier);
+    QTest::keyClick(p.w, Qt::Key_PageUp, Qt::ControlModifier);
+    QCOMPARE(p.ui()->PageControl1->currentWidget(), p.w->SalesPage);
+    QCOMPARE(grid->rowCount(), 0);
+    QVERIFY2(note().contains(QStringLiteral("請重新搜尋")), qPrintable(note()));
+    p.shown.clear();
+    QTest::mouseClick(p.w->SalesPage->findChild<QPushButton *>(QStringLiteral("SalesSave")), Qt::LeftButton);
+    QCOMPARE(p.shown, (QStringList{"message: 請先搜尋，再匯出銷售分析。"}));
 }
 
 QTEST_MAIN(TestSalesPage)
