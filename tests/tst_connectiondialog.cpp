@@ -62,7 +62,13 @@ void TestConnectionDialog::firstStart()
             return;
         poll.stop();
         QCOMPARE(dialog->windowTitle(), QStringLiteral("連線設定"));
-        QVERIFY(dialog->resultText().isEmpty());
+        // Why it opened, in Chinese first; the engine's words on request.
+        QVERIFY2(dialog->resultText().startsWith(QStringLiteral("程式啟動時無法連線到資料庫。")), qPrintable(dialog->resultText()));
+        QVERIFY(!dialog->resultText().contains(QRegularExpression(QStringLiteral("[A-Za-z]"))));
+        QCOMPARE(dialog->detailText(), QStringLiteral("Connection name missing"));
+        QVERIFY(!dialog->detailShown());
+        QTest::mouseClick(dialog->detailButton, Qt::LeftButton);
+        QVERIFY(dialog->detailShown());
         dialog->nameEdit->clear();
         QTest::keyClicks(dialog->nameEdit, QStringLiteral("Shop"));
         dialog->databaseEdit->clear();

@@ -7,6 +7,7 @@
 #include "numberformat.h"
 #include "calendar.h"
 #include "periodreport.h"
+#include "readcache.h"
 #include "reporttable.h"
 #include "udm.h"
 
@@ -57,6 +58,7 @@ private slots:
     void filterChoicesRead();
     void filterTyped_data();
     void filterTyped();
+    void readCacheIsBounded();
 
 private:
     std::unique_ptr<FbFixture> m_fx;
@@ -498,6 +500,21 @@ void TestPeriods::filterTyped()
     const MonthSearch::Filters out = FilterChoices::resolved(f, c);
     const QString got = field == QLatin1String("cashier") ? out.cashier : field == QLatin1String("register") ? out.reg : out.shift;
     QCOMPARE(got, meant);
+}
+
+// One user asking month after month within the lifetime fills no more
+// than the bound; the newest answers stay.
+void TestPeriods::readCacheIsBounded()
+{
+    ReadCache cache(std::chrono::minutes(10));
+    FilterChoices::Choices one;
+    one.cashiers << FilterChoices::Choice(QStringLiteral("001"), QStringLiteral("陳一"));
+    QDate month(2000, 1, 1);
+    for (int i = 0; i < 3 * ReadCache::MaxEntries; ++i, month = month.addMonths(1))
+        cache.keepChoices(ReadCache::choicesKey(QStringLiteral("Velmok"), month), one);
+    QVERIFY2(cache.size() <= ReadCache::MaxEntries, qPrintable(QString::number(cache.size())));
+    QVERIFY(cache.choices(ReadCache::choicesKey(QStringLiteral("Velmok"), month.addMonths(-1))));
+    QVERIFY(!cache.choices(ReadCache::choicesKey(QStringLiteral("Velmok"), QDate(2000, 1, 1))));
 }
 
 QTEST_GUILESS_MAIN(TestPeriods)

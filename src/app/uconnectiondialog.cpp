@@ -68,7 +68,14 @@ TFConnection::TFConnection(TDM &dm, const QString &reason, QWidget *parent) : QD
     m_result->setMinimumHeight(m_result->fontMetrics().height() * 3);
     m_result->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     layout->addWidget(m_result);
-    // The engine's words, for whoever mends the link; small and grey.
+    // The engine's words, for whoever mends the link: behind 顯示詳情, as
+    // in the error boxes, small and grey.
+    detailButton = new QPushButton(QStringLiteral("顯示詳情"), this);
+    detailButton->setObjectName(QStringLiteral("ConnectionDetailButton"));
+    detailButton->setCheckable(true);
+    detailButton->setAutoDefault(false);
+    detailButton->setFlat(true);
+    layout->addWidget(detailButton, 0, Qt::AlignLeft);
     m_detail = new QLabel(this);
     m_detail->setObjectName(QStringLiteral("ConnectionDetail"));
     m_detail->setWordWrap(true);
@@ -95,6 +102,10 @@ TFConnection::TFConnection(TDM &dm, const QString &reason, QWidget *parent) : QD
     connect(testButton, &QPushButton::clicked, this, &TFConnection::startTest);
     connect(saveButton, &QPushButton::clicked, this, &TFConnection::save);
     connect(cancelButton, &QPushButton::clicked, this, &TFConnection::reject);
+    connect(detailButton, &QPushButton::toggled, this, [this](bool on) {
+        m_detail->setVisible(on);
+        detailButton->setText(on ? QStringLiteral("隱藏詳情") : QStringLiteral("顯示詳情"));
+    });
 
     const QString name = dm.PosServer.connectionName().isEmpty() ? QStringLiteral("Velmok")
                                                                  : dm.PosServer.connectionName();
@@ -103,7 +114,11 @@ TFConnection::TFConnection(TDM &dm, const QString &reason, QWidget *parent) : QD
         s.user = QStringLiteral("SYSDBA");
     setSettings(s);
     (s.database.isEmpty() ? databaseEdit : passwordEdit)->setFocus();
-    showResult(QString(), true, reason);
+    // After a start that could not connect: what to do first, in Chinese.
+    if (reason.isEmpty())
+        showResult(QString(), true);
+    else
+        showResult(QStringLiteral("程式啟動時無法連線到資料庫。") + FailedAdvice, false, reason);
 }
 
 TFConnection::~TFConnection() { waitForTest(); }
@@ -127,12 +142,16 @@ QString TFConnection::resultText() const { return m_result->text(); }
 
 QString TFConnection::detailText() const { return m_detail->text(); }
 
+bool TFConnection::detailShown() const { return m_detail->isVisibleTo(this); }
+
 void TFConnection::showResult(const QString &text, bool good, const QString &details)
 {
     m_result->setStyleSheet(good ? QStringLiteral("color: #006000;") : QStringLiteral("color: #b00000;"));
     m_result->setText(text);
     m_detail->setText(details);
-    m_detail->setVisible(!details.isEmpty());
+    detailButton->setChecked(false);
+    m_detail->setVisible(false);
+    detailButton->setVisible(!details.isEmpty());
 }
 
 void TFConnection::browse()

@@ -33,6 +33,8 @@ public:
     // failure beside it, in detailText().
     QString resultText() const;
     QString detailText() const;
+    // The engine's words are shown only on 顯示詳情 (detailButton).
+    bool detailShown() const;
 
     QLineEdit *nameEdit = nullptr;
     QLineEdit *databaseEdit = nullptr;
@@ -43,6 +45,7 @@ public:
     QPushButton *testButton = nullptr;
     QPushButton *saveButton = nullptr;
     QPushButton *cancelButton = nullptr;
+    QPushButton *detailButton = nullptr;
 
 signals:
     // A try (測試連線, or the one of 儲存) ended: "" when it connected,

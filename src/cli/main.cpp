@@ -467,8 +467,7 @@ int readOptions(const QCommandLineParser &parser, Run *run)
         const QString value = parser.value(QLatin1String(name));
         if (value.size() > MonthSearch::FilterWidth)
             return bad(QStringLiteral("--%1 \"%2\" is too long: at most %3 characters")
-                           .arg(QLatin1String(name), value)
-                           .arg(MonthSearch::FilterWidth));
+                           .arg(QLatin1String(name), value, QString::number(MonthSearch::FilterWidth)));
     }
     const bool formatGiven = parser.isSet(QStringLiteral("format"));
     const QString format = formatGiven ? parser.value(QStringLiteral("format")).toLower() : QStringLiteral("csv");

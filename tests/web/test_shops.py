@@ -262,6 +262,23 @@ class StalledShop(unittest.TestCase):
         self.assertEqual(csv.status, 200)
         self.assertEqual(csv.header("X-Kelu-Missing-Shops"), "Stalled")
 
+    def test_6_no_data_among_those_that_answer_names_the_others(self):
+        # The shops that answered hold nothing for 2002/06: that is no
+        # answer for the shop that could not be read.
+        api = self.srv.request("GET", "/api/month?month=2002/06&shop=all", cookie=self.cookie)
+        self.assertEqual(api.status, 404, api.body[:300])
+        self.assertEqual(json.loads(api.body)["missing_shops"], ["Stalled"])
+        self.assertEqual(api.header("X-Kelu-Missing-Shops"), "Stalled")
+        csv = self.srv.request("GET", "/month.csv?month=2002/06&shop=all", cookie=self.cookie)
+        self.assertEqual((csv.status, csv.header("X-Kelu-Missing-Shops")), (404, "Stalled"))
+        for target in ("/month?month=2002/06&shop=all", "/compare?month=2002/06&shop=all"):
+            with self.subTest(target):
+                page = self.srv.request("GET", target, cookie=self.cookie)
+                self.assertEqual(page.status, 200)
+                text = page.body.decode()
+                self.assertRegex(text, r"「Stalled」現在連不上")
+                self.assertIn("無此條件資料", text)
+
 
 def wf_rest_left(srv, cookie):
     """Seconds until the stalled shop is tried again (its 503's Retry-After)."""

@@ -62,7 +62,7 @@ QString SentRecord::waitingFile(const QString &day) const
     QString name = day;
     name.replace(QLatin1Char('/'), QLatin1Char('-'));
     return QFileInfo(m_path).absoluteDir().filePath(
-        QStringLiteral("digest-unsent-%1-%2.eml").arg(name).arg(QDateTime::currentMSecsSinceEpoch()));
+        QStringLiteral("digest-unsent-%1-%2.eml").arg(name, QString::number(QDateTime::currentMSecsSinceEpoch())));
 }
 
 int SentRecord::find(const QString &day, const QStringList &shops, bool sent) const

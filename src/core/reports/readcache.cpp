@@ -2,6 +2,8 @@
 
 #include <QMutexLocker>
 
+#include <algorithm>
+
 QString ReadCache::historyKey(const QString &shop, const QString &store, const QDate &first,
                               const MonthSearch::Filters &filters, bool sales)
 {
@@ -12,17 +14,31 @@ QString ReadCache::historyKey(const QString &shop, const QString &store, const Q
         .join(sep);
 }
 
+namespace {
+// A bounded memory: when a map is full, its old entries go, then the oldest
+// until there is room, however many a user asked for within the lifetime.
+template<typename Map>
+void makeRoom(Map &kept, std::chrono::steady_clock::time_point now, std::chrono::seconds lifetime)
+{
+    if (kept.size() < ReadCache::MaxEntries)
+        return;
+    for (auto it = kept.begin(); it != kept.end();)
+        it = now - it->made > lifetime ? kept.erase(it) : std::next(it);
+    while (kept.size() >= ReadCache::MaxEntries)
+        kept.erase(std::min_element(kept.begin(), kept.end(), [](const auto &a, const auto &b) { return a.made < b.made; }));
+}
+} // namespace
+
 void ReadCache::sweep(Clock::time_point now)
 {
-    // A bounded memory: old entries go whenever the map has grown.
-    if (m_history.size() >= 256) {
-        for (auto it = m_history.begin(); it != m_history.end();)
-            it = now - it->made > m_lifetime ? m_history.erase(it) : std::next(it);
-    }
-    if (m_choices.size() >= 256) {
-        for (auto it = m_choices.begin(); it != m_choices.end();)
-            it = now - it->made > m_lifetime ? m_choices.erase(it) : std::next(it);
-    }
+    makeRoom(m_history, now, m_lifetime);
+    makeRoom(m_choices, now, m_lifetime);
+}
+
+qsizetype ReadCache::size()
+{
+    QMutexLocker lock(&m_mutex);
+    return m_history.size() + m_titles.size() + m_choices.size();
 }
 
 template<typename T>

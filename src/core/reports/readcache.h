@@ -21,6 +21,10 @@ class ReadCache
 public:
     using Clock = std::chrono::steady_clock;
     explicit ReadCache(std::chrono::seconds lifetime) : m_lifetime(lifetime) {}
+    // Most entries kept of each kind of figure (history, choices).
+    static constexpr qsizetype MaxEntries = 256;
+    // Entries kept now, of every kind.
+    qsizetype size();
 
     static QString historyKey(const QString &shop, const QString &store, const QDate &first,
                               const MonthSearch::Filters &filters, bool sales);

@@ -315,8 +315,7 @@ void TmpTable::setField(const QString &name, const QVariant &value)
             const QString text = v.toString();
             if (text.size() > f.size)
                 throw KeluError(QStringLiteral("Value \"%1\" is too long for field %2 of %3 (at most %4 characters)")
-                                    .arg(text, f.name, m_table)
-                                    .arg(f.size));
+                                    .arg(text, f.name, m_table, QString::number(f.size)));
             v = text;
         } else if (!v.isNull()) {
             bool ok = false;

@@ -218,7 +218,7 @@ void WebApp::onPool(const QString &shop, const std::function<void(NamedConnectio
 {
     if (!m_pool->run(shop, work, m_config.timeoutSeconds * 1000)) {
         *busy = true;
-        throw KeluError(QStringLiteral("shop %1: no connection was free within %2 s").arg(shop).arg(m_config.timeoutSeconds));
+        throw KeluError(QStringLiteral("shop %1: no connection was free within %2 s").arg(shop, QString::number(m_config.timeoutSeconds)));
     }
 }
 

@@ -273,12 +273,9 @@ QString rankSvg(const QVector<Bar> &bars, const QString &title, double width, co
         s += QStringLiteral("<text class=\"axis\" x=\"4\" y=\"%1\">%2</text>"
                             "<text class=\"axis\" x=\"%3\" y=\"%1\" text-anchor=\"end\">%4</text>"
                             "<rect class=\"bar\" x=\"4\" y=\"%5\" width=\"%6\" height=\"12\"><title>%2：%4</title></rect>")
-                 .arg(y0 + 14, 0, 'f', 1)
-                 .arg(esc(b.label))
-                 .arg(width - 4)
-                 .arg(esc(b.tip))
-                 .arg(y0 + 20, 0, 'f', 1)
-                 .arg(std::max(w, 0.5), 0, 'f', 1);
+                 // One pass: a name holding "%1" is text, not a place.
+                 .arg(QString::number(y0 + 14, 'f', 1), esc(b.label), QString::number(width - 4), esc(b.tip),
+                      QString::number(y0 + 20, 'f', 1), QString::number(std::max(w, 0.5), 'f', 1));
     }
     return s + QStringLiteral("</svg>");
 }

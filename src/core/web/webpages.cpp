@@ -437,8 +437,7 @@ QString WebApp::missingNote(const QStringList &shops)
     for (const QString &shop : shops)
         labels << shopLabel(shop);
     return QStringLiteral("%1現在連不上，讀不到資料：下面的數字不含這%2間店。請過一兩分鐘再試。")
-        .arg(labels.join(QStringLiteral("、")))
-        .arg(shops.size() == 1 ? QStringLiteral("") : QString::number(shops.size()));
+        .arg(labels.join(QStringLiteral("、")), shops.size() == 1 ? QString() : QString::number(shops.size()));
 }
 
 FilterChoices::Choices WebApp::choicesOf(const QStringList &shops, const QDate &month)
@@ -608,10 +607,24 @@ std::optional<Web::Response> WebApp::readFigures(ReportPipeline::Request &r, con
     figures->notes = shown;
     if (figures->hasData())
         return std::nullopt;
-    if (at.kind == QLatin1String("page"))
-        return pageAnswer(200, at.shell, QStringLiteral("<h1>%1</h1>").arg(esc(at.shell.title)) + at.form
+    // Nothing among the shops that answered: those that did not are named,
+    // since their figures may well be there.
+    const QStringList &missing = figures->missingShops;
+    if (at.kind == QLatin1String("page")) {
+        QString notes;
+        for (const QString &note : std::as_const(figures->notes))
+            notes += QStringLiteral("<p class=\"note\">%1</p>").arg(esc(note));
+        return pageAnswer(200, at.shell, QStringLiteral("<h1>%1</h1>").arg(esc(at.shell.title)) + at.form + notes
                                              + QStringLiteral("<p class=\"note\">%1</p>").arg(esc(noDataNote)));
-    return refused(at, 404, noDataText(r));
+    }
+    if (at.kind == QLatin1String("api") && !missing.isEmpty())
+        return withMissing(answer(404, Json,
+                                  QJsonDocument(QJsonObject{{QStringLiteral("error"), noDataText(r)},
+                                                            {QStringLiteral("missing_shops"), QJsonArray::fromStringList(missing)}})
+                                          .toJson(QJsonDocument::Compact)
+                                      + '\n'),
+                           missing);
+    return withMissing(refused(at, 404, noDataText(r)), missing);
 }
 
 Web::Response WebApp::month(Context &c, const QString &kind)
@@ -1010,7 +1023,7 @@ Web::Response WebApp::day(Context &c, const QString &kind)
     const QString query = queryOf(c.params, {QStringLiteral("date"), QStringLiteral("shop"), QStringLiteral("cashier"),
                                              QStringLiteral("register"), QStringLiteral("shift")});
     QString body = QStringLiteral("<h1>收銀明細 %1</h1>").arg(esc(dateText)) + form;
-    body += QStringLiteral("<p class=\"context\">店: %1　收據 %2 張</p>").arg(esc(a.shops.first())).arg(detail.receipts.size());
+    body += QStringLiteral("<p class=\"context\">店: %1　收據 %2 張</p>").arg(esc(a.shops.first()), QString::number(detail.receipts.size()));
     if (detail.receipts.isEmpty()) {
         // Today is not over: nothing yet is no fault of the question.
         body += dateText == QDate::currentDate().toString(QStringLiteral("yyyy/MM/dd"))
