@@ -816,6 +816,7 @@ void TestCli::dayTheMonthLacksOnItsLine()
     fx.addSale(QStringLiteral("2003/02/30"), QStringLiteral("Y"), QStringLiteral("25"));
     fx.addSale(QStringLiteral("2003/02/03"), QStringLiteral("N"), QStringLiteral("5"));
     fx.addBill(QStringLiteral("2003/02/30"), QStringLiteral("7"));
+    fx.addSale(QStringLiteral("2003/03/30"), QStringLiteral("Y"), QStringLiteral("10"));
     fx.exec(QStringLiteral("INSERT INTO PUB_PARAM (REP_TITLE) VALUES ('T')"));
     fx.db().close();
     const QStringList args{"--store", fx.storePath(), "--connection", "Velmok", "--month", "2003/02"};
@@ -859,6 +860,21 @@ void TestCli::dayTheMonthLacksOnItsLine()
     QVERIFY(notes.contains(QJsonValue(QStringLiteral("銷售資料為全店數字，不分收銀員／機號／班別"))));
     const Run heading = report(args + QStringList{"--cashier", "001", "--sales", "--format", "text"});
     QVERIFY(heading.out.contains(QStringLiteral("銷售資料為全店數字")));
+
+    // March against February: February's 30th is on line 30, so the
+    // earlier column adds up to its total; the same days count it too.
+    const Run march = report({"--store", fx.storePath(), "--connection", "Velmok", "--month", "2003/03", "--compare",
+                              "previous", "--format", "json"});
+    QVERIFY2(march.code == 0, qPrintable(march.err));
+    const QJsonObject compared = QJsonDocument::fromJson(march.out.toUtf8()).object();
+    double earlier = 0;
+    for (const QJsonValue &day : compared.value("days").toArray()) {
+        earlier += day.toObject().value("A_earlier").toDouble();
+        if (day.toObject().value("day").toString() == QLatin1String("30"))
+            QCOMPARE(day.toObject().value("A_earlier").toDouble(), 25.0);
+    }
+    QCOMPARE(earlier, 30.0);
+    QCOMPARE(compared.value("total").toObject().value("A_earlier").toDouble(), 30.0);
 }
 
 void TestCli::pdfFailures_data()

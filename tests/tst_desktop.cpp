@@ -94,6 +94,7 @@ private slots:
     void qtDialogsInChinese();
     void comparisonPage_data();
     void comparisonPage();
+    void comparisonDayTheMonthLacks();
     void receiptsBehindADay_data();
     void receiptsBehindADay();
     void receiptsSaved();
@@ -393,6 +394,30 @@ void TestDesktop::comparisonPage()
     QCOMPARE(g->item(31, 5)->text(), QStringLiteral("無資料"));
     QVERIFY2(note->text().contains(QStringLiteral("無資料")), qPrintable(note->text()));
     p.shot(QStringLiteral("compare_page_no_data_") + tag);
+}
+
+// A February that holds a 30th (dates are text): the 30th has its line on
+// the page and the chart, so the rows add up to the month's total, and
+// January's 30th is beside it; no weekday for a day the calendar lacks.
+void TestDesktop::comparisonDayTheMonthLacks()
+{
+    Program p;
+    p.fx.addSale(QStringLiteral("2003/02/03"), QStringLiteral("Y"), QStringLiteral("100"));
+    p.fx.addSale(QStringLiteral("2003/02/30"), QStringLiteral("Y"), QStringLiteral("25"));
+    p.start();
+    p.ui()->PageControl1->setCurrentIndex(2);
+    p.search(QStringLiteral("2003/02"));
+    QTableWidget *g = p.w->CompareGrid;
+    QCOMPARE(g->rowCount(), 31); // 30 lines and the total
+    QCOMPARE(g->item(29, 0)->text(), QStringLiteral("30"));
+    QCOMPARE(g->item(29, 1)->text(), QString());
+    QCOMPARE(g->item(29, 2)->text(), money(cell(p.ui()->P2SG, 14, 4))); // the grid's 30th: 25
+    QCOMPARE(g->item(29, 2)->text(), QStringLiteral("25.00"));
+    QCOMPARE(g->item(29, 3)->text(), QStringLiteral("14,170,745.00")); // January's 30th
+    QCOMPARE(g->item(28, 2)->text(), QString()); // no 29th, and no row there
+    QCOMPARE(g->item(30, 2)->text(), QStringLiteral("125.00"));
+    auto *x = qobject_cast<QBarCategoryAxis *>(p.w->CompareChart->chart()->axes(Qt::Horizontal).first());
+    QCOMPARE(x->categories().at(30), QStringLiteral("30"));
 }
 
 void TestDesktop::receiptsBehindADay_data()

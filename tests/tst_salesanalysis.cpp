@@ -1,6 +1,7 @@
 // What sold, when and by whom: figures worked out by hand on two small
 // shops, through the core and through kelu-report.
 #include "connectionstore.h"
+#include "digest.h"
 #include "embeddedengine.h"
 #include "fixture.h"
 #include "numberformat.h"
@@ -29,6 +30,7 @@ private slots:
     void refusals_data();
     void refusals();
     void oneDay();
+    void digestDays();
 
 private:
     using Run = ProgramRun;
@@ -83,6 +85,7 @@ void TestSalesAnalysis::initTestCase()
     line(a, "2003/02/28", "6", 1, "P2", "麵包", "1", "40", "20", "2", "21");
     header(a, "2003/02/30", "7", "11:00:00", "01", "A", "001", "70");
     line(a, "2003/02/30", "7", 1, "P3", "口香糖", "1", "70", "30", "1", "12");
+    header(a, "2003/03/31", "8", "10:00:00", "01", "A", "001", "5");
     a.addEmployee(QStringLiteral("001"), QStringLiteral("陳一"));
     a.addShift(QStringLiteral("A"), QStringLiteral("早班"));
     // Shop B: P1 under its earlier name, on Monday 2003/01/13.
@@ -332,6 +335,29 @@ void TestSalesAnalysis::oneDay()
     QCOMPARE(last.items.keys(), (QStringList{"P2"}));
     QCOMPARE(last.items.value("P2").sales, NumberFormat::unitsOfText(QStringLiteral("40")));
     QCOMPARE(SalesAnalysis::read(request, hours).hours.keys(), (QList<int>{10 * 10 + 5})); // 10 o'clock, a Friday
+}
+
+// The digest reads its day alone, and the month before by day lines: a row
+// on February's 30th is in the same days as March's 30th and 31st, and said.
+void TestSalesAnalysis::digestDays()
+{
+    Digest::Request request;
+    request.date = QDate(2003, 2, 28);
+    request.shops = QStringList{QStringLiteral("Velmok")};
+    request.store = m_a->storePath();
+    request.today = QDate(2003, 12, 31);
+    const Digest::Figures feb = Digest::read(request);
+    QCOMPARE(feb.bestSellers.size(), 1);
+    QCOMPARE(feb.bestSellers.at(0).first, QStringLiteral("麵包"));
+    QCOMPARE(feb.bestSellers.at(0).second, NumberFormat::unitsOfText(QStringLiteral("40")));
+
+    request.date = QDate(2003, 3, 31);
+    const Digest::Figures mar = Digest::read(request);
+    QCOMPARE(mar.previousSoFar.a, NumberFormat::unitsOfText(QStringLiteral("119"))); // 9 + 40 + 70
+    QCOMPARE(mar.previousOddLines, QStringList{QStringLiteral("2003/02/30")});
+    QVERIFY2(Digest::text(mar).contains(QStringLiteral("含日曆沒有的 2003/02/30")), qPrintable(Digest::text(mar)));
+    request.date = QDate(2003, 3, 29);
+    QCOMPARE(Digest::read(request).previousSoFar.a, NumberFormat::unitsOfText(QStringLiteral("49")));
 }
 
 QTEST_GUILESS_MAIN(TestSalesAnalysis)

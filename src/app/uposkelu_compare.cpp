@@ -215,14 +215,16 @@ void TFPos_Kelu::fillComparison()
         auto *dayItem = new QTableWidgetItem(total ? QStringLiteral("合計") : QStringLiteral("%1").arg(d + 1, 2, 10, QLatin1Char('0')));
         dayItem->setFlags(Qt::ItemIsEnabled);
         CompareGrid->setItem(row, DayColumn, dayItem);
-        auto *weekdayItem = new QTableWidgetItem(total ? QString() : Calendar::weekdayText(first.addDays(d)));
+        // A line the calendar lacks (2003/02/30) has no weekday.
+        const bool calendarDay = !total && d < first.daysInMonth();
+        auto *weekdayItem = new QTableWidgetItem(calendarDay ? Calendar::weekdayText(first.addDays(d)) : QString());
         weekdayItem->setFlags(Qt::ItemIsEnabled);
         weekdayItem->setTextAlignment(Qt::AlignCenter);
         CompareGrid->setItem(row, WeekdayColumn, weekdayItem);
         CompareGrid->setItem(row, NowColumn, amountItem(now, total));
         QTableWidgetItem *prevItem = amountItem(prev, total);
         QTableWidgetItem *yearItem = amountItem(year, total);
-        if (!total) {
+        if (calendarDay) {
             // The day it is compared with, to check by.
             for (auto [item, earlier] : {std::pair{prevItem, PeriodReport::Earlier::PreviousMonth},
                                          std::pair{yearItem, PeriodReport::Earlier::PreviousYear}}) {

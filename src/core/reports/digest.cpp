@@ -38,6 +38,29 @@ PeriodReport::Figures sumOf(const PeriodReport::Days &days, const QDate &first, 
     return sum;
 }
 
+// Day lines 1 to `lastLine` of the month `first` as text: a line the
+// calendar lacks (2003/02/30) that holds a row counts in its place, and is
+// named in `odd`.
+PeriodReport::Figures linesOf(const PeriodReport::Days &days, const QDate &first, int lastLine, bool *hasData,
+                              QStringList *odd)
+{
+    PeriodReport::Figures sum;
+    bool any = false;
+    for (int line = 1; line <= std::min(lastLine, 31); ++line) {
+        const QString k = first.toString(QStringLiteral("yyyy/MM/")) + QStringLiteral("%1").arg(line, 2, 10, QLatin1Char('0'));
+        const auto it = days.days.constFind(k);
+        if (it == days.days.constEnd())
+            continue;
+        if (line > first.daysInMonth() && it->hasHeaders && odd)
+            *odd << k;
+        any = any || it->hasHeaders;
+        sum += *it;
+    }
+    if (hasData)
+        *hasData = any;
+    return sum;
+}
+
 QString money(qint64 units) { return NumberFormat::money(units); }
 QString ticket(qint64 units) { return units == DayFigures::NoTicket ? QStringLiteral("—") : NumberFormat::money(units); }
 QString count(qint64 n) { return QString::number(n); }
@@ -88,7 +111,10 @@ QString monthSpan(const Figures &f)
 
 QString previousSpan(const Figures &f)
 {
-    return QStringLiteral("%1 ~ %2").arg(dateText(f.previousFirst), dateText(f.previousLast));
+    QString span = QStringLiteral("%1 ~ %2").arg(dateText(f.previousFirst), dateText(f.previousLast));
+    if (!f.previousOddLines.isEmpty())
+        span += QStringLiteral("（含日曆沒有的 %1）").arg(f.previousOddLines.join(QStringLiteral("、")));
+    return span;
 }
 
 QString flagLine(const Figures &f)
@@ -160,7 +186,8 @@ Figures read(const Request &request)
     f.previousFirst = previousFirst;
     f.previousLast = previousFirst.addDays(std::min(request.date.day(), previousFirst.daysInMonth()) - 1);
     f.monthSoFar = sumOf(got.all, monthFirst, request.date, nullptr);
-    f.previousSoFar = sumOf(got.all, previousFirst, f.previousLast, &f.previousHasData);
+    // The same day lines as this month's so far.
+    f.previousSoFar = linesOf(got.all, previousFirst, request.date.day(), &f.previousHasData, &f.previousOddLines);
     const QDate today = request.today.isValid() ? request.today : QDate::currentDate();
     const DayFigures::Judgement j = DayFigures::judge(got.all, request.date, today);
     f.flag = j.flag;

@@ -43,6 +43,9 @@ struct Figures
     // The month so far (its first day to the day) and the same days of the
     // month before (to its last day when it is shorter).
     QDate monthFirst, previousFirst, previousLast;
+    // Lines of the month before that the calendar lacks (2003/02/30) and
+    // that count in its same days, as they would on their day line.
+    QStringList previousOddLines;
     PeriodReport::Figures monthSoFar, previousSoFar;
     bool previousHasData = false;
     DayFigures::Flag flag = DayFigures::Flag::None;

@@ -8,6 +8,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace PeriodReport {
 
 Figures &Figures::operator+=(const Figures &o)
@@ -269,19 +271,33 @@ Range earlierRange(const QDate &firstDay, Earlier earlier, Match match)
     return {QDate(from.year(), from.month(), 1), QDate(to.year(), to.month(), to.daysInMonth())};
 }
 
+int dayLines(const Days &days, const QDate &firstDay)
+{
+    int lines = firstDay.daysInMonth();
+    const QString month = firstDay.toString(QStringLiteral("yyyy/MM/"));
+    for (const QString &date : days.nonCalendar) {
+        if (date.startsWith(month))
+            lines = std::max(lines, date.mid(month.size()).toInt());
+    }
+    return lines;
+}
+
 namespace {
-// A side whose day i is `dayOf(i)` (invalid: none). A whole month's total
-// holds every grid day of it, as the month search adds its grids up.
-template<typename DayOf>
-Side sideOf(const Days &days, const QDate &firstDay, const Range &period, bool wholeMonth, DayOf dayOf)
+// A side whose line i is the date text `keyOf(i)` ("": none); a line is
+// there when it is a calendar day or a row sits on it. A whole month's
+// total holds every grid day of it, as the month search adds its grids up.
+template<typename KeyOf>
+Side sideOf(const Days &days, int lines, const Range &period, bool wholeMonth, KeyOf keyOf)
 {
     Side s;
     s.first = period.first;
     s.last = period.last;
-    for (int i = 0; i < firstDay.daysInMonth(); ++i) {
-        const QDate d = dayOf(i);
-        s.has << d.isValid();
-        s.days << (d.isValid() ? days.days.value(d.toString(QStringLiteral("yyyy/MM/dd"))).a : 0);
+    for (int i = 0; i < lines; ++i) {
+        const QString key = keyOf(i);
+        const bool there = !key.isEmpty()
+                           && (QDate::fromString(key, QStringLiteral("yyyy/MM/dd")).isValid() || days.nonCalendar.contains(key));
+        s.has << there;
+        s.days << (there ? days.days.value(key).a : 0);
     }
     Figures all;
     if (wholeMonth) {
@@ -296,19 +312,36 @@ Side sideOf(const Days &days, const QDate &firstDay, const Range &period, bool w
 }
 } // namespace
 
+namespace {
+QString lineKey(const QDate &month, int i)
+{
+    return month.toString(QStringLiteral("yyyy/MM/")) + QStringLiteral("%1").arg(i + 1, 2, 10, QLatin1Char('0'));
+}
+} // namespace
+
 Side monthSide(const Days &days, const QDate &firstDay)
 {
     const Range month{firstDay, firstDay.addMonths(1).addDays(-1)};
-    return sideOf(days, firstDay, month, true, [&](int i) { return firstDay.addDays(i); });
+    return sideOf(days, dayLines(days, firstDay), month, true, [&](int i) { return lineKey(firstDay, i); });
 }
 
-Side earlierSide(const Days &days, const QDate &firstDay, Earlier earlier, Match match)
+Side earlierSide(const Days &days, const QDate &firstDay, Earlier earlier, Match match, int lines)
 {
-    auto dayOf = [&](int i) { return earlierDay(firstDay.addDays(i), earlier, match); };
-    if (match == Match::DayOfMonth)
-        return sideOf(days, firstDay, earlierRange(firstDay, earlier, match), true, dayOf);
-    const Range matched{dayOf(0), dayOf(firstDay.daysInMonth() - 1)};
-    return sideOf(days, firstDay, matched, false, dayOf);
+    if (lines <= 0)
+        lines = firstDay.daysInMonth();
+    if (match == Match::DayOfMonth) {
+        const QDate month = earlierMonth(firstDay, earlier);
+        return sideOf(days, lines, earlierRange(firstDay, earlier, match), true, [&](int i) { return lineKey(month, i); });
+    }
+    // By weekday a calendar day has an earlier day; a line the calendar
+    // lacks has no weekday.
+    auto dayOf = [&](int i) {
+        const QDate day = i < firstDay.daysInMonth() ? earlierDay(firstDay.addDays(i), earlier, match) : QDate();
+        return day.isValid() ? day.toString(QStringLiteral("yyyy/MM/dd")) : QString();
+    };
+    const Range matched{earlierDay(firstDay, earlier, match),
+                        earlierDay(firstDay.addDays(firstDay.daysInMonth() - 1), earlier, match)};
+    return sideOf(days, lines, matched, false, dayOf);
 }
 
 Comparison compare(NamedConnection &connection, const QDate &firstDay, const MonthSearch::Filters &filters, bool sales,
@@ -321,7 +354,7 @@ Comparison compare(NamedConnection &connection, const QDate &firstDay, const Mon
     c.now = monthSide(read(connection, month, filters, sales), firstDay);
     auto side = [&](Earlier earlier) {
         const Days days = read(connection, earlierRange(firstDay, earlier, match), filters, sales);
-        return earlierSide(days, firstDay, earlier, match);
+        return earlierSide(days, firstDay, earlier, match, int(c.now.days.size()));
     };
     c.previous = side(Earlier::PreviousMonth);
     c.year = side(Earlier::PreviousYear);

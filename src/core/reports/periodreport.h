@@ -109,13 +109,15 @@ QDate earlierDay(const QDate &day, Earlier earlier, Match match);
 // weekday they may cross into a second month).
 Range earlierRange(const QDate &firstDay, Earlier earlier, Match match);
 
-// One column of a comparison: a subtotal for each day of the compared
-// month (index day - 1) and the period's subtotal.
+// One column of a comparison: a subtotal for each day line of the compared
+// month (index day - 1) and the period's subtotal. The lines are the
+// month's days, and beyond them up to a line the calendar lacks that holds
+// data (2003/02/30): dates are text, and such a row is shown on its line.
 struct Side
 {
     QDate first, last; // the days of the period
     QVector<qint64> days;
-    QVector<bool> has; // false: the earlier month has no such day
+    QVector<bool> has; // false: the period has no such day line
     qint64 total = 0;  // a whole month's as the month search sums it
     // No takings on any day of the period: it is "no data", never zeros.
     bool hasData = false;
@@ -123,7 +125,13 @@ struct Side
 // The month `firstDay` itself, and its earlier period, from figures read
 // over (at least) the month or earlierRange().
 Side monthSide(const Days &days, const QDate &firstDay);
-Side earlierSide(const Days &days, const QDate &firstDay, Earlier earlier, Match match);
+// Day by day: line d of the earlier side is day d of the earlier month as
+// text, so a row on its 30th of February is on line 30 when the compared
+// month has one. `lines`: the compared side's line count (0: its days).
+Side earlierSide(const Days &days, const QDate &firstDay, Earlier earlier, Match match, int lines = 0);
+// The day lines of the month `firstDay` in `days`: its days, or up to the
+// last line the calendar lacks that holds a row.
+int dayLines(const Days &days, const QDate &firstDay);
 
 // A month beside the month before and the same month a year earlier.
 struct Comparison

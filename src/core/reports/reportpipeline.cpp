@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <exception>
 #include <thread>
 #include <vector>
@@ -96,7 +97,8 @@ PeriodReport::Earlier earlierOf(const Request &request)
 
 PeriodReport::Side earlierSide(const Request &request, const Figures &figures)
 {
-    return PeriodReport::earlierSide(figures.earlier, request.range.first, earlierOf(request), request.compareBy);
+    return PeriodReport::earlierSide(figures.earlier, request.range.first, earlierOf(request), request.compareBy,
+                                     PeriodReport::dayLines(figures.all, request.range.first));
 }
 } // namespace
 
@@ -318,8 +320,11 @@ Matched matchedDays(const Request &request, const Figures &figures)
     const PeriodReport::Side now = PeriodReport::monthSide(figures.all, request.range.first);
     const PeriodReport::Side before = earlierSide(request, figures);
     m.earlierHasData = before.hasData;
-    for (int i = 0; i < request.range.first.daysInMonth() && i < before.has.size() && i < now.days.size(); ++i) {
-        if (!before.has.at(i) || request.range.first.addDays(i) > today)
+    // Line by line, a line the calendar lacks (2003/02/30) too when both
+    // months have it; such a line counts as the month's last day for today.
+    const int last = request.range.first.daysInMonth() - 1;
+    for (int i = 0; i < before.has.size() && i < now.days.size(); ++i) {
+        if (!before.has.at(i) || !now.has.at(i) || request.range.first.addDays(std::min(i, last)) > today)
             continue;
         if (m.days == 0)
             m.firstDay = i + 1;
