@@ -46,6 +46,41 @@ QString loginValue(const char *key)
 
 QString nowText() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODate); }
 
+// Sent, but not to every recipient: those the server refused are named.
+void sayRefused(const QString &day, const QStringList &refused)
+{
+    say(QStringLiteral("%1 的摘要有收件人被郵件伺服器拒收，其他人已收到：\nThe digest of %1 was refused for some recipients "
+                       "(the others got it):\n  %2")
+            .arg(day, refused.join(QStringLiteral("\n  "))));
+}
+
+// Waiting messages go to the recipients asked for now: a --mail-to that
+// was mended replaces the one they were made for. False when a message
+// could not be readdressed (it keeps its recipients, and is said).
+bool readdressWaiting(SentRecord &record, const QStringList &recipients)
+{
+    bool all = true;
+    for (SentRecord::Entry &e : record.entries()) {
+        if (e.sent || e.recipients == recipients)
+            continue;
+        QFile file(e.file);
+        QByteArray message;
+        if (file.open(QIODevice::ReadOnly))
+            message = MailMessage::readdressed(file.readAll(), recipients);
+        file.close();
+        const QString error = message.isEmpty() ? QStringLiteral("it cannot be read as a message")
+                                                : SafeFile::write(e.file, message);
+        if (!error.isEmpty()) {
+            say(QStringLiteral("The digest of %1 waiting in %2 keeps its recipients %3: %4")
+                    .arg(e.day, QDir::toNativeSeparators(e.file), e.recipients.join(QStringLiteral(", ")), error));
+            all = false;
+            continue;
+        }
+        e.recipients = recipients;
+    }
+    return all;
+}
+
 // Messages that could not be sent before, sent again to their own
 // recipients. False when any still waits.
 bool sendWaiting(const MailSettings &settings, SentRecord &record)
@@ -73,7 +108,7 @@ bool sendWaiting(const MailSettings &settings, SentRecord &record)
             continue;
         }
         e.sent = true;
-        e.reason.clear();
+        e.reason = o.refused.isEmpty() ? QString() : QStringLiteral("refused: ") + o.refused.join(QStringLiteral("; "));
         // Recorded before its file goes: a record that cannot be written
         // leaves the message waiting rather than lost.
         const QString keptFile = e.file;
@@ -88,6 +123,10 @@ bool sendWaiting(const MailSettings &settings, SentRecord &record)
         QFile::remove(keptFile);
         say(QStringLiteral("Sent the digest of %1 that was waiting (%2) to %3")
                 .arg(e.day, e.messageId, e.recipients.join(QStringLiteral(", "))));
+        if (!o.refused.isEmpty()) {
+            sayRefused(e.day, o.refused);
+            allSent = false;
+        }
     }
     if (!allSent) {
         if (const QString error = record.save(); !error.isEmpty())
@@ -227,16 +266,26 @@ int runDigest(const QCommandLineParser &parser)
                                   .arg(QDir::toNativeSeparators(settings.path), settings.sender));
             // One run at a time sends: two would both find the day unsent.
             lock = std::make_unique<QLockFile>(SentRecord::pathBeside(settings.path) + QStringLiteral(".lock"));
-            if (!lock->tryLock(0))
-                return refuse(QStringLiteral("Another kelu-report is sending digests with %1 (lock %2)")
-                                  .arg(QDir::toNativeSeparators(settings.path),
-                                       QDir::toNativeSeparators(lock->fileName())));
+            if (!lock->tryLock(0)) {
+                // Held only when a lock of a live run is there to read.
+                qint64 pid = 0;
+                QString host, app;
+                if (lock->error() == QLockFile::LockFailedError && lock->getLockInfo(&pid, &host, &app))
+                    return refuse(QStringLiteral("Another kelu-report (process %1 on %2) is sending digests with %3 (lock %4)")
+                                      .arg(QString::number(pid), host, QDir::toNativeSeparators(settings.path),
+                                           QDir::toNativeSeparators(lock->fileName())));
+                return refuse(QStringLiteral("Cannot create the lock file %1: the folder is not writable for this user, "
+                                             "the disk is full, or something else is in its place; the record of sent "
+                                             "digests is kept there too")
+                                  .arg(QDir::toNativeSeparators(lock->fileName())));
+            }
             record = SentRecord::load(SentRecord::pathBeside(settings.path));
         } catch (const KeluError &e) {
             return refuse(e.text());
         }
-        // Earlier days that could not be sent go first.
-        waitingSent = sendWaiting(settings, record);
+        // Earlier days that could not be sent go first, to whom is asked now.
+        waitingSent = readdressWaiting(record, recipients);
+        waitingSent = sendWaiting(settings, record) && waitingSent;
         const bool force = parser.isSet(QStringLiteral("force"));
         if (!force) {
             const int sent = record.find(dayText, shopsKey, true);
@@ -286,32 +335,50 @@ int runDigest(const QCommandLineParser &parser)
 
     const MailMessage::Message message = MailMessage::compose(settings.sender, recipients, Digest::subject(figures),
                                                               Digest::text(figures), Digest::html(figures));
-    const SmtpSend::Outcome outcome = SmtpSend::send(settings, recipients, message.bytes);
+    // Kept, and recorded as waiting, before it goes: a run killed after the
+    // server took it sends this same message (its Message-ID) again, not a
+    // second one.
     SentRecord::Entry entry;
     entry.day = dayText;
     entry.shops = shopsKey;
     entry.recipients = recipients;
     entry.messageId = message.messageId;
     entry.at = nowText();
-    entry.sent = outcome.sent;
+    entry.file = record.waitingFile(dayText);
+    entry.reason = QStringLiteral("not sent yet");
+    if (const QString error = SafeFile::write(entry.file, message.bytes); !error.isEmpty())
+        return refuse(QStringLiteral("Cannot keep the digest in %1: %2; nothing was sent")
+                          .arg(QDir::toNativeSeparators(entry.file), error));
+    record.entries() << entry;
+    if (const QString error = record.save(); !error.isEmpty()) {
+        QFile::remove(entry.file);
+        return refuse(QStringLiteral("Cannot write %1: %2; nothing was sent").arg(QDir::toNativeSeparators(record.path()), error));
+    }
+    const SmtpSend::Outcome outcome = SmtpSend::send(settings, recipients, message.bytes);
+    SentRecord::Entry &kept = record.entries().last();
+    kept.at = nowText();
     if (!outcome.sent) {
         // Nothing lost: the message waits beside the record for the next run.
-        entry.file = record.waitingFile(dayText);
-        entry.reason = outcome.english;
+        kept.reason = outcome.english;
         say(outcome.text());
-        if (const QString error = SafeFile::write(entry.file, message.bytes); !error.isEmpty())
-            return refuse(QStringLiteral("Cannot keep the digest in %1 either: %2").arg(QDir::toNativeSeparators(entry.file), error));
-    }
-    record.entries() << entry;
-    if (const QString error = record.save(); !error.isEmpty())
-        return refuse(QStringLiteral("Cannot write %1: %2%3")
-                          .arg(QDir::toNativeSeparators(record.path()), error,
-                               outcome.sent ? QStringLiteral(" (the digest was sent: %1)").arg(message.messageId) : QString()));
-    if (!outcome.sent) {
+        if (const QString error = record.save(); !error.isEmpty())
+            say(QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(record.path()), error));
         say(QStringLiteral("未寄出的摘要存在 %1，下次執行時會再寄。\nThe digest is kept in %1; the next run sends it again.")
-                .arg(QDir::toNativeSeparators(entry.file)));
+                .arg(QDir::toNativeSeparators(kept.file)));
         return ExitFailure;
     }
+    kept.sent = true;
+    kept.reason = outcome.refused.isEmpty() ? QString() : QStringLiteral("refused: ") + outcome.refused.join(QStringLiteral("; "));
+    const QString waitingFile = kept.file;
+    kept.file.clear();
+    if (const QString error = record.save(); !error.isEmpty())
+        return refuse(QStringLiteral("Cannot write %1: %2 (the digest was sent: %3; the next run may send it again)")
+                          .arg(QDir::toNativeSeparators(record.path()), error, message.messageId));
+    QFile::remove(waitingFile);
     say(QStringLiteral("Sent the digest of %1 to %2 (%3)").arg(dayText, recipients.join(QStringLiteral(", ")), message.messageId));
+    if (!outcome.refused.isEmpty()) {
+        sayRefused(dayText, outcome.refused);
+        return ExitFailure;
+    }
     return waitingSent ? ExitDone : ExitFailure;
 }

@@ -10,6 +10,8 @@ failing server into a working one without moving it:
   silent   takes the connection and never answers
   drop     closes the connection in the middle of the message
 
+Whatever the mode, an address at refused.example is refused (550).
+
 Prints "PORT <n>" once it listens; runs until killed."""
 
 import argparse
@@ -48,6 +50,12 @@ def main():
                 return "554 5.7.1 Sender refused by local policy"
             envelope.mail_from = address
             envelope.mail_options.extend(options)
+            return "250 OK"
+
+        async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+            if address.endswith("@refused.example"):
+                return "550 5.1.1 No such user here"
+            envelope.rcpt_tos.append(address)
             return "250 OK"
 
         async def handle_DATA(self, server, session, envelope):

@@ -378,6 +378,84 @@ class Digest(unittest.TestCase):
         subjects = sorted(parts(p)[0]["Subject"] for p in fx.messages()[before:])
         self.assertEqual(subjects, ["每日摘要 Alpha 2003/02/12（星期三）", "每日摘要 Alpha 2003/02/13（星期四）"])
 
+    def mail(self, settings, to):
+        return fx.report("--digest", "--date", DAY, "--connection", "Alpha", "--mail-to", to, "--mail-settings", settings)
+
+    def recipients(self, path):
+        return (fx.maildir / ("." + path.stem + ".rcpt")).read_text().split("\n")
+
+    def test_a_refused_recipient_does_not_stop_the_others(self):
+        settings = fx.settings()
+        before = len(fx.messages())
+        done = self.mail(settings, "owner@example.com,nobody@refused.example")
+        err = done.stderr.decode()
+        self.assertEqual(done.returncode, 2, err)
+        self.assertIn("拒收", err)
+        self.assertIn("nobody@refused.example: 550", err)
+        mails = fx.messages()[before:]
+        self.assertEqual(len(mails), 1)
+        self.assertEqual(self.recipients(mails[0]), ["owner@example.com"])
+        # Delivered: the next run sends nothing more, and keeps nothing.
+        again = self.mail(settings, "owner@example.com,nobody@refused.example")
+        self.assertIn("was sent", again.stderr.decode())
+        self.assertEqual(len(fx.messages()), before + 1)
+        self.assertEqual(list(settings.parent.glob("*.eml")), [])
+
+    def test_a_mended_mail_to_readdresses_the_waiting_message(self):
+        settings = fx.settings()
+        before = len(fx.messages())
+        fx.set_mode("refuse")
+        try:
+            self.assertEqual(self.mail(settings, "old@example.com").returncode, 2)
+        finally:
+            fx.set_mode("ok")
+        kept = list(settings.parent.glob("*.eml"))
+        self.assertEqual(len(kept), 1)
+        kept_id = email.message_from_bytes(kept[0].read_bytes())["Message-ID"]
+        done = self.mail(settings, "new@example.com")
+        self.assertEqual(done.returncode, 0, done.stderr.decode())
+        mails = fx.messages()[before:]
+        self.assertEqual(len(mails), 1)
+        self.assertEqual(self.recipients(mails[0]), ["new@example.com"])
+        msg = parts(mails[0])[0]
+        self.assertEqual((msg["To"], msg["Message-ID"]), ("new@example.com", kept_id))
+
+    def test_a_run_killed_while_sending_sends_the_same_message_again(self):
+        # Kept before it goes: killed while the server holds it, the next
+        # run sends that message (its Message-ID), not a second one.
+        settings = fx.settings(timeout="60")
+        before = len(fx.messages())
+        fx.set_mode("silent")
+        try:
+            run = subprocess.Popen([str(a) for a in [wf.REPORT, "--store", fx.store, *digest_args(settings)]],
+                                   env=fx.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            # Well before the send's own deadline (60 s) ends the run.
+            deadline = time.monotonic() + 15
+            while not list(settings.parent.glob("*.eml")) and time.monotonic() < deadline and run.poll() is None:
+                time.sleep(0.1)
+            time.sleep(0.5)
+            run.kill()
+            run.wait()
+        finally:
+            fx.set_mode("ok")
+        kept = list(settings.parent.glob("*.eml"))
+        self.assertEqual(len(kept), 1)
+        kept_id = email.message_from_bytes(kept[0].read_bytes())["Message-ID"]
+        done = fx.report(*digest_args(settings))
+        self.assertEqual(done.returncode, 0, done.stderr.decode())
+        mails = fx.messages()[before:]
+        self.assertEqual(len(mails), 1)
+        self.assertEqual(parts(mails[0])[0]["Message-ID"], kept_id)
+
+    def test_a_lock_that_cannot_be_made_is_said(self):
+        settings = fx.settings()
+        (settings.parent / "digest-sent.json.lock").mkdir()
+        done = self.mail(settings, "owner@example.com")
+        err = done.stderr.decode()
+        self.assertEqual(done.returncode, 2, err)
+        self.assertIn("Cannot create the lock file", err)
+        self.assertNotIn("Another kelu-report", err)
+
     def test_settings_refused(self):
         # settings, file mode, what stderr says
         cases = [

@@ -98,4 +98,17 @@ Message compose(const QString &from, const QStringList &to, const QString &subje
     return m;
 }
 
+QByteArray readdressed(const QByteArray &message, const QStringList &to)
+{
+    const qsizetype headEnd = message.indexOf("\r\n\r\n");
+    const qsizetype at = message.startsWith("To: ") ? 0 : message.indexOf("\r\nTo: ") + 2;
+    if (headEnd < 0 || (at < 2 && !message.startsWith("To: ")) || at > headEnd)
+        return {};
+    // To the end of the header, folded lines included.
+    qsizetype end = message.indexOf("\r\n", at);
+    while (end >= 0 && end < headEnd && (message.at(end + 2) == ' ' || message.at(end + 2) == '\t'))
+        end = message.indexOf("\r\n", end + 2);
+    return message.left(at) + "To: " + to.join(QStringLiteral(", ")).toUtf8() + message.mid(end);
+}
+
 } // namespace MailMessage

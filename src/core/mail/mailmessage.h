@@ -28,4 +28,8 @@ struct Message
 Message compose(const QString &from, const QStringList &to, const QString &subject, const QString &text,
                 const QString &html, const QDateTime &when = QDateTime::currentDateTimeUtc());
 
+// The same message to other recipients: its To header replaced, all else
+// (the Message-ID among it) kept. Empty when it holds no To header.
+QByteArray readdressed(const QByteArray &message, const QStringList &to);
+
 } // namespace MailMessage

@@ -33,18 +33,32 @@ struct Replies
 {
     QString refusal;
     QString last;
+    QString recipient;  // the RCPT whose answer comes next
+    QStringList refused; // recipients the server refused, with its answer
 };
 
-// Looks at the server's answers only: what the client sends (the login
-// among it) is never looked at.
+// Looks at the server's answers, and of what the client sends only at the
+// recipients (RCPT TO), to pair each with its answer: the login is never
+// looked at.
 int watch(CURL *, curl_infotype type, char *data, size_t size, void *user)
 {
+    auto *r = static_cast<Replies *>(user);
+    if (type == CURLINFO_HEADER_OUT) {
+        const QByteArray sent(data, qsizetype(std::min<size_t>(size, 400)));
+        if (sent.startsWith("RCPT TO:"))
+            r->recipient = QString::fromUtf8(sent.mid(8)).trimmed().remove(QLatin1Char('<')).remove(QLatin1Char('>'));
+        return 0;
+    }
     if (type != CURLINFO_HEADER_IN)
         return 0;
-    auto *r = static_cast<Replies *>(user);
     const QString line = QString::fromUtf8(data, qsizetype(size)).trimmed().left(300);
     if (line.isEmpty())
         return 0;
+    if (!r->recipient.isEmpty()) {
+        if (line.startsWith(QLatin1Char('4')) || line.startsWith(QLatin1Char('5')))
+            r->refused << QStringLiteral("%1: %2").arg(r->recipient, line);
+        r->recipient.clear();
+    }
     r->last = line;
     if (r->refusal.isEmpty() && (line.startsWith(QLatin1Char('4')) || line.startsWith(QLatin1Char('5'))))
         r->refusal = line;
@@ -157,6 +171,12 @@ Outcome send(const MailSettings &s, const QStringList &to, const QByteArray &mes
     }
     curl_easy_setopt(curl, CURLOPT_MAIL_FROM, from.constData());
     curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, recipients);
+    // One refused address does not keep the message from the others.
+#if LIBCURL_VERSION_NUM >= 0x080200
+    curl_easy_setopt(curl, CURLOPT_MAIL_RCPT_ALLOWFAILS, 1L);
+#else
+    curl_easy_setopt(curl, CURLOPT_MAIL_RCPT_ALLLOWFAILS, 1L);
+#endif
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(message.size()));
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, readBody);
@@ -173,6 +193,7 @@ Outcome send(const MailSettings &s, const QStringList &to, const QByteArray &mes
     curl_easy_cleanup(curl);
     password.fill('\0');
 
+    o.refused = replies.refused;
     if (code == CURLE_OK) {
         o.sent = true;
         return o;

@@ -17,6 +17,9 @@ struct Outcome
     QString chinese;     // why not, for people
     QString english;     // the same, and libcurl's words
     QString serverReply; // the server's last answer, when it gave one
+    // Sent to the others: addresses the server refused, each with its
+    // answer ("a@example.com: 550 ...").
+    QStringList refused;
     // "寄送失敗：...\nSending failed: ..." with the server's answer.
     QString text() const;
 };
