@@ -472,17 +472,19 @@ void TestPeriods::filterTyped_data()
     QTest::addColumn<QString>("field"); // cashier, register or shift
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("meant");
-    QTest::newRow("a code stays") << "cashier" << "002" << "002";
-    QTest::newRow("a full name") << "cashier" << "王小明" << "001";
-    QTest::newRow("a name two codes share stays") << "cashier" << "同名" << "同名";
-    QTest::newRow("part of a name stays") << "cashier" << "王小" << "王小";
-    QTest::newRow("number without zeros") << "register" << "2" << "02";
-    QTest::newRow("number two registers share stays") << "register" << "7" << "7";
-    QTest::newRow("register code stays") << "register" << "01" << "01";
-    QTest::newRow("register unknown stays") << "register" << "9" << "9";
-    QTest::newRow("shift in small letters") << "shift" << "a" << "A";
-    QTest::newRow("shift both cases exist stays") << "shift" << "c" << "c";
-    QTest::newRow("shift by its name stays") << "shift" << "早班" << "早班";
+    QTest::addColumn<QString>("unknown"); // what the page says it did not recognise
+    QTest::newRow("a code stays") << "cashier" << "002" << "002" << "";
+    QTest::newRow("a full name") << "cashier" << "王小明" << "001" << "";
+    QTest::newRow("the second shop's name of a code") << "cashier" << "王曉明" << "001" << "";
+    QTest::newRow("a name two codes share stays") << "cashier" << "同名" << "同名" << "收銀員「同名」";
+    QTest::newRow("part of a name stays") << "cashier" << "王小" << "王小" << "收銀員「王小」";
+    QTest::newRow("number without zeros") << "register" << "2" << "02" << "";
+    QTest::newRow("number two registers share stays") << "register" << "7" << "7" << "機台「7」";
+    QTest::newRow("register code stays") << "register" << "01" << "01" << "";
+    QTest::newRow("register unknown stays") << "register" << "9" << "9" << "機台「9」";
+    QTest::newRow("shift in small letters") << "shift" << "a" << "A" << "";
+    QTest::newRow("shift both cases exist stays") << "shift" << "c" << "c" << "";
+    QTest::newRow("shift by its name stays") << "shift" << "早班" << "早班" << "班別「早班」";
 }
 
 void TestPeriods::filterTyped()
@@ -490,16 +492,23 @@ void TestPeriods::filterTyped()
     QFETCH(QString, field);
     QFETCH(QString, typed);
     QFETCH(QString, meant);
-    FilterChoices::Choices c;
-    c.cashiers = {{"001", "王小明"}, {"002", "陳一"}, {"005", "同名"}, {"006", "同名"}};
-    c.registers = {{"01", ""}, {"02", ""}, {"07", ""}, {"007", ""}};
-    c.shifts = {{"A", "早班"}, {"C", ""}, {"c", ""}};
+    QFETCH(QString, unknown);
+    // Two shops: the second names cashier 001 otherwise.
+    FilterChoices::Choices a, b;
+    a.cashiers = {{"001", "王小明"}, {"002", "陳一"}, {"005", "同名"}, {"006", "同名"}};
+    a.registers = {{"01", ""}, {"02", ""}, {"07", ""}, {"007", ""}};
+    a.shifts = {{"A", "早班"}, {"C", ""}, {"c", ""}};
+    b.cashiers = {{"001", "王曉明"}, {"002", "陳一"}};
+    b.registers = {{"02", ""}};
+    const FilterChoices::Choices c = FilterChoices::merged({a, b});
+    QCOMPARE(c.cashiers.size(), 5);
     MonthSearch::Filters f;
     QString *in = field == QLatin1String("cashier") ? &f.cashier : field == QLatin1String("register") ? &f.reg : &f.shift;
     *in = typed;
     const MonthSearch::Filters out = FilterChoices::resolved(f, c);
     const QString got = field == QLatin1String("cashier") ? out.cashier : field == QLatin1String("register") ? out.reg : out.shift;
     QCOMPARE(got, meant);
+    QCOMPARE(FilterChoices::unrecognised(out, c), unknown.isEmpty() ? QStringList() : QStringList{unknown});
 }
 
 // One user asking month after month within the lifetime fills no more

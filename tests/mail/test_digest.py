@@ -55,6 +55,7 @@ class Fixture:
             (self.dir / sub).mkdir(mode=0o700)
             self.env[var] = str(self.dir / sub)
         self.env["LC_ALL"] = "C.UTF-8"
+        wf.programs_env(self.env)
         self.store = self.dir / "connections.ini"
         sections = []
         for name, seed in (("Alpha", 1), ("Beta", 2)):
@@ -71,7 +72,7 @@ class Fixture:
         self.store.chmod(0o600)
         # The server's certificate, made for this run.
         self.cert, self.key = self.dir / "cert.pem", self.dir / "key.pem"
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "3650",
                         "-subj", "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
                         "-keyout", str(self.key), "-out", str(self.cert)], check=True, capture_output=True)
         self.maildir = self.dir / "mail"
@@ -263,7 +264,7 @@ class Digest(unittest.TestCase):
     def test_yesterday_by_default(self):
         import datetime
         def yesterday():
-            return f"日期：{datetime.date.today() - datetime.timedelta(days=1):%Y/%m/%d}"
+            return f"日期：{wf.today(fx.env) - datetime.timedelta(days=1):%Y/%m/%d}"
         # Either side of a midnight the run may cross.
         before = yesterday()
         done = fx.report("--digest", "--connection", "Alpha")

@@ -990,6 +990,20 @@ class Figures(unittest.TestCase):
             with self.subTest(target):
                 self.assertEqual(steps(target), want)
 
+    def test_filters_not_on_the_lists_are_said(self):
+        said = "不是清單上的代碼或名稱"
+        for typed, word in (("王", "收銀員「王」"), ("一個很長很長的收銀員名字", "收銀員「一個很長很長的收銀員名字」")):
+            with self.subTest(typed):
+                page = ask("ann", f"GET /month?month=2003/01&shop=Alpha&cashier={quote(typed)}")
+                self.assertEqual(page.status, 200, page.body[:300])
+                self.assertIn(f"{word} {said}", page.body.decode())
+        for query, word in (("register=9", "機台「9」"), ("shift=Z", "班別「Z」")):
+            with self.subTest(query):
+                self.assertIn(f"{word} {said}", ask("ann", f"GET /month?month=2003/01&shop=Alpha&{query}").body.decode())
+        # A code on the list says nothing; the API takes codes only.
+        self.assertNotIn(said, ask("ann", "GET /month?month=2003/01&shop=Alpha&cashier=001").body.decode())
+        self.assertEqual(ask("ann", "GET /api/month?month=2003/01&shop=Alpha&cashier=1234567").status, 400)
+
     def test_bottom_of_the_products_is_what_is_shown(self):
         body = ask("ann", "GET /items?month=2003/01&shop=Alpha&bottom=5").body.decode()
         self.assertIn("銷售額後 5 名", body)

@@ -12,10 +12,36 @@ import secrets
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 from pathlib import Path
 from urllib.parse import urlsplit
+
+# Under a fixed clock (faketime, for runs that prove the tests pass at any
+# hour): the programs take the faked time; Python keeps the real one, since
+# libfaketime breaks its sleeps. The test starts again without the preload,
+# which goes to the programs it runs.
+if "faketime" in os.environ.get("LD_PRELOAD", ""):
+    os.environ["KELU_FAKETIME_PRELOAD"] = os.environ.pop("LD_PRELOAD")
+    os.execv(sys.executable, [sys.executable, *sys.argv])
+FAKETIME_PRELOAD = os.environ.get("KELU_FAKETIME_PRELOAD")
+
+
+def programs_env(env):
+    """`env` for the programs a test runs: the faked clock, when there is one."""
+    if FAKETIME_PRELOAD:
+        env["LD_PRELOAD"] = FAKETIME_PRELOAD
+    return env
+
+
+def today(env=None):
+    """The programs' today: the faked clock's, else the real one."""
+    if FAKETIME_PRELOAD:
+        out = subprocess.run(["date", "+%F"], env=programs_env(dict(env or os.environ)), capture_output=True, text=True)
+        return datetime.date.fromisoformat(out.stdout.strip())
+    return datetime.date.today()
+
 
 BIN_DIR = Path(os.environ.get("KELU_BIN_DIR", "/work/main/build/bin"))
 SERVE = BIN_DIR / "kelu-serve"
@@ -87,13 +113,14 @@ class Fixture:
             self.env[var] = str(path)
         self.env["LC_ALL"] = "C.UTF-8"
         self.env["QT_QPA_PLATFORM"] = "offscreen"
+        programs_env(self.env)
         self.store = self.dir / "connections.ini"
         self.passwords = {user: secrets.token_urlsafe(18) for user in GRANTS}
         # The shops of today (two, to be added up) have last month too, for
         # the same weekday a week ago, and next month, for a run that goes
         # past midnight into it. Every day's first sale is at 00:00:00, so
         # today so far holds a sale whatever the hour.
-        today = datetime.date.today()
+        today = globals()["today"](self.env)
         now_shop = ["--first-month", previous_month(today), "--months", 3, "--sale-at-midnight"]
         plans = {
             "Alpha": (["--first-month", "2003/01", "--months", 2], 300, 1),

@@ -94,4 +94,41 @@ MonthSearch::Filters resolved(const MonthSearch::Filters &typed, const Choices &
     return f;
 }
 
+Choices merged(const QVector<Choices> &shops)
+{
+    Choices all;
+    auto add = [](QVector<Choice> &to, const QVector<Choice> &from) {
+        for (const Choice &c : from) {
+            if (!to.contains(c))
+                to << c;
+        }
+    };
+    for (const Choices &one : shops) {
+        add(all.cashiers, one.cashiers);
+        add(all.registers, one.registers);
+        add(all.shifts, one.shifts);
+    }
+    auto byCode = [](const Choice &a, const Choice &b) { return a.first < b.first; };
+    std::stable_sort(all.cashiers.begin(), all.cashiers.end(), byCode);
+    std::stable_sort(all.registers.begin(), all.registers.end(), byCode);
+    std::stable_sort(all.shifts.begin(), all.shifts.end(), byCode);
+    return all;
+}
+
+QStringList unrecognised(const MonthSearch::Filters &f, const Choices &choices)
+{
+    QStringList out;
+    const struct
+    {
+        const QString &typed;
+        const QVector<Choice> &list;
+        const char *word;
+    } filters[] = {{f.cashier, choices.cashiers, "收銀員"}, {f.reg, choices.registers, "機台"}, {f.shift, choices.shifts, "班別"}};
+    for (const auto &one : filters) {
+        if (!one.typed.isEmpty() && !one.list.isEmpty() && !isCode(one.list, one.typed))
+            out << QStringLiteral("%1「%2」").arg(QString::fromUtf8(one.word), one.typed);
+    }
+    return out;
+}
+
 } // namespace FilterChoices

@@ -35,4 +35,12 @@ Choices read(NamedConnection &connection, const QDate &lastMonth);
 // then matches nothing, as before).
 MonthSearch::Filters resolved(const MonthSearch::Filters &typed, const Choices &choices);
 
+// Several shops' choices as one: every (code, name) pair once, by code, so
+// a name any shop gives a code is taken under 全部.
+Choices merged(const QVector<Choices> &shops);
+
+// The filters (as resolved) that name no entry of their non-empty list:
+// "收銀員「王」", "機台「9」", "班別「Z」". They are still searched as typed.
+QStringList unrecognised(const MonthSearch::Filters &filters, const Choices &choices);
+
 } // namespace FilterChoices

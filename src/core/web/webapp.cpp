@@ -450,6 +450,9 @@ Web::Response WebApp::route(Context &c)
     // kelu-report, takes them as written.
     if (!api)
         WebForm::readTypedDates(&c.params);
+    // The API takes codes, as kelu-report does: names are the pages'.
+    if (api && c.params.value(QStringLiteral("cashier")).trimmed().size() > MonthSearch::FilterWidth)
+        return jsonError(400, QStringLiteral("收銀員、機台、班別最多 %1 個字。").arg(MonthSearch::FilterWidth));
     if (name == QLatin1String("today")) {
         if (kind != QLatin1String("page") && kind != QLatin1String("api"))
             return notFound(api);

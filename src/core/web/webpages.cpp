@@ -36,6 +36,8 @@ using WebHtml::esc;
 namespace {
 using Web::answer;
 using Web::jsonError;
+// A cashier typed by name: EMPLOYEE_NAME's width.
+constexpr int CashierNameWidth = 20;
 const QByteArray Html(Web::HtmlType);
 const QByteArray Json(Web::JsonType);
 // Messages of a download that could not be made: never read as HTML.
@@ -89,7 +91,11 @@ Asked ask(const QMap<QString, QString> &p, const QStringList &served, const QStr
     a.filters.cashier = p.value(QStringLiteral("cashier")).trimmed();
     a.filters.reg = p.value(QStringLiteral("register")).trimmed();
     a.filters.shift = p.value(QStringLiteral("shift")).trimmed();
-    for (const QString &v : {a.filters.cashier, a.filters.reg, a.filters.shift}) {
+    // A cashier may be typed by name (EMPLOYEE_NAME holds 20 characters);
+    // codes are at most 6, as the API and kelu-report take them.
+    if (a.refusal.isEmpty() && a.filters.cashier.size() > CashierNameWidth)
+        a.refusal = QStringLiteral("收銀員最多 %1 個字。").arg(CashierNameWidth);
+    for (const QString &v : {a.filters.reg, a.filters.shift}) {
         if (a.refusal.isEmpty() && v.size() > MonthSearch::FilterWidth)
             a.refusal = QStringLiteral("收銀員、機台、班別最多 %1 個字。").arg(MonthSearch::FilterWidth);
     }
@@ -217,6 +223,14 @@ QString choiceField(const QString &label, const QString &name, const QString &cu
 
 QString filterFields(const QMap<QString, QString> &p, bool withSales, const FilterChoices::Choices &choices)
 {
+    // What is not on the lists is said, not silently turned into no data.
+    const MonthSearch::Filters typed{p.value(QStringLiteral("cashier")), p.value(QStringLiteral("register")),
+                                     p.value(QStringLiteral("shift"))};
+    const QStringList unknown = FilterChoices::unrecognised(typed, choices);
+    const QString unknownNote =
+        unknown.isEmpty() ? QString()
+                          : QStringLiteral("<p class=\"note wide\">%1 不是清單上的代碼或名稱：照打的字查詢。</p>")
+                                .arg(esc(unknown.join(QStringLiteral("、"))));
     QString h = textField(QStringLiteral("收銀員"), QStringLiteral("cashier"), p.value(QStringLiteral("cashier")), {},
                           choices.cashiers)
                 + textField(QStringLiteral("機台"), QStringLiteral("register"), p.value(QStringLiteral("register")), {},
@@ -227,7 +241,7 @@ QString filterFields(const QMap<QString, QString> &p, bool withSales, const Filt
         h += QStringLiteral("<label class=\"check\"><input type=\"checkbox\" name=\"sales\" value=\"1\"%1>加入銷售資料</label>")
                  .arg(isOn(p.value(QStringLiteral("sales"))) ? QStringLiteral(" checked") : QString());
     }
-    return h;
+    return h + unknownNote;
 }
 
 QString askForm(const QString &action, const QString &fields)
@@ -442,13 +456,7 @@ QString WebApp::missingNote(const QStringList &shops)
 
 FilterChoices::Choices WebApp::choicesOf(const QStringList &shops, const QDate &month)
 {
-    FilterChoices::Choices all;
-    auto add = [](QVector<FilterChoices::Choice> &to, const QVector<FilterChoices::Choice> &from) {
-        for (const FilterChoices::Choice &c : from) {
-            if (std::none_of(to.cbegin(), to.cend(), [&](const FilterChoices::Choice &t) { return t.first == c.first; }))
-                to << c;
-        }
-    };
+    QVector<FilterChoices::Choices> each;
     for (const QString &shop : shops) {
         const QString key = ReadCache::choicesKey(shop, month);
         std::optional<FilterChoices::Choices> kept = m_cache.choices(key);
@@ -464,17 +472,10 @@ FilterChoices::Choices WebApp::choicesOf(const QStringList &shops, const QDate &
                 std::fprintf(stderr, "kelu-serve: filter choices of %s: %s\n", qPrintable(shop), qPrintable(e.text()));
             }
         }
-        if (kept) {
-            add(all.cashiers, kept->cashiers);
-            add(all.registers, kept->registers);
-            add(all.shifts, kept->shifts);
-        }
+        if (kept)
+            each << *kept;
     }
-    auto byCode = [](const FilterChoices::Choice &a, const FilterChoices::Choice &b) { return a.first < b.first; };
-    std::sort(all.cashiers.begin(), all.cashiers.end(), byCode);
-    std::sort(all.registers.begin(), all.registers.end(), byCode);
-    std::sort(all.shifts.begin(), all.shifts.end(), byCode);
-    return all;
+    return FilterChoices::merged(each);
 }
 
 FilterChoices::Choices WebApp::resolveFilters(Context &c, const QStringList &shops, const QDate &month,
