@@ -397,7 +397,7 @@ void writeMonth(Writer &w, Statements &st, quint32 seed, const QDate &first, con
         writeDay(w, st, rng, back, first.addDays(d), counts[d], o.linesPerHeader, o.saleAtMidnight, summary);
 }
 
-void writeLookups(const QSqlDatabase &db)
+void writeLookups(const QSqlDatabase &db, const QString &shopTitle)
 {
     Writer w(db);
     w.begin();
@@ -415,7 +415,7 @@ void writeLookups(const QSqlDatabase &db)
         wrk.bindValue(1, cat(s[1]));
         w.run(wrk);
     }
-    title.bindValue(0, cat("示範商店股份有限公司"));
+    title.bindValue(0, shopTitle);
     w.run(title);
     w.commit();
 }
@@ -435,6 +435,8 @@ QString Demo::validate(const DemoOptions &o)
 {
     if (o.database.trimmed().isEmpty())
         return QStringLiteral("No database given");
+    if (o.title.size() > 60)
+        return QStringLiteral("The title holds at most 60 characters");
     const QDate first = parseMonth(o.firstMonth);
     if (!first.isValid() || first.year() < 1900)
         return QStringLiteral("First month must look like 2003/01, not \"%1\"").arg(o.firstMonth);
@@ -478,7 +480,7 @@ DemoSummary Demo::createDemoDatabase(const DemoOptions &o, const std::function<v
             if (!db.open())
                 throw KeluError(QStringLiteral("Cannot open %1: %2").arg(o.database, db.lastError().text()));
             FbAdmin::runScript(db, FbAdmin::demoSchema());
-            writeLookups(db);
+            writeLookups(db, o.title);
 
             Statements st{QSqlQuery(db), QSqlQuery(db), QSqlQuery(db), QSqlQuery(db)};
             Writer w(db);

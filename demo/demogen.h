@@ -19,6 +19,7 @@ struct DemoOptions
     // Each day's first sale is rung up at 00:00:00, so that "today so far"
     // holds a sale at any hour of the day (tests of today's figures).
     bool saleAtMidnight = false;
+    QString title = QStringLiteral("示範商店股份有限公司"); // the shop's report title (PUB_PARAM)
 };
 
 // What was written.

@@ -65,6 +65,8 @@ int main(int argc, char *argv[])
          QStringLiteral("n")},
         {QStringLiteral("seed"), QStringLiteral("Random seed (default %1).").arg(defaults.seed), QStringLiteral("n")},
         {QStringLiteral("force"), QStringLiteral("Delete an existing database file first.")},
+        {QStringLiteral("title"), QStringLiteral("The shop's report title (default %1).").arg(defaults.title),
+         QStringLiteral("text")},
         {QStringLiteral("sale-at-midnight"),
          QStringLiteral("Ring up each day's first sale at 00:00:00, so every day has a sale at any hour.")},
     });
@@ -110,6 +112,8 @@ int main(int argc, char *argv[])
         }
     }
     o.saleAtMidnight = parser.isSet(QStringLiteral("sale-at-midnight"));
+    if (parser.isSet(QStringLiteral("title")))
+        o.title = parser.value(QStringLiteral("title"));
     const QString problem = Demo::validate(o);
     if (!problem.isEmpty()) {
         err(problem);

@@ -49,9 +49,14 @@ void TestDayFiguresPage::page()
     for (int c = 0; c < cells.size(); ++c)
         got << cell(grid, row, c);
     QCOMPARE(got, cells);
-    // The first weeks of the data have no history to judge them by.
-    if (row == 2)
-        QVERIFY2(cell(grid, row, 6).startsWith(QStringLiteral("歷史不足")), qPrintable(cell(grid, row, 6)));
+    // The first weeks of the data have no history to judge them by: said
+    // once above the days, the day's tip keeping it.
+    if (row == 2) {
+        QCOMPARE(cell(grid, row, 6), QString());
+        QVERIFY2(grid->item(row, 6)->toolTip().startsWith(QStringLiteral("歷史不足")), qPrintable(grid->item(row, 6)->toolTip()));
+        const QString note = p.w->DayFiguresPage->findChild<QLabel *>(QStringLiteral("DayFiguresNote"))->text();
+        QCOMPARE(note.count(QStringLiteral("歷史不足")), 1);
+    }
 }
 
 QTEST_MAIN(TestDayFiguresPage)

@@ -8,6 +8,7 @@
 #include "uconnectiondialog.h"
 #include "windowharness.h"
 
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QLabel>
@@ -399,6 +400,7 @@ void TestDeadlines::windowReadsEndOnEsc_data()
     QTest::newRow("comparison page") << "compare";
     QTest::newRow("每日概況") << "dayfigures";
     QTest::newRow("銷售分析") << "sales";
+    QTest::newRow("銷售分析, another choice") << "salespicker";
     QTest::newRow("receipts of a day") << "receipts";
     QTest::newRow("search, connecting") << "search";
 }
@@ -418,6 +420,11 @@ void TestDeadlines::windowReadsEndOnEsc()
     QTest::mouseClick(ui->SpeedButton1, Qt::LeftButton);
     QCOMPARE(ui->Edit9->text(), QStringLiteral("100"));
     const QString label = ui->Label2->text();
+    // A page read while the server still answers, then another choice.
+    if (read == QLatin1String("salespicker")) {
+        ui->PageControl1->setCurrentWidget(p.w->SalesPage);
+        QCOMPARE(p.shown, QStringList());
+    }
 
     StallProxy silent(QString(), StallProxy::Silent);
     saveConnection(p.fx, QStringLiteral("Velmok"), silent.address() + QStringLiteral(":/x.fdb"));
@@ -445,6 +452,8 @@ void TestDeadlines::windowReadsEndOnEsc()
         ui->PageControl1->setCurrentWidget(p.w->DayFiguresPage);
     } else if (read == QLatin1String("sales")) {
         ui->PageControl1->setCurrentWidget(p.w->SalesPage);
+    } else if (read == QLatin1String("salespicker")) {
+        p.w->SalesPage->findChild<QComboBox *>(QStringLiteral("SalesKind"))->setCurrentIndex(2);
     } else if (read == QLatin1String("receipts")) {
         p.w->openDayDetailFor(QStringLiteral("05"));
     } else {
@@ -469,6 +478,12 @@ void TestDeadlines::windowReadsEndOnEsc()
         QCOMPARE(p.w->DayFiguresGrid->rowCount(), 0);
     if (read == QLatin1String("sales"))
         QCOMPARE(p.w->SalesGrid->rowCount(), 0);
+    // The products' table is not left under the hours' choice.
+    if (read == QLatin1String("salespicker")) {
+        QCOMPARE(p.w->SalesGrid->rowCount(), 0);
+        const QString note = p.w->SalesPage->findChild<QLabel *>(QStringLiteral("SalesNote"))->text();
+        QVERIFY2(note.contains(QStringLiteral("已取消")), qPrintable(note));
+    }
     if (read == QLatin1String("search"))
         QCOMPARE(ui->Label2->text(), QStringLiteral("搜尋已取消"));
     else

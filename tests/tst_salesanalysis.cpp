@@ -5,12 +5,14 @@
 #include "embeddedengine.h"
 #include "fixture.h"
 #include "numberformat.h"
+#include "reporttable.h"
 #include "salesanalysis.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <memory>
@@ -31,6 +33,8 @@ private slots:
     void refusals();
     void oneDay();
     void digestDays();
+    void textForPeople_data();
+    void textForPeople();
 
 private:
     using Run = ProgramRun;
@@ -358,6 +362,39 @@ void TestSalesAnalysis::digestDays()
     QVERIFY2(Digest::text(mar).contains(QStringLiteral("含日曆沒有的 2003/02/30")), qPrintable(Digest::text(mar)));
     request.date = QDate(2003, 3, 29);
     QCOMPARE(Digest::read(request).previousSoFar.a, NumberFormat::unitsOfText(QStringLiteral("49")));
+}
+
+void TestSalesAnalysis::textForPeople_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("heading"); // the start of the heading line
+    QTest::addColumn<QString>("money");   // a money cell as shown
+    // The two shops: P1 sold 115 in all, Monday noon took 155, cashier 001 260.
+    QTest::newRow("products") << QStringList{"--items"} << "代碼" << "115.00";
+    QTest::newRow("hours") << QStringList{"--hours"} << "時" << "155.00";
+    QTest::newRow("people") << QStringList{"--people", "cashier"} << "代碼" << "260.00";
+    QTest::newRow("codes asked for") << QStringList{"--items", "--headings", "codes"} << "code" << "115.00";
+}
+
+// Text is read by people: Chinese headings unless codes are asked for,
+// money grouped with two decimals, no line wider than a terminal's 100
+// places, and what was left out said.
+void TestSalesAnalysis::textForPeople()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, heading);
+    QFETCH(QString, money);
+    const Run r = report(args + QStringList{"--format", "text"});
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(lines.value(1).startsWith(heading), qPrintable(r.out));
+    QVERIFY2(r.out.contains(QRegularExpression(QStringLiteral("\\s%1(\\s|$)").arg(QRegularExpression::escape(money)))),
+             qPrintable(r.out));
+    for (const QString &line : lines)
+        QVERIFY2(displayWidth(line) <= 100, qPrintable(line));
+    // The workbook and CSV keep every column.
+    const Run csv = report(args);
+    QVERIFY(csv.out.section(QLatin1Char('\n'), 0, 0).count(QLatin1Char(',')) + 1 >= lines.value(1).split(QStringLiteral("  "), Qt::SkipEmptyParts).size());
 }
 
 QTEST_GUILESS_MAIN(TestSalesAnalysis)

@@ -126,6 +126,7 @@ private slots:
     void views();
     void sortAndExport();
     void belongsToTheShownSearch();
+    void arrowsStayInTheTable();
 };
 
 void TestSalesPage::views_data()
@@ -264,6 +265,23 @@ void TestSalesPage::belongsToTheShownSearch()
     p.shown.clear();
     QTest::mouseClick(p.w->SalesPage->findChild<QPushButton *>(QStringLiteral("SalesSave")), Qt::LeftButton);
     QCOMPARE(p.shown, (QStringList{"message: 請先搜尋，再匯出銷售分析。"}));
+}
+
+// Up and Down move between the table's rows; the window's arrow rule (the
+// focus from field to field) is for its input fields.
+void TestSalesPage::arrowsStayInTheTable()
+{
+    Program p;
+    p.open();
+    QTableWidget *grid = p.w->SalesGrid;
+    grid->setFocus();
+    grid->setCurrentCell(0, 0);
+    QTest::keyClick(grid, Qt::Key_Down);
+    QCOMPARE(QApplication::focusWidget(), grid);
+    QCOMPARE(grid->currentRow(), 1);
+    QTest::keyClick(grid, Qt::Key_Up);
+    QCOMPARE(QApplication::focusWidget(), grid);
+    QCOMPARE(grid->currentRow(), 0);
 }
 
 QTEST_MAIN(TestSalesPage)

@@ -1,6 +1,8 @@
 // The web view's charts take names as text: a product, cashier or shop
-// named with "%1" stays that name, and the figures beside it stay put.
+// named with "%1" stays that name, and the figures beside it stay put. Lines
+// an attacker can make by the thousand are bounded.
 #include "webhtml.h"
+#include "websessions.h"
 
 #include <QRegularExpression>
 #include <QtTest>
@@ -12,6 +14,7 @@ class TestWebHtml : public QObject
 private slots:
     void namesAreNeverFormatText_data();
     void namesAreNeverFormatText();
+    void logLinesAreBounded();
 };
 
 void TestWebHtml::namesAreNeverFormatText_data()
@@ -47,6 +50,20 @@ void TestWebHtml::namesAreNeverFormatText()
     QCOMPARE(sizes.size(), 4); // two drawings (wide and narrow) of two bars
     for (const QString &size : sizes)
         QVERIFY2(size.toDouble() > 1, qPrintable(sizes.join(' ')));
+}
+
+void TestWebHtml::logLinesAreBounded()
+{
+    LogLimit limit(5);
+    int written = 0;
+    for (int i = 0; i < 1000; ++i) {
+        qint64 skipped = -1;
+        if (limit.take(&skipped)) {
+            ++written;
+            QCOMPARE(skipped, 0);
+        }
+    }
+    QCOMPARE(written, 5);
 }
 
 QTEST_GUILESS_MAIN(TestWebHtml)

@@ -12,6 +12,7 @@
 #include "uppercasevalidator.h"
 #include "ui_TFPos_Kelu.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHeaderView>
@@ -399,8 +400,12 @@ void TFPos_Kelu::FormClose()
 
 void TFPos_Kelu::FormKeyDown(QObject *, int Key, Qt::KeyboardModifiers)
 {
-    if (inDayGrid(focusWidget()))
-        return;
+    // The arrows move between the input fields; in a table (the day grids,
+    // the pages' tables) they move between its rows.
+    for (const QWidget *w = focusWidget(); w; w = w->parentWidget()) {
+        if (qobject_cast<const QAbstractItemView *>(w))
+            return;
+    }
     if (Key == Qt::Key_Up)
         focusNextPrevChild(false);
     else if (Key == Qt::Key_Down)

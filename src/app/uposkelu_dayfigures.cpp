@@ -151,6 +151,7 @@ void TFPos_Kelu::fillDayFigures()
     m_dayFiguresKey = key;
 
     int flagged = 0;
+    int shortHistory = 0;
     DayFiguresGrid->setRowCount(period.days.size() + 1);
     QStringList days;
     QList<qreal> receipts;
@@ -165,7 +166,10 @@ void TFPos_Kelu::fillDayFigures()
         DayFiguresGrid->setItem(r, 3, item(QString::number(d.receipts)));
         DayFiguresGrid->setItem(r, 4, item(d.avgTicket == DayFigures::NoTicket ? QString() : NumberFormat::money(d.avgTicket)));
         DayFiguresGrid->setItem(r, 5, item(DayFigures::flagText(d.flag), Qt::AlignCenter));
-        DayFiguresGrid->setItem(r, 6, item(d.reason, Qt::AlignLeft | Qt::AlignVCenter));
+        // A short history is said once, in the note; the cell's tip keeps it.
+        const bool shortDay = DayFigures::isShortHistory(d.flag, d.reason);
+        shortHistory += shortDay ? 1 : 0;
+        DayFiguresGrid->setItem(r, 6, item(shortDay ? QString() : d.reason, Qt::AlignLeft | Qt::AlignVCenter));
         if (d.flag != DayFigures::Flag::None) {
             ++flagged;
             for (int c = 0; c < Headings.size(); ++c) {
@@ -193,10 +197,11 @@ void TFPos_Kelu::fillDayFigures()
         DayFiguresGrid->resizeColumnToContents(c);
     fitReasonRows(DayFiguresGrid);
 
-    note->setText(QStringLiteral("%1　平均客單價 = 小計（不含銷售金額）÷ 單數。%2")
+    note->setText(QStringLiteral("%1　平均客單價 = 小計（不含銷售金額）÷ 單數。%2%3")
                       .arg(Shown->month,
                            flagged ? QStringLiteral("異常的日子 %1 天（與前 8 個同星期幾比較）。").arg(flagged)
-                                   : QStringLiteral("沒有異常的日子（與前 8 個同星期幾比較）。")));
+                                   : QStringLiteral("沒有異常的日子（與前 8 個同星期幾比較）。"),
+                           shortHistory ? QStringLiteral("\n") + DayFigures::shortHistoryNote(shortHistory) : QString()));
 
     // A blank category at each end: the axis drops the label of a day at
     // the plot's edge when it is narrower than the label.

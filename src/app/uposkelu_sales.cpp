@@ -24,6 +24,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHorizontalBarSeries>
+#include <QLocale>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -270,8 +271,11 @@ void TFPos_Kelu::fillSales()
         *this, ServerRead::busyText(QStringLiteral("銷售分析")),
         [&figures, &request, query](NamedConnection &conn) { figures = SalesAnalysis::readShop(conn, request, query); });
     if (read.outcome == ServerRead::Outcome::Cancelled) {
-        // The page stays as it was; it is read again when shown next.
+        // Read again when shown next. A table of another choice than the
+        // pickers now show goes: no figures under a heading not theirs.
         ui->StatusBar1->showMessage(QStringLiteral("  已取消讀取銷售分析。"), 10000);
+        if (!m_salesKey.isEmpty())
+            dropSales(QStringLiteral("已取消讀取%1的%2：再選一次，或換頁再回來，就會再讀。").arg(Shown->month, kindBox->currentText()));
         return;
     }
     if (read.outcome == ServerRead::Outcome::Failed) {
@@ -409,6 +413,13 @@ void TFPos_Kelu::showSalesChart(const SalesAnalysis::Figures &figures)
     series->setObjectName(QStringLiteral("SalesSeries"));
     series->append(set);
     series->setBarWidth(0.6);
+    // Each bar says its figure, grouped as the table writes money.
+    chart->setLocalizeNumbers(true);
+    chart->setLocale(QLocale(QLocale::Chinese, QLocale::Taiwan));
+    series->setLabelsVisible(true);
+    series->setLabelsFormat(QStringLiteral("@value"));
+    series->setLabelsPosition(QAbstractBarSeries::LabelsInsideBase);
+    set->setLabelColor(Qt::white);
     chart->addSeries(series);
     auto *y = new QBarCategoryAxis;
     y->append(labels);
@@ -417,10 +428,9 @@ void TFPos_Kelu::showSalesChart(const SalesAnalysis::Figures &figures)
     auto *x = new QValueAxis;
     x->setLabelFormat(QStringLiteral("%.0f"));
     x->setRange(low, high > low ? high : low + 1);
+    // Few ticks, grouped (10,000) and level: they stay apart on a narrow chart.
+    x->setTickCount(3);
     x->applyNiceNumbers();
-    // Upright and whole: side by side, six figures of a narrow chart run
-    // into one another or end in "...".
-    x->setLabelsAngle(-90);
     x->setTruncateLabels(false);
     chart->addAxis(x, Qt::AlignBottom);
     series->attachAxis(x);

@@ -22,6 +22,7 @@
 #include "reportpipeline.h"
 #include "reporttable.h"
 #include "salesanalysis.h"
+#include "salesview.h"
 #include "xlsxexport.h"
 #include "numberformat.h"
 #include "paths.h"
@@ -57,6 +58,8 @@
 #include <vector>
 
 namespace {
+// A terminal's width for the analyses' text tables.
+constexpr int TextWidth = 100;
 enum Exit { ExitData = 0, ExitNoData = 1, ExitFailure = 2 };
 
 // Output that could not be written (a full disk, a closed pipe) must not
@@ -189,6 +192,7 @@ struct Run
     bool formatGiven = false;
     bool bom = false;
     bool chineseHeadings = false;
+    bool codeHeadings = false; // --headings codes given
     QString outputPath;     // "" for stdout
     QString pdfPath;        // the printed report, when asked for
     bool chartPage = false;
@@ -372,9 +376,20 @@ int writeAnalysis(const Run &run)
     if (run.format == QLatin1String("json"))
         return deliver(run, SalesAnalysis::json(run.request, query, figures), ReportTable());
     ReportTable table = SalesAnalysis::table(run.request, query, figures);
+    if (run.format == QLatin1String("text")) {
+        // For people: Chinese headings unless codes are asked for, money
+        // grouped with two decimals, and as wide as a terminal.
+        QStringList leftOut;
+        const ReportTable shown = SalesView::forReading(table, run.codeHeadings, TextWidth, &leftOut);
+        QString text = shown.text();
+        if (!leftOut.isEmpty())
+            text += QStringLiteral("（另有 %1 欄沒有列出：%2。完整的表：--format csv 或 xlsx。）\n")
+                        .arg(QString::number(leftOut.size()), leftOut.join(QStringLiteral("、")));
+        return deliver(run, text, table);
+    }
     if (run.chineseHeadings)
         table = table.withChineseHeadings();
-    return deliver(run, run.format == QLatin1String("text") ? table.text() : table.csv(), table);
+    return deliver(run, table.csv(), table);
 }
 
 // Turns the options into a run: -1 when they make one, else the exit
@@ -586,6 +601,7 @@ int readOptions(const QCommandLineParser &parser, Run *run)
     run->formatGiven = formatGiven;
     run->bom = parser.isSet(QStringLiteral("bom"));
     run->chineseHeadings = chineseHeadings;
+    run->codeHeadings = headings == QLatin1String("codes");
     run->outputPath = outputPath;
     run->pdfPath = pdfPath;
     run->chartPage = parser.isSet(QStringLiteral("chart"));

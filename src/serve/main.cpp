@@ -119,7 +119,7 @@ int handler(mg_connection *conn, void *)
     const mg_request_info *ri = mg_get_request_info(conn);
     Web::Request req;
     req.method = ri->request_method;
-    req.path = QString::fromUtf8(ri->local_uri_raw ? ri->local_uri_raw : ri->local_uri);
+    req.path = QString::fromUtf8(QByteArray::fromPercentEncoding(ri->local_uri_raw ? ri->local_uri_raw : ri->local_uri));
     req.query = ri->query_string ? QByteArray(ri->query_string) : QByteArray();
     req.peer = QString::fromLatin1(ri->remote_addr);
     req.tls = ri->is_ssl != 0;
@@ -264,7 +264,9 @@ int main(int argc, char *argv[])
                                       "keep_alive_timeout_ms", "2000",
                                       "enable_keep_alive", "yes",
                                       "enable_directory_listing", "no",
-                                      "decode_url", "yes",
+                                      // The path is decoded here: a %00 in it is seen,
+                                      // not a cut string.
+                                      "decode_url", "no",
                                       // No CORS at all: no other site's script may read an answer.
                                       "access_control_allow_origin", "",
                                       "access_control_allow_methods", "",

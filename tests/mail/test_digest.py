@@ -41,6 +41,7 @@ TIMEOUT = 3                 # the settings' whole-message deadline in the deadli
 GRACE = 20                  # what a run may take past it on a busy machine
 
 ODD_NAME = "Tom & <Jerry> 台北市信義區忠孝東路五段一百號旗艦店"
+TITLE = "示範商店股份有限公司"  # kelu-demo-gen's report title
 
 fx = None
 
@@ -63,9 +64,12 @@ class Fixture:
             self.run([wf.DEMO_GEN, "--database", db, "--first-month", "2003/01", "--months", 2,
                       "--headers-per-month", 300, "--seed", seed])
             sections.append(wf.CONNECTION.format(name=name, database=db))
-        # Alpha again under a long name with HTML's own characters: escaped
-        # in the HTML part, a subject of several encoded words.
-        sections.append(wf.CONNECTION.format(name=ODD_NAME, database=self.dir / "alpha.fdb"))
+        # Alpha's rows again, under a long title with HTML's own characters:
+        # escaped in the HTML part, a subject of several encoded words.
+        odd = self.dir / "odd.fdb"
+        self.run([wf.DEMO_GEN, "--database", odd, "--first-month", "2003/01", "--months", 2,
+                  "--headers-per-month", 300, "--seed", 1, "--title", ODD_NAME])
+        sections.append(wf.CONNECTION.format(name="Odd", database=odd))
         # A shop on a port where nothing listens: it cannot be read.
         sections.append(wf.CONNECTION.format(name="Closed", database="127.0.0.1/1:/x.fdb"))
         self.store.write_text("\n".join(sections), encoding="utf-8")
@@ -275,7 +279,7 @@ class Digest(unittest.TestCase):
     def test_names_escaped_and_subject_folded(self):
         settings = fx.settings()
         before = len(fx.messages())
-        done = fx.report("--digest", "--date", DAY, "--connection", ODD_NAME, "--mail-to", "owner@example.com",
+        done = fx.report("--digest", "--date", DAY, "--connection", "Odd", "--mail-to", "owner@example.com",
                          "--mail-settings", settings)
         self.assertEqual(done.returncode, 0, done.stderr.decode())
         mails = fx.messages()[before:]
@@ -299,7 +303,11 @@ class Digest(unittest.TestCase):
         mails = fx.messages()[before:]
         self.assertEqual(len(mails), 1)
         msg, text, html = parts(mails[0])
-        self.assertEqual(msg["Subject"], "每日摘要 Alpha 2003/02/12（星期三）")
+        # The shop by its title, its subtotal, change and flag first.
+        self.assertEqual(msg["Subject"], f"每日摘要 {TITLE} 2003/02/12（星期三）")
+        self.assertEqual(text.splitlines()[0], f"每日摘要　{TITLE}")
+        self.assertRegex(text.splitlines()[1], r"^2003/02/12（星期三）　小計 [\d,.]+")
+        self.assertTrue(text.splitlines()[2].startswith("異常日："), text)
         self.assertEqual(msg.get_content_type(), "multipart/alternative")
         self.assertTrue(re.fullmatch(r"<[^<>@\s]+@example\.com>", msg["Message-ID"]))
         want = expected(["Alpha"])
@@ -377,7 +385,7 @@ class Digest(unittest.TestCase):
         done = fx.report(*args)
         self.assertEqual(done.returncode, 0, done.stderr.decode())
         subjects = sorted(parts(p)[0]["Subject"] for p in fx.messages()[before:])
-        self.assertEqual(subjects, ["每日摘要 Alpha 2003/02/12（星期三）", "每日摘要 Alpha 2003/02/13（星期四）"])
+        self.assertEqual(subjects, [f"每日摘要 {TITLE} 2003/02/12（星期三）", f"每日摘要 {TITLE} 2003/02/13（星期四）"])
 
     def mail(self, settings, to):
         return fx.report("--digest", "--date", DAY, "--connection", "Alpha", "--mail-to", to, "--mail-settings", settings)

@@ -46,7 +46,7 @@ def setUpModule():
         fixture.add_users(config)
         # Locked out by the tests of failed logins, so no other test may
         # need them.
-        for user in ("dora", "frank", "gina"):
+        for user in ("dora", "frank", "gina", "hana"):
             fixture.add_user(config, user, ["Beta"], password=secrets.token_urlsafe(18))
         server = wf.Server(fixture, config)
         # 3 seconds without a request end a session here, and 7.2 seconds
@@ -292,6 +292,14 @@ ROUTES = [
     ("escape in a compare choice", "ann", f"GET /compare?{COMPARE}&shop=Alpha&sales=1%1b", 400),
     ("DEL in a shop, today", "ann", "GET /api/today?shop=Today%7f", 400),
     ("NUL in a parameter's name", "ann", f"GET /api/month?{M}&shop=Alpha&x%00=1", 400),
+    # A control character in the path names no page (it is not cut off).
+    ("NUL in the path", "ann", f"GET /api/month%00.csv?{M}&shop=Alpha", 400),
+    ("NUL in a page's path", "ann", f"GET /month%00?{M}&shop=Alpha", 400),
+    ("NUL in the login's next", None, "GET /login?next=%00", 400),
+    # No CORS, with or without a session.
+    ("preflight without a session", None,
+     ("OPTIONS", f"/api/month?{M}", None, {"Origin": "http://evil.example", "Access-Control-Request-Method": "GET"}),
+     405),
 ]
 
 
@@ -478,6 +486,35 @@ class Login(unittest.TestCase):
                 self.assertEqual(answer.status, status)
                 if status == 200:
                     tokens.append(wf.session_token(answer))
+
+    def test_the_owners_browser_is_not_queued_behind_unknown_names(self):
+        # Made-up names from a new address each hold the password checks
+        # for longer than a check may wait; the owner's known browser is
+        # checked on its own.
+        first = server.api_login("hana", fixture.passwords["hana"], source="127.0.0.51")
+        self.assertEqual(first.status, 200)
+        tokens.append(wf.session_token(first))
+        mark = first.cookies()["kelu_device"].split(";", 1)[0].split("=", 1)[1]
+        start = threading.Barrier(161)
+        flood = []
+
+        def unknown(n):
+            start.wait()
+            flood.append(server.api_login(f"nobody{n}", "Wr0ng-" + secrets.token_urlsafe(8),
+                                          source=f"127.0.{2 + n // 200}.{1 + n % 200}").status)
+
+        threads = [threading.Thread(target=unknown, args=(n,)) for n in range(160)]
+        for t in threads:
+            t.start()
+        start.wait()
+        time.sleep(0.5)
+        owner = server.api_login("hana", fixture.passwords["hana"], source="127.0.0.52",
+                                 headers={"Cookie": f"kelu_device={mark}"})
+        for t in threads:
+            t.join()
+        self.assertEqual(owner.status, 200, owner.body[:200])
+        tokens.append(wf.session_token(owner))
+        self.assertEqual(set(flood) - {401, 503}, set(), flood)
 
     def test_login_form_token_is_this_servers(self):
         def form(srv):
@@ -1003,6 +1040,21 @@ class Figures(unittest.TestCase):
         # A code on the list says nothing; the API takes codes only.
         self.assertNotIn(said, ask("ann", "GET /month?month=2003/01&shop=Alpha&cashier=001").body.decode())
         self.assertEqual(ask("ann", "GET /api/month?month=2003/01&shop=Alpha&cashier=1234567").status, 400)
+
+    def test_download_names_tell_downloads_apart(self):
+        names = set()
+        for target in ("/items.csv?month=2003/01&shop=Alpha", "/items.csv?month=2003/01&shop=Alpha&group=top",
+                       "/items.csv?month=2003/01&shop=Beta", "/items.csv?month=2003/01&shop=all",
+                       "/items.csv?month=2003/01&shop=Alpha&bottom=5", "/people.csv?month=2003/01&shop=Alpha&by=shift",
+                       "/people.csv?month=2003/01&shop=Alpha", "/month.csv?month=2003/01&shop=Alpha",
+                       "/month.csv?month=2003/01&shop=Beta"):
+            with self.subTest(target):
+                answer = ask("ann", "GET " + target)
+                self.assertEqual(answer.status, 200)
+                name = re.fullmatch(r'attachment; filename="([A-Za-z0-9_.-]+)"', answer.header("Content-Disposition"))
+                self.assertIsNotNone(name, answer.header("Content-Disposition"))
+                names.add(name.group(1))
+        self.assertEqual(len(names), 9, names)
 
     def test_bottom_of_the_products_is_what_is_shown(self):
         body = ask("ann", "GET /items?month=2003/01&shop=Alpha&bottom=5").body.decode()

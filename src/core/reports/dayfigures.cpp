@@ -123,6 +123,16 @@ Judgement judge(const PeriodReport::Days &days, const QDate &date, const QDate &
     return j;
 }
 
+bool isShortHistory(Flag flag, const QString &reason)
+{
+    return flag == Flag::None && reason.startsWith(QStringLiteral("歷史不足"));
+}
+
+QString shortHistoryNote(int days)
+{
+    return QStringLiteral("歷史不足：有 %1 天的前 %2 週同一星期幾營業的日子太少，這幾天不判斷偏高或偏低。").arg(days).arg(HistoryWeeks);
+}
+
 Period figures(const PeriodReport::Days &days, const PeriodReport::Range &range, const QDate &today)
 {
     Period p;

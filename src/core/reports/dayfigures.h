@@ -64,6 +64,11 @@ struct Judgement
 // after `today` are not judged, nor `today` itself (it is not over).
 Judgement judge(const PeriodReport::Days &days, const QDate &date, const QDate &today);
 
+// A day not judged for its short history: said once above a list of days
+// (shortHistoryNote) rather than on each of them.
+bool isShortHistory(Flag flag, const QString &reason);
+QString shortHistoryNote(int days);
+
 struct Day
 {
     QString key; // "YYYY/MM/DD", also of a day the calendar lacks

@@ -77,11 +77,12 @@ QVector<Line> dayLines(const Figures &f)
 {
     const PeriodReport::Figures &a = f.day.figures;
     const PeriodReport::Figures &b = f.weekAgo.figures;
+    // The subtotal first: it is the day's figure; Y, N and U make it up.
     QVector<Line> lines{
+        {QStringLiteral("A"), QStringLiteral("小計金額"), money(a.a), money(b.a), change(a.a, b.a)},
         {QStringLiteral("Y"), QStringLiteral("Ｙ 金額"), money(a.y), money(b.y), change(a.y, b.y)},
         {QStringLiteral("N"), QStringLiteral("Ｎ 金額"), money(a.n), money(b.n), change(a.n, b.n)},
         {QStringLiteral("U"), QStringLiteral("Ｕ 金額"), money(a.u), money(b.u), change(a.u, b.u)},
-        {QStringLiteral("A"), QStringLiteral("小計金額"), money(a.a), money(b.a), change(a.a, b.a)},
         {QStringLiteral("receipts"), QStringLiteral("單數"), count(a.receipts), count(b.receipts),
          change(a.receipts, b.receipts)},
         {QStringLiteral("avg_ticket"), QStringLiteral("平均客單價"), ticket(f.day.avgTicket), ticket(f.weekAgo.avgTicket),
@@ -126,7 +127,25 @@ QString flagLine(const Figures &f)
     return QStringLiteral("無（與前幾週同星期相近）");
 }
 
-QString shopsLine(const Figures &f) { return f.shops.join(QStringLiteral("、")); }
+QString shopsLine(const Figures &f) { return (f.shopLabels.isEmpty() ? f.shops : f.shopLabels).join(QStringLiteral("、")); }
+
+// "02/12": the year is in the headline.
+QString shortDay(const QDate &d) { return d.toString(QStringLiteral("MM/dd")); }
+QString shortSpan(const QDate &from, const QDate &to) { return shortDay(from) + QStringLiteral("~") + shortDay(to); }
+
+// The day's subtotal and its change against the same weekday a week
+// before, as the owner reads it first.
+QString headline(const Figures &f)
+{
+    if (!f.day.figures.hasHeaders)
+        return QStringLiteral("%1　本日無營業資料。").arg(dayWithWeekday(f.date));
+    QString line = QStringLiteral("%1　小計 %2").arg(dayWithWeekday(f.date), money(f.day.figures.a));
+    if (!f.weekAgo.figures.hasHeaders)
+        return line + QStringLiteral("（上週同日無資料）");
+    const QString c = change(f.day.figures.a, f.weekAgo.figures.a);
+    return line + (c.isEmpty() ? QString() : QStringLiteral("　") + c)
+           + QStringLiteral("（上週同日 %1）").arg(money(f.weekAgo.figures.a));
+}
 
 QString bestSellersLine(const Figures &f)
 {
@@ -173,11 +192,20 @@ Figures read(const Request &request)
     r.store = request.store;
     r.skipUnreachable = request.skipUnreachable;
     r.today = request.today;
+    r.titles = true;
     const ReportPipeline::Figures got = ReportPipeline::read(r);
 
     Figures f;
     f.date = request.date;
     f.shops = got.shops;
+    // A shop by its title; two shops of one title by title and name.
+    for (const QString &shop : got.shops) {
+        const QString title = got.titles.value(shop);
+        const bool shared = !title.isEmpty()
+                            && std::count_if(got.shops.cbegin(), got.shops.cend(),
+                                             [&](const QString &s) { return got.titles.value(s) == title; }) > 1;
+        f.shopLabels << (title.isEmpty() ? shop : shared ? QStringLiteral("%1（%2）").arg(title, shop) : title);
+    }
     f.missingShops = got.missingShops;
     f.notes = got.notes;
     f.day = dayOf(got.all, request.date);
@@ -230,12 +258,11 @@ QString subject(const Figures &f)
 QString text(const Figures &f)
 {
     QStringList out;
-    out << QStringLiteral("VUzu_Kelu 每日摘要") << QStringLiteral("日期：%1").arg(dayWithWeekday(f.date))
-        << QStringLiteral("店：%1").arg(shopsLine(f));
+    // The shop, the day's subtotal with its change and the flag first.
+    out << QStringLiteral("每日摘要　%1").arg(shopsLine(f)) << headline(f) << QStringLiteral("異常日：%1").arg(flagLine(f));
     if (!f.missingShops.isEmpty())
         out << QStringLiteral("無法讀取的店：%1（不在以下數字內）").arg(f.missingShops.join(QStringLiteral("、")));
-    if (!f.day.figures.hasHeaders)
-        out << QStringLiteral("本日無營業資料。");
+    out << QStringLiteral("日期：%1").arg(dayWithWeekday(f.date));
     out << QString() << QStringLiteral("本日，與上週同日 %1 比較").arg(dayWithWeekday(f.weekAgo.date));
     for (const Line &l : dayLines(f)) {
         QString line = QStringLiteral("%1：%2（上週 %3").arg(l.label, l.now, l.before);
@@ -254,7 +281,8 @@ QString text(const Figures &f)
     };
     out << monthLine(QStringLiteral("小計金額"), money(m.a), money(p.a), m.a, p.a)
         << monthLine(QStringLiteral("單數"), count(m.receipts), count(p.receipts), m.receipts, p.receipts);
-    out << QString() << QStringLiteral("異常日：%1").arg(flagLine(f));
+    if (!f.bestSellers.isEmpty() || f.busiestHour >= 0)
+        out << QString();
     if (!f.bestSellers.isEmpty())
         out << QStringLiteral("暢銷商品：%1").arg(bestSellersLine(f));
     if (f.busiestHour >= 0)
@@ -265,26 +293,26 @@ QString text(const Figures &f)
 QString html(const Figures &f)
 {
     auto e = [](const QString &s) { return s.toHtmlEscaped(); };
-    const QString cell = QStringLiteral("padding:4px 6px;border-bottom:1px solid #ddd;text-align:right;white-space:nowrap");
-    const QString head = QStringLiteral("padding:4px 8px;border-bottom:1px solid #999;text-align:right");
+    // Narrow cells and headings that wrap: the tables fit a phone's 390 px.
+    const QString cell = QStringLiteral("padding:4px 4px;border-bottom:1px solid #ddd;text-align:right;white-space:nowrap");
+    const QString head = QStringLiteral("padding:4px 4px;border-bottom:1px solid #999;text-align:right;font-weight:normal");
     QString h;
     h += QStringLiteral("<!DOCTYPE html>\n<html lang=\"zh-Hant\"><head><meta charset=\"utf-8\">"
                         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
                         "<title>%1</title></head>\n"
                         "<body style=\"font-family:sans-serif;margin:0;padding:12px;color:#222\">\n")
              .arg(e(subject(f)));
-    h += QStringLiteral("<h1 style=\"font-size:1.2em;margin:0 0 8px\">VUzu_Kelu 每日摘要 %1</h1>\n")
-             .arg(e(dayWithWeekday(f.date)));
-    h += QStringLiteral("<p style=\"margin:4px 0\">店：%1</p>\n").arg(e(shopsLine(f)));
+    // The shop, the day's subtotal with its change and the flag first.
+    h += QStringLiteral("<h1 style=\"font-size:1.2em;margin:0 0 8px\">每日摘要 %1</h1>\n").arg(e(shopsLine(f)));
+    h += QStringLiteral("<p style=\"margin:4px 0;font-size:1.1em\" class=\"headline\">%1</p>\n").arg(e(headline(f)));
+    h += QStringLiteral("<p style=\"margin:4px 0\" class=\"flag\">異常日：%1</p>\n").arg(e(flagLine(f)));
     if (!f.missingShops.isEmpty())
         h += QStringLiteral("<p style=\"margin:4px 0;color:#b00\" class=\"missing\">無法讀取的店：%1（不在以下數字內）</p>\n")
                  .arg(e(f.missingShops.join(QStringLiteral("、"))));
-    if (!f.day.figures.hasHeaders)
-        h += QStringLiteral("<p style=\"margin:4px 0\">本日無營業資料。</p>\n");
     h += QStringLiteral("<table style=\"border-collapse:collapse;margin:8px 0\" class=\"day\">\n"
                         "<tr><th style=\"%1;text-align:left\">本日</th><th style=\"%1\">%2</th>"
-                        "<th style=\"%1\">上週 %3</th><th style=\"%1\">變化</th></tr>\n")
-             .arg(head, e(dateText(f.date)), e(dateText(f.weekAgo.date)));
+                        "<th style=\"%1\">上週<br>%3</th><th style=\"%1\">變化</th></tr>\n")
+             .arg(head, e(shortDay(f.date)), e(shortDay(f.weekAgo.date)));
     for (const Line &l : dayLines(f)) {
         h += QStringLiteral("<tr class=\"%1\"><td style=\"%2;text-align:left\">%3</td><td style=\"%2\">%4</td>"
                             "<td style=\"%2\">%5</td><td style=\"%2\">%6</td></tr>\n")
@@ -295,8 +323,8 @@ QString html(const Figures &f)
     const PeriodReport::Figures &p = f.previousSoFar;
     h += QStringLiteral("<table style=\"border-collapse:collapse;margin:8px 0\" class=\"month\">\n"
                         "<tr><th style=\"%1;text-align:left\">本月至今</th><th style=\"%1\">%2</th>"
-                        "<th style=\"%1\">上月同期 %3</th><th style=\"%1\">變化</th></tr>\n")
-             .arg(head, e(monthSpan(f)), e(previousSpan(f)));
+                        "<th style=\"%1\">上月同期<br>%3</th><th style=\"%1\">變化</th></tr>\n")
+             .arg(head, e(shortSpan(f.monthFirst, f.date)), e(shortSpan(f.previousFirst, f.previousLast)));
     auto monthRow = [&](const QString &code, const QString &label, const QString &now, const QString &before, qint64 a,
                         qint64 b) {
         h += QStringLiteral("<tr class=\"%1\"><td style=\"%2;text-align:left\">%3</td><td style=\"%2\">%4</td>"
@@ -307,7 +335,9 @@ QString html(const Figures &f)
     monthRow(QStringLiteral("A"), QStringLiteral("小計金額"), money(m.a), money(p.a), m.a, p.a);
     monthRow(QStringLiteral("receipts"), QStringLiteral("單數"), count(m.receipts), count(p.receipts), m.receipts,
              p.receipts);
-    h += QStringLiteral("</table>\n<p style=\"margin:8px 0\" class=\"flag\">異常日：%1</p>\n").arg(e(flagLine(f)));
+    h += QStringLiteral("</table>\n");
+    if (!f.previousOddLines.isEmpty())
+        h += QStringLiteral("<p style=\"margin:4px 0\">上月同期 %1</p>\n").arg(e(previousSpan(f)));
     if (!f.bestSellers.isEmpty())
         h += QStringLiteral("<p style=\"margin:8px 0\" class=\"best\">暢銷商品：%1</p>\n").arg(e(bestSellersLine(f)));
     if (f.busiestHour >= 0)

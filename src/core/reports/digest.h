@@ -37,6 +37,7 @@ struct Figures
 {
     QDate date;
     QStringList shops;        // read
+    QStringList shopLabels;   // the read shops as their owner knows them: the title, else the name
     QStringList missingShops; // could not be read: named, not in the sums
     QStringList notes;        // for the log
     Day day, weekAgo;         // the day, and the same weekday 7 days before

@@ -47,7 +47,7 @@ ShopRead readShop(NamedConnection &conn, const QString &name, const Request &req
             request.cache->keepHistory(historyKey, r.days.history);
         if (request.compare != Request::Compare::None)
             r.earlier = PeriodReport::read(conn, earlier, request.filters, request.sales);
-        if (request.oneMonth && request.shops.size() == 1) {
+        if ((request.oneMonth && request.shops.size() == 1) || request.titles) {
             const std::optional<QString> kept = request.cache ? request.cache->title(name) : std::nullopt;
             try {
                 r.title = kept ? *kept : MonthReport::reportTitle(conn);
@@ -168,6 +168,10 @@ Figures read(const Request &request)
             f.perShop << reads.at(i).days;
     }
     f.all = PeriodReport::sum(f.perShop);
+    for (int i = 0; i < n && request.titles; ++i) {
+        if (!f.missingShops.contains(request.shops.at(i)) && !reads.at(i).title.trimmed().isEmpty())
+            f.titles.insert(request.shops.at(i), reads.at(i).title.trimmed());
+    }
     if (n == 1) {
         f.earlier = reads.first().earlier;
         f.title = reads.first().title;

@@ -7,6 +7,7 @@
 #include "reporttable.h"
 
 #include <QDate>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -46,6 +47,9 @@ struct Request
     // range is read with DayFigures::HistoryDays of history.
     bool kpi = false;
     QDate today; // days from it on are not judged; invalid: the current date
+    // Every shop's report title, into Figures::titles (one month of one
+    // shop reads its title anyway).
+    bool titles = false;
     // A server's cache of the history that judges the days and of the
     // report title (nullptr: both read every time, as kelu-report does).
     ReadCache *cache = nullptr;
@@ -66,6 +70,7 @@ struct Figures
     PeriodReport::Days earlier;
     PeriodReport::Range earlierRange; // the whole months read for it
     QString title;            // the shop's report title (one shop; "" when none)
+    QMap<QString, QString> titles; // with Request::titles: each read shop's, where it has one
     QString titleError;       // why it could not be read
     QStringList notes;        // for the log: shops left out, stray dates
 

@@ -61,6 +61,40 @@ QString shownText(const ReportTable &table, int column, const ReportTable::Cell 
     return NumberFormat::money(NumberFormat::unitsOfText(cell.text));
 }
 
+ReportTable forReading(const ReportTable &table, bool codes, int width, QStringList *leftOut)
+{
+    ReportTable t = codes ? table : table.withChineseHeadings();
+    for (QVector<Cell> &row : t.rows) {
+        for (int c = 0; c < row.size(); ++c)
+            row[c].text = shownText(table, c, row.at(c));
+    }
+    auto widthOf = [&](int column) {
+        int w = displayWidth(t.columns.at(column));
+        for (const QVector<Cell> &row : std::as_const(t.rows))
+            w = std::max(w, displayWidth(row.value(column).text));
+        return w;
+    };
+    int total = 0;
+    QVector<int> widths;
+    for (int c = 0; c < t.columns.size(); ++c) {
+        widths << widthOf(c);
+        total += widths.last() + (c ? 2 : 0);
+    }
+    while (total > width && t.columns.size() > t.keyColumns + 1) {
+        const int last = int(t.columns.size()) - 1;
+        total -= widths.takeLast() + 2;
+        if (leftOut)
+            leftOut->prepend(t.columns.takeLast());
+        else
+            t.columns.removeLast();
+        for (QVector<Cell> &row : t.rows) {
+            if (row.size() > last)
+                row.remove(last);
+        }
+    }
+    return t;
+}
+
 double HeatMap::shade(int hour, int weekday) const
 {
     return maxReceipts > 0 ? double(at(hour, weekday).receipts) / double(maxReceipts) : 0.0;

@@ -27,6 +27,12 @@ ReportTable sorted(const ReportTable &table, int column, bool descending);
 // table writes them.
 QString shownText(const ReportTable &table, int column, const ReportTable::Cell &cell);
 
+// The table for a terminal: its cells as shownText() gives them, under
+// Chinese headings unless `codes`, and no wider than `width` places: the
+// columns that do not fit are left out from the right, their headings in
+// `leftOut`.
+ReportTable forReading(const ReportTable &table, bool codes, int width, QStringList *leftOut);
+
 // Receipts and takings per hour (rows) and weekday (columns, Monday first),
 // over the hours from the first to the last that has a header.
 struct HeatMap

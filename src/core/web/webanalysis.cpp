@@ -201,22 +201,22 @@ Web::Response WebApp::analysis(Context &c, const QString &name, const QString &k
     if (name == QLatin1String("items")) {
         if (!group.isEmpty()) {
             if (!SalesAnalysis::parseLevel(group, &q.level) && refusal.isEmpty())
-                refusal = QStringLiteral("group 是 top、mid 或 pd。");
+                refusal = QStringLiteral("「分類」只能選商品、大類、中類或小類。");
             q.kind = SalesAnalysis::Kind::Categories;
         }
         const bool top = p.contains(QStringLiteral("top")) && !p.value(QStringLiteral("top")).isEmpty();
         const bool bottom = p.contains(QStringLiteral("bottom")) && !p.value(QStringLiteral("bottom")).isEmpty();
         if (refusal.isEmpty() && top && bottom)
-            refusal = QStringLiteral("top 與 bottom 只能給一個。");
+            refusal = QStringLiteral("「列出」只能選前幾名或後幾名其中一種。");
         if (refusal.isEmpty() && ((top && !isCount(p.value(QStringLiteral("top")), &q.top))
                                   || (bottom && !isCount(p.value(QStringLiteral("bottom")), &q.bottom))))
-            refusal = QStringLiteral("top、bottom 是 1 到 100000 的整數。");
+            refusal = QStringLiteral("「列出」的名次要是 1 到 100000 的整數。");
     } else if (name == QLatin1String("hours")) {
         q.kind = SalesAnalysis::Kind::Hours;
     } else {
         q.kind = SalesAnalysis::Kind::People;
         if (!SalesAnalysis::parseWho(by, &q.who) && refusal.isEmpty())
-            refusal = QStringLiteral("by 是 cashier、register 或 shift。");
+            refusal = QStringLiteral("「依」只能選收銀員、機台或班別。");
     }
     const FilterChoices::Choices choices =
         api || !refusal.isEmpty() ? FilterChoices::Choices{}
@@ -304,7 +304,12 @@ Web::Response WebApp::analysis(Context &c, const QString &name, const QString &k
     const ReportTable t = SalesAnalysis::table(r, q, figures);
     const QString period = r.oneMonth ? fromText : fromText + QStringLiteral("-") + toText;
     if (!page)
-        return withMissing(download(t, kind, QStringLiteral("kelu-%1-%2").arg(name, QString(period).replace(QLatin1Char('/'), QLatin1Char('-'))),
+        return withMissing(download(t, kind,
+                                    downloadName({name, group, name == QLatin1String("people") ? by : QString(),
+                                                  q.top > 0 ? QStringLiteral("top%1").arg(q.top)
+                                                  : q.bottom > 0 ? QStringLiteral("bottom%1").arg(q.bottom) : QString(),
+                                                  QString(period).replace(QLatin1Char('/'), QLatin1Char('-'))},
+                                                 a.shop),
                                     true),
                            figures.missingShops);
 

@@ -29,6 +29,8 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+
 #ifdef __GLIBC__
 #  include <malloc.h>
 #endif
@@ -338,8 +340,14 @@ Web::Response WebApp::handle(const Web::Request &req)
     if (m_stopping) {
         r = answer(503, Html, QStringLiteral("伺服器正在關閉，請稍後再試。\n").toUtf8());
         r.headers << qMakePair(QByteArrayLiteral("Retry-After"), QByteArrayLiteral("10"));
+    } else if (std::any_of(req.path.cbegin(), req.path.cend(), [](QChar ch) { return ch.unicode() < 0x20 || ch.unicode() == 0x7f; })) {
+        // A NUL or another control character in the path names no page.
+        r = req.path.startsWith(QLatin1String("/api/")) ? jsonError(400, QStringLiteral("the path holds a control character"))
+                                                        : answer(400, Html, QStringLiteral("網址裡有看不見的控制字元。\n").toUtf8());
     } else if (!Web::parseForm(req.query, &c.params)) {
-        r = answer(400, Html, QStringLiteral("網址的查詢條件看不懂，請從選單重新開啟。\n").toUtf8());
+        // The API answers in JSON, its errors too.
+        r = req.path.startsWith(QLatin1String("/api/")) ? jsonError(400, QStringLiteral("the query cannot be read"))
+                                                        : answer(400, Html, QStringLiteral("網址的查詢條件看不懂，請從選單重新開啟。\n").toUtf8());
     } else {
         try {
             r = route(c);
@@ -384,6 +392,10 @@ Web::Response WebApp::route(Context &c)
         return notFound(false);
     if (path == QLatin1String("/login")) {
         if (get) {
+            for (auto it = c.params.cbegin(); it != c.params.cend(); ++it) {
+                if (WebForm::hasControl(it.key()) || WebForm::hasControl(it.value()))
+                    return answer(400, Html, QStringLiteral("網址裡有看不見的控制字元。\n").toUtf8());
+            }
             const QString next = c.params.value(QStringLiteral("next"));
             const QString said = c.params.value(QStringLiteral("said"));
             const QString message = said == QLatin1String("expired") ? QStringLiteral("登入逾時，請重新登入。")
@@ -402,6 +414,9 @@ Web::Response WebApp::route(Context &c)
     }
 
     const bool api = path.startsWith(QLatin1String("/api/"));
+    // No CORS: a preflight is a method not allowed, with or without a session.
+    if (req.method == "OPTIONS")
+        return notAllowed(api, QStringLiteral("GET or POST only"));
     c.token = cookieOf(req);
     c.session = m_sessions.touch(c.token);
     if (c.session && !stillAllowed(&*c.session, *m_users.current())) {
@@ -472,6 +487,16 @@ Web::Response WebApp::route(Context &c)
     if (name == QLatin1String("items") || name == QLatin1String("hours") || name == QLatin1String("people"))
         return analysis(c, name, kind);
     return day(c, kind);
+}
+
+void WebApp::logLogin(const QByteArray &line)
+{
+    qint64 skipped = 0;
+    if (!m_loginLog.take(&skipped))
+        return;
+    if (skipped > 0)
+        std::fprintf(stderr, "kelu-serve: %lld more lines about refused or failed logins were left out\n", static_cast<long long>(skipped));
+    std::fprintf(stderr, "kelu-serve: %s\n", line.constData());
 }
 
 Web::Response WebApp::loginForm(int status, const QString &user, const QString &message, const QString &next,
@@ -545,29 +570,28 @@ Web::Response WebApp::login(Context &c, bool api)
     };
     // The try counts from here, before its password is checked.
     if (!m_throttle.reserve(keys)) {
-        std::fprintf(stderr, "kelu-serve: login refused (too many failures) for user %s from %s%s\n", shownUser.constData(),
-                     shownClient.constData(), known ? " (a known browser)" : "");
+        logLogin("login refused (too many failures) for user " + shownUser + " from " + shownClient
+                 + (known ? " (a known browser)" : ""));
         Web::Response r = loginPage(429, QStringLiteral("登入失敗太多次，請 15 分鐘後再試。"));
         r.headers << qMakePair(QByteArrayLiteral("Retry-After"), QByteArrayLiteral("900"));
         return r;
     }
     const WebUsers::User *found = nullptr;
     if (user.size() <= 64 && password.size() <= 1024) {
-        if (!m_hashing.enter(unknownKeys, HashWaitMs)) {
+        HashGate &gate = known ? m_knownHashing : m_hashing;
+        if (!gate.enter(unknownKeys, HashWaitMs)) {
             m_throttle.release(keys);
-            std::fprintf(stderr, "kelu-serve: login of user %s from %s not checked: every check busy\n", shownUser.constData(),
-                         shownClient.constData());
+            logLogin("login of user " + shownUser + " from " + shownClient + " not checked: every check busy");
             Web::Response r = loginPage(503, QStringLiteral("現在登入的人太多，請稍後再試。"));
             r.headers << qMakePair(QByteArrayLiteral("Retry-After"), QByteArrayLiteral("5"));
             return r;
         }
         found = users->check(user, password);
-        m_hashing.leave(unknownKeys);
+        gate.leave(unknownKeys);
     }
     if (!found) {
         const bool slow = m_throttle.failed(keys);
-        std::fprintf(stderr, "kelu-serve: failed login for user %s from %s%s\n", shownUser.constData(), shownClient.constData(),
-                     known ? " (a known browser)" : "");
+        logLogin("failed login for user " + shownUser + " from " + shownClient + (known ? " (a known browser)" : ""));
         if (slow)
             QThread::sleep(1);
         return loginPage(401, QStringLiteral("帳號或密碼不對。"));

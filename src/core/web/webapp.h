@@ -221,6 +221,12 @@ private:
     WebSessions m_sessions;
     LoginThrottle m_throttle;
     HashGate m_hashing{2}; // argon2id takes 64 MB a try
+    // A browser that logged in before checks on a gate of its own: unknown
+    // names' tries, however many, never queue it.
+    HashGate m_knownHashing{1};
+    LogLimit m_loginLog{600};
+    // A line about a refused or failed login, within m_loginLog's bound.
+    void logLogin(const QByteArray &line);
     QByteArray m_secret;   // this process's, for the login form's token
     QSemaphore m_heavy{HeavyAtOnce};
     std::atomic_bool m_stopping{false};

@@ -64,6 +64,10 @@ QString stepLinks(const QString &path, const QMap<QString, QString> &earlier, co
 // for the months `first` to `last` (its `from` and `to`, both moved).
 QString monthSteps(const QString &path, const QMap<QString, QString> &p, const QDate &first, const QDate &last = {});
 
+// A download's file name: "kelu-" and the parts, the shop last ("all" for
+// 全部), in letters, digits, "-" and "_" only; so two downloads of other
+// pages, choices or shops never share a name.
+QString downloadName(const QStringList &parts, const QString &shop);
 // A report written by one of the pipeline's writers, as a download.
 Web::Response download(const ReportTable &codes, const QString &kind, const QString &baseName, bool codesAsText = false);
 // A download of several shops names those left out.

@@ -321,7 +321,7 @@ table.figures td[data-col=flag_reason]{white-space:normal;min-width:22rem}
 @media (max-width:1100px){table.figures td[data-col=flag_reason]{min-width:8rem}table.figures th,table.figures td{padding:.35rem .4rem}}
 table.figures tr.total td{font-weight:700;background:#f1f4f7;border-top:2px solid #9aa7b4}
 table.figures tr.high td{background:#fde8e4}
-table.figures tr.low td{background:#e4eefb}
+table.figures tr.low td{background:#efe7fb}
 table.figures tr.missing td{background:#fff4d6}
 .downloads{display:flex;flex-wrap:wrap;gap:.5rem;margin:.8rem 0}
 form.ask p.wide{flex-basis:100%;margin:0}
@@ -351,14 +351,14 @@ figure.chart .title{font-size:17px;fill:#1b2430;font-weight:700}
 figure.chart rect.bar{fill:#2e75b6}
 figure.chart rect.bar.second,figcaption .key.second{fill:#b0bac4;background:#b0bac4}
 figure.chart rect.bar.high{fill:#d9534f}
-figure.chart rect.bar.low{fill:#5b8def}
+figure.chart rect.bar.low{fill:#7e57c2;stroke:#3f2a73;stroke-width:2}
 figure.chart rect.bar.missing{fill:#e0a800}
 figure.chart rect.nodata{fill:#fff;stroke:#8a96a3;stroke-width:1.5;stroke-dasharray:3 2}
 figure.chart rect.nodata.missing{fill:#fff4d6;stroke:#e0a800}
 .key.nodata{background:#fff;border:1.5px dashed #8a96a3}
 figcaption,p.legend{font-size:.9rem;color:#4a5663;padding:.2rem .4rem}
 .key{display:inline-block;width:.9rem;height:.9rem;margin:0 .3rem 0 .6rem;vertical-align:middle;background:#2e75b6}
-.key.high{background:#d9534f}.key.low{background:#5b8def}.key.missing{background:#e0a800}
+.key.high{background:#d9534f}.key.low{background:#7e57c2;box-shadow:inset 0 0 0 2px #3f2a73}.key.missing{background:#e0a800}
 p.legend{margin:-.6rem 0 1rem}
 .login{max-width:22rem;margin:3rem auto;background:#fff;padding:1.5rem;border-radius:.5rem;border:1px solid #d5dbe1}
 .login label{display:flex;flex-direction:column;margin-bottom:.8rem;gap:.2rem}

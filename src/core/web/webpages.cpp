@@ -6,6 +6,7 @@
 
 #include "calendar.h"
 #include "daydetail.h"
+#include "dayfigures.h"
 #include "filterchoices.h"
 #include "keluerror.h"
 #include "monthsearch.h"
@@ -305,6 +306,20 @@ QString reportTop(const QString &heading, const QString &form, const ReportTable
     for (const QString &note : notes)
         h += QStringLiteral("<p class=\"note\">%1</p>").arg(esc(note));
     return h + downloads(page, query, withPdf);
+}
+
+QString downloadName(const QStringList &parts, const QString &shop)
+{
+    QString name = QStringLiteral("kelu");
+    for (const QString &part : parts + QStringList{shop}) {
+        if (part.isEmpty())
+            continue;
+        QString safe;
+        for (const QChar c : part)
+            safe += (c.isLetterOrNumber() && c.unicode() < 0x80) || c == QLatin1Char('-') || c == QLatin1Char('_') ? c : QLatin1Char('_');
+        name += QLatin1Char('-') + safe;
+    }
+    return name;
 }
 
 // A report written by one of the pipeline's writers, as a download.
@@ -674,7 +689,7 @@ Web::Response WebApp::month(Context &c, const QString &kind)
     const ReportTable full = ReportPipeline::table(r, figures);
     if (api)
         return answer(200, Json, ReportPipeline::json(r, figures, full).toUtf8());
-    const QString base = QStringLiteral("kelu-%1").arg(first.toString(QStringLiteral("yyyy-MM")));
+    const QString base = downloadName({first.toString(QStringLiteral("yyyy-MM"))}, a.shop);
     if (!page)
         return withMissing(download(full, kind, base), figures.missingShops);
 
@@ -686,7 +701,7 @@ Web::Response WebApp::month(Context &c, const QString &kind)
     if (const int reasonCol = columnOf(t, "flag_reason"); reasonCol >= 0) {
         for (int i = 0; i + 1 < t.rows.size(); ++i) {
             ReportTable::Cell &reason = t.rows[i][reasonCol];
-            if (reason.text.startsWith(QStringLiteral("歷史不足")) && t.rows.at(i).value(flagCol).text.isEmpty()) {
+            if (t.rows.at(i).value(flagCol).text.isEmpty() && DayFigures::isShortHistory(DayFigures::Flag::None, reason.text)) {
                 reason.text.clear();
                 ++shortHistory;
             }
@@ -724,13 +739,14 @@ Web::Response WebApp::month(Context &c, const QString &kind)
         bars << b;
     }
     QString body = reportTop(QStringLiteral("月報 ") + monthText, form, t, figures.notes, QStringLiteral("month"), query, oneShop);
+    // The month's total first: on a phone the table's last row is far below.
+    body += totalsLine(t, r.sales);
     body += WebHtml::barChart(bars, QStringLiteral("每日小計"), QString());
     body += QStringLiteral("<p class=\"legend\"><span class=\"key high\"></span>偏高 <span class=\"key low\"></span>偏低 "
                            "<span class=\"key missing\"></span>該營業卻無資料（與前 8 週同一星期幾比） "
                            "<span class=\"key nodata\"></span>無資料</p>");
     if (shortHistory > 0)
-        body += QStringLiteral("<p class=\"note\">歷史不足：有 %1 天的前 8 週同一星期幾營業的日子太少，這幾天不判斷偏高或偏低。</p>")
-                    .arg(shortHistory);
+        body += QStringLiteral("<p class=\"note\">%1</p>").arg(esc(DayFigures::shortHistoryNote(shortHistory)));
     body += WebHtml::table(zh, t.columns, link, rowClass);
     return pageAnswer(200, shell, body);
 }
@@ -750,9 +766,9 @@ Web::Response WebApp::compare(Context &c, const QString &kind)
     if (refusal.isEmpty() && !blank && !validMonth(monthText, &first))
         refusal = QStringLiteral("月份要寫成 YYYY/MM（如 2003/01），月是 01 到 12。");
     if (refusal.isEmpty() && against != QLatin1String("previous") && against != QLatin1String("year"))
-        refusal = QStringLiteral("compare 是 previous 或 year。");
+        refusal = QStringLiteral("「對照」只能選上個月或去年同月。");
     if (refusal.isEmpty() && by != QLatin1String("day") && by != QLatin1String("weekday"))
-        refusal = QStringLiteral("by 是 day 或 weekday。");
+        refusal = QStringLiteral("「對齊」只能選同一日或同一星期幾。");
     const FilterChoices::Choices choices =
         api || !refusal.isEmpty() ? FilterChoices::Choices{}
                                   : resolveFilters(c, a.shops, blank ? QDate::currentDate() : first, &a.filters);
@@ -788,7 +804,7 @@ Web::Response WebApp::compare(Context &c, const QString &kind)
     if (api)
         return answer(200, Json, ReportPipeline::json(r, figures, t).toUtf8());
     if (!page)
-        return download(t, kind, QStringLiteral("kelu-compare-%1").arg(first.toString(QStringLiteral("yyyy-MM"))));
+        return download(t, kind, downloadName({QStringLiteral("compare"), first.toString(QStringLiteral("yyyy-MM"))}, a.shop));
     const int aCol = columnOf(t, "A");
     const int eCol = columnOf(t, "A_earlier");
     QVector<WebHtml::Bar> bars;
@@ -851,7 +867,7 @@ Web::Response WebApp::range(Context &c, const QString &kind)
     if (refusal.isEmpty() && !blank && last < first)
         refusal = QStringLiteral("區間的結束月份在開始月份之前。");
     if (refusal.isEmpty() && by != QLatin1String("month") && by != QLatin1String("day"))
-        refusal = QStringLiteral("by 是 month 或 day。");
+        refusal = QStringLiteral("「每列」只能選一個月或一天。");
     PeriodReport::Range period{first, last.isValid() ? last.addMonths(1).addDays(-1) : QDate()};
     // What one request may ask of the web: a range reads and holds every
     // day of it for each shop.
@@ -908,7 +924,7 @@ Web::Response WebApp::range(Context &c, const QString &kind)
     if (api)
         return answer(200, Json, ReportPipeline::json(r, figures, t).toUtf8());
     if (!page)
-        return withMissing(download(t, kind, QStringLiteral("kelu-%1-%2").arg(first.toString(QStringLiteral("yyyy-MM")), last.toString(QStringLiteral("yyyy-MM")))),
+        return withMissing(download(t, kind, downloadName({first.toString(QStringLiteral("yyyy-MM")), last.toString(QStringLiteral("yyyy-MM"))}, a.shop)),
                            figures.missingShops);
     const int aCol = columnOf(t, "A");
     QVector<WebHtml::Bar> bars;
@@ -1018,7 +1034,7 @@ Web::Response WebApp::day(Context &c, const QString &kind)
                 row[0].text = QStringLiteral("其他");
         }
         return download(forPeople, kind,
-                        QStringLiteral("kelu-receipts-%1").arg(QString(dateText).replace(QLatin1Char('/'), QLatin1Char('-'))),
+                        downloadName({QStringLiteral("receipts"), QString(dateText).replace(QLatin1Char('/'), QLatin1Char('-'))}, a.shop),
                         true);
     }
     const QString query = queryOf(c.params, {QStringLiteral("date"), QStringLiteral("shop"), QStringLiteral("cashier"),
@@ -1110,6 +1126,17 @@ Web::Response WebApp::today(Context &c, bool api)
     body += form + QStringLiteral("<p class=\"context\">店: %1</p><p class=\"context\">今日至 %2，對上週同日（%3）同一時間；每分鐘自動更新。</p>")
                        .arg(esc(read.join(QStringLiteral(", "))), esc(sum.upTo.left(5)),
                             esc(sum.lastWeek.date.toString(QStringLiteral("yyyy/MM/dd"))));
+    // The day's subtotal so far first, beside the week before's.
+    if (sum.today.receipts > 0) {
+        QString beside = sum.lastWeek.receipts > 0 ? QStringLiteral("上週同日 ") + NumberFormat::money(sum.lastWeek.a)
+                                                   : QStringLiteral("上週同日無資料");
+        const QString pct = sum.lastWeek.receipts > 0 ? Calendar::changePercent(sum.today.a, sum.lastWeek.a) : QString();
+        if (!pct.isEmpty())
+            beside += pct.startsWith(QLatin1Char('-')) ? QStringLiteral("，▼ %1%").arg(pct)
+                                                       : QStringLiteral("，▲ +%1%").arg(pct);
+        body += QStringLiteral("<p class=\"like\"><span class=\"nb\">小計 <b>%1</b></span>（%2）</p>")
+                    .arg(esc(NumberFormat::money(sum.today.a)), esc(beside));
+    }
     {
         // Today's receipts (one shop's) and this month's hours.
         QMap<QString, QString> q;

@@ -1,9 +1,11 @@
 #include "websessions.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QMutexLocker>
 
 #include <cstring>
+#include <utility>
 
 #include <sodium.h>
 
@@ -156,6 +158,28 @@ void LoginThrottle::succeeded(const QStringList &keys, const QStringList &clear)
     unreserve(keys);
     for (const QString &k : clear)
         m_failures.remove(k);
+}
+
+bool LogLimit::take(qint64 *skipped)
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    QMutexLocker lock(&m_mutex);
+    const qint64 now = clock.elapsed();
+    if (now - m_windowStart >= 60000) {
+        m_windowStart = now;
+        m_written = 0;
+    }
+    if (m_written >= m_perMinute) {
+        ++m_skipped;
+        return false;
+    }
+    ++m_written;
+    *skipped = std::exchange(m_skipped, 0);
+    return true;
 }
 
 bool HashGate::enter(const QStringList &keys, int waitMs)

@@ -95,6 +95,25 @@ private:
 // takes 64 MB and a core a try), and one at a time per key (a name, an
 // address), so one name or one address under attack holds at most one of
 // them and other users' logins go on.
+// Log lines that an attacker can make by the thousand (refused logins):
+// at most `perMinute` a minute; the next line let through after a quiet
+// spell says how many were left out.
+class LogLimit
+{
+public:
+    explicit LogLimit(int perMinute) : m_perMinute(perMinute) {}
+    // Whether to write a line now; `skipped`: the lines left out since the
+    // last one written.
+    bool take(qint64 *skipped);
+
+private:
+    int m_perMinute;
+    qint64 m_windowStart = 0; // ms, monotonic
+    int m_written = 0;
+    qint64 m_skipped = 0;
+    QMutex m_mutex;
+};
+
 class HashGate
 {
 public:
