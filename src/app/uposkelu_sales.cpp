@@ -394,7 +394,8 @@ void TFPos_Kelu::showSalesChart(const SalesAnalysis::Figures &figures)
     chart->setTitle(items ? QStringLiteral("銷售額前 %1 名").arg(bars.size())
                           : QStringLiteral("營業額前 %1 名").arg(bars.size()));
     auto *set = new QBarSet(items ? QStringLiteral("銷售額") : QStringLiteral("營業額"));
-    set->setColor(QColor(0, 110, 160));
+    // Light enough for a dark figure inside it, or beside a short bar.
+    set->setColor(QColor(125, 180, 220));
     set->setBorderColor(QColor(0, 110, 160));
     QStringList labels;
     double low = 0, high = 0;
@@ -419,7 +420,7 @@ void TFPos_Kelu::showSalesChart(const SalesAnalysis::Figures &figures)
     series->setLabelsVisible(true);
     series->setLabelsFormat(QStringLiteral("@value"));
     series->setLabelsPosition(QAbstractBarSeries::LabelsInsideBase);
-    set->setLabelColor(Qt::white);
+    set->setLabelColor(Qt::black);
     chart->addSeries(series);
     auto *y = new QBarCategoryAxis;
     y->append(labels);

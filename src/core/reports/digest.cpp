@@ -304,7 +304,9 @@ QString html(const Figures &f)
              .arg(e(subject(f)));
     // The shop, the day's subtotal with its change and the flag first.
     h += QStringLiteral("<h1 style=\"font-size:1.2em;margin:0 0 8px\">每日摘要 %1</h1>\n").arg(e(shopsLine(f)));
-    h += QStringLiteral("<p style=\"margin:4px 0;font-size:1.1em\" class=\"headline\">%1</p>\n").arg(e(headline(f)));
+    // The arrow stays with its figure when the line wraps.
+    h += QStringLiteral("<p style=\"margin:4px 0;font-size:1.1em\" class=\"headline\">%1</p>\n")
+             .arg(e(headline(f)).replace(QStringLiteral("▲ "), QStringLiteral("▲&nbsp;")).replace(QStringLiteral("▼ "), QStringLiteral("▼&nbsp;")));
     h += QStringLiteral("<p style=\"margin:4px 0\" class=\"flag\">異常日：%1</p>\n").arg(e(flagLine(f)));
     if (!f.missingShops.isEmpty())
         h += QStringLiteral("<p style=\"margin:4px 0;color:#b00\" class=\"missing\">無法讀取的店：%1（不在以下數字內）</p>\n")
