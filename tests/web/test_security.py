@@ -1041,6 +1041,18 @@ class Figures(unittest.TestCase):
         self.assertNotIn(said, ask("ann", "GET /month?month=2003/01&shop=Alpha&cashier=001").body.decode())
         self.assertEqual(ask("ann", "GET /api/month?month=2003/01&shop=Alpha&cashier=1234567").status, 400)
 
+    def test_a_shop_is_named_once_by_its_title(self):
+        title = "示範商店股份有限公司"
+        month = ask("ann", "GET /month?month=2003/01&shop=Alpha").body.decode()
+        self.assertIn(f"【{title}】", month)
+        self.assertNotIn("店: Alpha", month)
+        # Known from then on: the day's and today's pages name it so too.
+        for target in ("/day?date=2003/01/02&shop=Alpha", "/today?shop=Alpha"):
+            with self.subTest(target):
+                page = ask("ann", "GET " + target).body.decode()
+                self.assertIn(f"店: {title}", page)
+                self.assertNotIn("店: Alpha", page)
+
     def test_download_names_tell_downloads_apart(self):
         names = set()
         for target in ("/items.csv?month=2003/01&shop=Alpha", "/items.csv?month=2003/01&shop=Alpha&group=top",

@@ -102,8 +102,11 @@ QString heatMap(const ReportTable &t)
     QMap<QString, QMap<QString, qint64>> receipts; // hour -> weekday -> receipts
     QMap<QString, QString> tips;
     qint64 most = 0;
-    const QStringList weekdays{QStringLiteral("mon"), QStringLiteral("tue"), QStringLiteral("wed"), QStringLiteral("thu"),
-                               QStringLiteral("fri"), QStringLiteral("sat"), QStringLiteral("sun")};
+    // The weekday codes as the calendar writes them, Monday first.
+    const QDate monday(2024, 1, 1);
+    QStringList weekdays;
+    for (int d = 0; d < 7; ++d)
+        weekdays << Calendar::weekdayCode(monday.addDays(d));
     for (int r = 0; r + 1 < t.rows.size(); ++r) {
         const QString hour = cellOf(t, r, "hour").text;
         const QString weekday = cellOf(t, r, "weekday").text;
@@ -114,7 +117,6 @@ QString heatMap(const ReportTable &t)
         if (weekdays.contains(weekday) && hour.size() == 2)
             most = std::max(most, n);
     }
-    const QDate monday(2024, 1, 1);
     QString h = QStringLiteral("<div class=\"scroll\"><table class=\"heat\"><caption>每小時 × 星期幾的單數（顏色越深越忙）</caption>"
                                "<thead><tr><th>時</th>");
     for (int d = 0; d < 7; ++d)
@@ -131,8 +133,7 @@ QString heatMap(const ReportTable &t)
             const qint64 n = receipts.value(hour).value(day);
             const int level = most > 0 && n > 0 ? int(std::ceil(5.0 * double(n) / double(most))) : 0;
             h += QStringLiteral("<td class=\"h%1\" title=\"%2\">%3</td>")
-                     .arg(level)
-                     .arg(esc(tips.value(hour + day, QStringLiteral("無資料"))), n > 0 ? count(n) : QString());
+                     .arg(QString::number(level), esc(tips.value(hour + day, QStringLiteral("無資料"))), n > 0 ? count(n) : QString());
         }
         h += QStringLiteral("<td class=\"sum\" title=\"%1\">%2</td></tr>")
                  .arg(esc(tips.value(hour + QStringLiteral("all"))), count(receipts.value(hour).value(QStringLiteral("all"))));
@@ -315,7 +316,7 @@ Web::Response WebApp::analysis(Context &c, const QString &name, const QString &k
 
     // The page: heading, notes, downloads, the totals, a chart, the table.
     QString body = QStringLiteral("<h1>%1 %2</h1>").arg(esc(title), esc(r.oneMonth ? fromText : fromText + QStringLiteral(" ~ ") + toText))
-                   + form + contextLines(t);
+                   + form + contextLines(withShopTitles(t, r.shops));
     for (const QString &note : std::as_const(notes))
         body += QStringLiteral("<p class=\"note\">%1</p>").arg(esc(noteInWords(note)));
     body += downloads(name, queryOf(c.params, {QStringLiteral("from"), QStringLiteral("to"), QStringLiteral("month"),

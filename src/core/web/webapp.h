@@ -154,6 +154,11 @@ private:
     QString shopLabel(const QString &shop);
     // The picker's words per shop: its report title once read, with the name where titles are alike.
     QMap<QString, QString> pickerNames(const QStringList &shops);
+    // The shops as their owner knows them (pickerNames), joined.
+    QString shopsLabel(const QStringList &shops);
+    // A report's context for a page: its "店: " line by title, and none for
+    // one shop whose title already heads the lines (one name, not three).
+    ReportTable withShopTitles(ReportTable t, const QStringList &shops);
     // What the filters of `shops` offer around `month`, kept a while; a shop
     // that cannot be read now offers nothing (its figures will say why).
     FilterChoices::Choices choicesOf(const QStringList &shops, const QDate &month);

@@ -11,7 +11,7 @@
 namespace {
 [[noreturn]] void refuse(const QString &file, int line, const QString &what)
 {
-    throw KeluError(line > 0 ? QStringLiteral("%1, line %2: %3").arg(QDir::toNativeSeparators(file)).arg(line).arg(what)
+    throw KeluError(line > 0 ? QStringLiteral("%1, line %2: %3").arg(QDir::toNativeSeparators(file), QString::number(line), what)
                              : QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(file), what));
 }
 

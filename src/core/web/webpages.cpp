@@ -460,6 +460,31 @@ QMap<QString, QString> WebApp::pickerNames(const QStringList &shops)
     return titles;
 }
 
+QString WebApp::shopsLabel(const QStringList &shops)
+{
+    const QMap<QString, QString> names = pickerNames(shops);
+    QStringList labels;
+    for (const QString &shop : shops)
+        labels << names.value(shop, shop);
+    return labels.join(QStringLiteral("、"));
+}
+
+ReportTable WebApp::withShopTitles(ReportTable t, const QStringList &shops)
+{
+    const QString label = shopsLabel(shops);
+    const bool titled = shops.size() == 1 && label != shops.first()
+                        && t.context.contains(QStringLiteral("【") + label + QStringLiteral("】"));
+    for (int i = int(t.context.size()) - 1; i >= 0; --i) {
+        if (!t.context.at(i).startsWith(QStringLiteral("店: ")))
+            continue;
+        if (titled)
+            t.context.removeAt(i);
+        else
+            t.context[i] = QStringLiteral("店: ") + label;
+    }
+    return t;
+}
+
 QString WebApp::missingNote(const QStringList &shops)
 {
     QStringList labels;
@@ -738,7 +763,8 @@ Web::Response WebApp::month(Context &c, const QString &kind)
                                                           : QStringLiteral("小計 ") + WebHtml::shown(row.value(aCol)));
         bars << b;
     }
-    QString body = reportTop(QStringLiteral("月報 ") + monthText, form, t, figures.notes, QStringLiteral("month"), query, oneShop);
+    QString body = reportTop(QStringLiteral("月報 ") + monthText, form, withShopTitles(t, r.shops), figures.notes,
+                             QStringLiteral("month"), query, oneShop);
     // The month's total first: on a phone the table's last row is far below.
     body += totalsLine(t, r.sales);
     body += WebHtml::barChart(bars, QStringLiteral("每日小計"), QString());
@@ -822,7 +848,8 @@ Web::Response WebApp::compare(Context &c, const QString &kind)
     const QString query = queryOf(c.params, {QStringLiteral("month"), QStringLiteral("compare"), QStringLiteral("by"),
                                              QStringLiteral("shop"), QStringLiteral("cashier"), QStringLiteral("register"),
                                              QStringLiteral("shift"), QStringLiteral("sales")});
-    QString body = reportTop(QStringLiteral("比較 ") + monthText, form, t, figures.notes, QStringLiteral("compare"), query, false);
+    QString body = reportTop(QStringLiteral("比較 ") + monthText, form, withShopTitles(t, r.shops), figures.notes,
+                             QStringLiteral("compare"), query, false);
     // The total row sets whole periods side by side; like with like is the
     // days both have, up to today.
     const ReportPipeline::Matched matched = ReportPipeline::matchedDays(r, figures);
@@ -939,7 +966,7 @@ Web::Response WebApp::range(Context &c, const QString &kind)
     const QString query = queryOf(c.params, {QStringLiteral("from"), QStringLiteral("to"), QStringLiteral("by"),
                                              QStringLiteral("shop"), QStringLiteral("cashier"), QStringLiteral("register"),
                                              QStringLiteral("shift"), QStringLiteral("sales")});
-    QString body = reportTop(QStringLiteral("區間 %1 ~ %2").arg(fromText, toText), form, t, figures.notes,
+    QString body = reportTop(QStringLiteral("區間 %1 ~ %2").arg(fromText, toText), form, withShopTitles(t, r.shops), figures.notes,
                              QStringLiteral("range"), query, false);
     body += totalsLine(t, r.sales);
     if (bars.size() <= 400)
@@ -1040,7 +1067,7 @@ Web::Response WebApp::day(Context &c, const QString &kind)
     const QString query = queryOf(c.params, {QStringLiteral("date"), QStringLiteral("shop"), QStringLiteral("cashier"),
                                              QStringLiteral("register"), QStringLiteral("shift")});
     QString body = QStringLiteral("<h1>收銀明細 %1</h1>").arg(esc(dateText)) + form;
-    body += QStringLiteral("<p class=\"context\">店: %1　收據 %2 張</p>").arg(esc(a.shops.first()), QString::number(detail.receipts.size()));
+    body += QStringLiteral("<p class=\"context\">店: %1　收據 %2 張</p>").arg(esc(shopsLabel(a.shops)), QString::number(detail.receipts.size()));
     if (detail.receipts.isEmpty()) {
         // Today is not over: nothing yet is no fault of the question.
         body += dateText == QDate::currentDate().toString(QStringLiteral("yyyy/MM/dd"))
@@ -1124,7 +1151,7 @@ Web::Response WebApp::today(Context &c, bool api)
         shownTable.rows[i][0] = ReportTable::Cell::textCell(names.at(i));
     QString body = QStringLiteral("<h1>今日 %1</h1>").arg(esc(sum.today.date.toString(QStringLiteral("yyyy/MM/dd"))));
     body += form + QStringLiteral("<p class=\"context\">店: %1</p><p class=\"context\">今日至 %2，對上週同日（%3）同一時間；每分鐘自動更新。</p>")
-                       .arg(esc(read.join(QStringLiteral(", "))), esc(sum.upTo.left(5)),
+                       .arg(esc(shopsLabel(read)), esc(sum.upTo.left(5)),
                             esc(sum.lastWeek.date.toString(QStringLiteral("yyyy/MM/dd"))));
     // The day's subtotal so far first, beside the week before's.
     if (sum.today.receipts > 0) {
