@@ -93,6 +93,7 @@ class TestDeadlines : public QObject
 private slots:
     void coreWaitEnds_data();
     void coreWaitEnds();
+    void closeOnAStalledLinkEnds();
     void othersKeepTheirSockets_data();
     void othersKeepTheirSockets();
     void reportWithStalledShop_data();
@@ -162,6 +163,28 @@ void TestDeadlines::coreWaitEnds()
         conn.setDeadlines(ServerWait::Deadlines());
         QCOMPARE(conn.select(count).value(0, QStringLiteral("N")).toInt(), 1);
     }
+}
+
+// Closing a connection whose link stopped passing bytes: the detach ends by
+// its deadline (here the statement's 2 s) instead of waiting for the
+// network to give up, as a window or server that ends closes its own.
+void TestDeadlines::closeOnAStalledLinkEnds()
+{
+    if (!FbFixture::serverAvailable())
+        QSKIP("needs the private server (KELU_TEST_FB_SERVER)");
+    FbFixture fx(FbFixture::Server);
+    fx.addSale(QStringLiteral("2003/01/05"), QStringLiteral("Y"), QStringLiteral("100"));
+    StallProxy proxy(serverTarget(), StallProxy::Pass);
+    saveConnection(fx, QStringLiteral("ViaProxy"), proxy.address() + QLatin1Char(':') + pathOf(fx.database()));
+    NamedConnection conn(NamedConnection::uniqueQtName(QStringLiteral("tst-")), QStringLiteral("ViaProxy"), fx.storePath());
+    conn.setDeadlines({2, 2});
+    QCOMPARE(conn.select(QStringLiteral("SELECT COUNT(*) AS N FROM POS_MASTER")).value(0, QStringLiteral("N")).toInt(), 1);
+    proxy.stall();
+    QElapsedTimer closing;
+    closing.start();
+    conn.close();
+    QVERIFY2(closing.elapsed() < 10000, qPrintable(QString::number(closing.elapsed())));
+    QVERIFY(!conn.connected());
 }
 
 void TestDeadlines::othersKeepTheirSockets_data()

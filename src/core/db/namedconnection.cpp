@@ -201,10 +201,24 @@ QString NamedConnection::textPlace(const QString &name, const QString &value)
     return QStringLiteral("CAST(:%1 AS VARCHAR(%2) CHARACTER SET UTF8)").arg(name).arg(qMax<qsizetype>(1, value.size()));
 }
 
+namespace {
+// At most this long for a detach (the statement deadline when shorter).
+constexpr int CloseSeconds = 5;
+} // namespace
+
 void NamedConnection::close()
 {
-    if (QSqlDatabase::contains(m_qtName))
-        QSqlDatabase::database(m_qtName, false).close();
+    if (!QSqlDatabase::contains(m_qtName))
+        return;
+    QSqlDatabase db = QSqlDatabase::database(m_qtName, false);
+    // The detach talks to the server too: on a link that stopped answering
+    // it would wait until the network gives up. It has a short deadline of
+    // its own, and a program that ends cuts it (ServerWait::abandonAll).
+    std::unique_ptr<ServerWait::Wait> wait;
+    if (db.isOpen() && !m_sockets.empty())
+        wait = std::make_unique<ServerWait::Wait>(this, std::min(m_deadlines.statementSeconds, CloseSeconds), attachmentHandle(),
+                                                  m_sockets);
+    db.close();
 }
 
 QSqlDatabase NamedConnection::database()
