@@ -28,6 +28,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTableWidget>
@@ -210,13 +212,19 @@ void TFPos_Kelu::setupSalesPage()
     head->addWidget(by);
     head->addWidget(note, 1);
     head->addWidget(save);
-    auto *body = new QHBoxLayout;
+    // The table and the chart side by side; the divider gives the table
+    // more room when its right-hand columns are out of sight.
+    auto *body = new QSplitter(Qt::Horizontal, page);
+    body->setObjectName(QStringLiteral("SalesSplitter"));
     body->addWidget(SalesGrid);
-    body->addWidget(charts, 1);
+    body->addWidget(charts);
+    body->setStretchFactor(0, 0);
+    body->setStretchFactor(1, 1);
+    body->setChildrenCollapsible(true);
     auto *layout = new QVBoxLayout(page);
     layout->setContentsMargins(6, 2, 6, 4);
     layout->addLayout(head);
-    layout->addLayout(body, 1);
+    layout->addWidget(body, 1);
     layout->addWidget(saved);
     ui->PageControl1->addTab(page, QStringLiteral("銷售分析 "));
     connect(ui->PageControl1, &QTabWidget::currentChanged, this, [this] {
@@ -292,6 +300,8 @@ void TFPos_Kelu::fillSales()
     showSalesChart(figures);
 
     QStringList says{Shown->month};
+    if (figures.hasData())
+        says << SalesView::totalLine(m_salesTable);
     // The search's filters as the report's context names them.
     for (const QString &line : m_salesTable.context.mid(1))
         if (!line.startsWith(QStringLiteral("店: ")))
@@ -370,6 +380,16 @@ void TFPos_Kelu::showSalesTable()
     SalesGrid->resizeColumnsToContents();
     for (int c = 0; c < SalesGrid->columnCount(); ++c)
         SalesGrid->setColumnWidth(c, SalesGrid->columnWidth(c) + 8);
+    // As wide as its columns, the chart keeping at least 260 px (or half);
+    // the divider moves the rest.
+    if (auto *split = SalesPage->findChild<QSplitter *>(QStringLiteral("SalesSplitter"))) {
+        const int whole = split->width() - split->handleWidth();
+        int table = SalesGrid->verticalScrollBar()->sizeHint().width() + 2 * SalesGrid->frameWidth();
+        for (int c = 0; c < SalesGrid->columnCount(); ++c)
+            table += SalesGrid->columnWidth(c);
+        table = std::min(table, std::max(whole - 260, whole / 2));
+        split->setSizes({table, whole - table});
+    }
 }
 
 void TFPos_Kelu::showSalesChart(const SalesAnalysis::Figures &figures)

@@ -61,6 +61,21 @@ QString shownText(const ReportTable &table, int column, const ReportTable::Cell 
     return NumberFormat::money(NumberFormat::unitsOfText(cell.text));
 }
 
+QString totalLine(const ReportTable &table)
+{
+    if (table.rows.isEmpty())
+        return QString();
+    const ReportTable zh = table.withChineseHeadings();
+    const QVector<Cell> &total = table.rows.last();
+    QStringList parts;
+    for (const char *code : {"sales", "gross", "takings", "receipts"}) {
+        const int c = int(table.columns.indexOf(QLatin1String(code)));
+        if (c >= 0)
+            parts << zh.columns.at(c) + QLatin1Char(' ') + shownText(table, c, total.value(c));
+    }
+    return parts.isEmpty() ? QString() : QStringLiteral("合計 ") + parts.join(QStringLiteral("　"));
+}
+
 ReportTable forReading(const ReportTable &table, bool codes, int width, QStringList *leftOut)
 {
     ReportTable t = codes ? table : table.withChineseHeadings();

@@ -27,6 +27,11 @@ ReportTable sorted(const ReportTable &table, int column, bool descending);
 // table writes them.
 QString shownText(const ReportTable &table, int column, const ReportTable::Cell &cell);
 
+// The total row in one line for above the table ("合計 銷售額 1,234.00　毛利
+// ...　單數 12"): at a window's default size the table's last row and right
+// columns may be out of sight.
+QString totalLine(const ReportTable &table);
+
 // The table for a terminal: its cells as shownText() gives them, under
 // Chinese headings unless `codes`, and no wider than `width` places: the
 // columns that do not fit are left out from the right, their headings in
