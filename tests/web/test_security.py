@@ -1006,9 +1006,10 @@ class Figures(unittest.TestCase):
         for target, want in (
                 ("/month?month=2003/01&shop=Alpha",
                  [("/month", {"month": "2002/12", "shop": "Alpha"}), ("/month", {"month": "2003/02", "shop": "Alpha"})]),
-                # A month without data is no dead end.
+                # A month without data is no dead end: it links the nearest with data too.
                 ("/month?month=2002/06&shop=Alpha",
-                 [("/month", {"month": "2002/05", "shop": "Alpha"}), ("/month", {"month": "2002/07", "shop": "Alpha"})]),
+                 [("/month", {"month": "2002/05", "shop": "Alpha"}), ("/month", {"month": "2002/07", "shop": "Alpha"}),
+                  ("/month", {"month": "2003/01", "shop": "Alpha"})]),
                 ("/compare?month=2003/02&shop=all&compare=year",
                  [("/compare", {"month": "2003/01", "shop": "all", "compare": "year"}),
                   ("/compare", {"month": "2003/03", "shop": "all", "compare": "year"})]),
@@ -1040,6 +1041,19 @@ class Figures(unittest.TestCase):
         # A code on the list says nothing; the API takes codes only.
         self.assertNotIn(said, ask("ann", "GET /month?month=2003/01&shop=Alpha&cashier=001").body.decode())
         self.assertEqual(ask("ann", "GET /api/month?month=2003/01&shop=Alpha&cashier=1234567").status, 400)
+
+    def test_a_month_without_data_links_the_nearest_with_data(self):
+        # Alpha sells in 2003/01 and 2003/02 only.
+        for target, months in (("/month?month=2002/06&shop=Alpha", ["2003/01"]),
+                               ("/month?month=2003/05&shop=Alpha&cashier=001", ["2003/02"]),
+                               ("/compare?month=2003/04&shop=Alpha", ["2003/02"])):
+            with self.subTest(target):
+                body = ask("ann", "GET " + target).body.decode()
+                self.assertIn("最近有資料的月份", body)
+                block = body[body.index("最近有資料的月份"):]
+                block = block[:block.index("</p>")]
+                found = [parse_qs(urlsplit(html.unescape(h)).query)["month"][0] for h in re.findall(r'href="([^"]*)"', block)]
+                self.assertEqual(found, months)
 
     def test_a_shop_is_named_once_by_its_title(self):
         title = "示範商店股份有限公司"

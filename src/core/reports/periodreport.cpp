@@ -344,6 +344,28 @@ Side earlierSide(const Days &days, const QDate &firstDay, Earlier earlier, Match
     return sideOf(days, lines, matched, false, dayOf);
 }
 
+NearMonths nearMonthsWithData(NamedConnection &connection, const QDate &month, int lookBack)
+{
+    // Dates are text "YYYY/MM/DD": literals of our own making, so the
+    // server walks its date index.
+    auto first = [&](const QString &where) {
+        const RowSet rows = connection.select(
+            QStringLiteral("select first 1 Sal_Date from Pos_Master where %1 order by Sal_Date").arg(where));
+        return rows.isEmpty() ? QString() : rows.text(0, QStringLiteral("Sal_Date"));
+    };
+    auto prefix = [](const QDate &m) { return m.toString(QStringLiteral("yyyy/MM")); };
+    NearMonths near;
+    const QString later = first(QStringLiteral("Sal_Date >= '%1'").arg(prefix(month.addMonths(1))));
+    if (!later.isEmpty())
+        parseMonth(later.left(7), &near.after);
+    for (int back = 1; back <= lookBack && !near.before.isValid(); ++back) {
+        const QDate m = month.addMonths(-back);
+        if (!first(QStringLiteral("Sal_Date >= '%1' And Sal_Date < '%2'").arg(prefix(m), prefix(m.addMonths(1)))).isEmpty())
+            near.before = m;
+    }
+    return near;
+}
+
 Comparison compare(NamedConnection &connection, const QDate &firstDay, const MonthSearch::Filters &filters, bool sales,
                    Match match)
 {

@@ -93,6 +93,16 @@ QStringList dayKeys(const Days &days, const Range &range);
 // One row per day line of the range, then "total" (as byMonth's).
 QVector<Row> byDay(const Days &days, const Range &range);
 
+// The months nearest `month` (the first day of a month without data) in
+// which the shop has sale headers, whatever the filters: the last before it
+// (looked for up to `lookBack` months back) and the first after it;
+// invalid where there is none. Index seeks on the date, a few rows read.
+struct NearMonths
+{
+    QDate before, after;
+};
+NearMonths nearMonthsWithData(NamedConnection &connection, const QDate &month, int lookBack = 24);
+
 // The earlier period of a month: the month before, or the same month a
 // year earlier.
 enum class Earlier { PreviousMonth, PreviousYear };

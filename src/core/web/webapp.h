@@ -146,8 +146,14 @@ private:
     // else the answer to give (busy, a failure, no data; `noDataNote`: the
     // page's words for the last). With several shops, those that cannot be
     // reached are left out and named.
+    // `params`: a month page's, for links to the nearest months with data
+    // when the month has none.
     std::optional<Web::Response> readFigures(ReportPipeline::Request &r, const Shown &at, const QString &noDataNote,
-                                             ReportPipeline::Figures *figures);
+                                             ReportPipeline::Figures *figures, const QMap<QString, QString> *params = nullptr);
+    // "最近有資料的月份" with links, for a month page without data; "" when
+    // none is found.
+    QString nearMonthsLinks(const QStringList &shops, const QDate &month, const QString &path,
+                            const QMap<QString, QString> &params);
     // A failed read's answer; `busy`: no connection came in time.
     Web::Response unreadable(const Shown &at, const QStringList &shops, const KeluError &e, bool busy);
     // A shop as the user knows it: its report title when known, and its name.

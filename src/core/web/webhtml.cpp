@@ -326,6 +326,7 @@ table.figures tr.missing td{background:#fff4d6}
 .downloads{display:flex;flex-wrap:wrap;gap:.5rem;margin:.8rem 0}
 form.ask p.wide{flex-basis:100%;margin:0}
 p.steps{display:flex;flex-wrap:wrap;gap:.5rem;margin:-.4rem 0 .8rem}
+p.steps span{align-self:center}
 p.steps a{display:inline-flex;align-items:center;min-height:44px;padding:.35rem .8rem;color:#1f4e79;text-decoration:none;border:1px solid #d5dbe1;border-radius:.3rem;background:#fff}
 .downloads a{padding:.35rem .8rem;border:1px solid #1f4e79;border-radius:.3rem;color:#1f4e79;text-decoration:none}
 .error{background:#fde8e4;border:1px solid #d9534f;padding:.6rem .8rem;border-radius:.4rem}

@@ -611,8 +611,40 @@ std::optional<Web::Response> WebApp::onShops(const QStringList &shops, const Sho
     return std::nullopt;
 }
 
+QString WebApp::nearMonthsLinks(const QStringList &shops, const QDate &month, const QString &path,
+                                const QMap<QString, QString> &params)
+{
+    PeriodReport::NearMonths near;
+    for (const QString &shop : shops) {
+        if (m_pool->resting(shop) > 0)
+            continue;
+        std::atomic_bool busy{false};
+        try {
+            PeriodReport::NearMonths one;
+            onPool(shop, [&](NamedConnection &conn) { one = PeriodReport::nearMonthsWithData(conn, month); }, &busy);
+            if (one.before.isValid() && (!near.before.isValid() || one.before > near.before))
+                near.before = one.before;
+            if (one.after.isValid() && (!near.after.isValid() || one.after < near.after))
+                near.after = one.after;
+        } catch (const KeluError &e) {
+            std::fprintf(stderr, "kelu-serve: months with data of %s: %s\n", qPrintable(shop), qPrintable(e.text()));
+        }
+    }
+    QStringList links;
+    for (const QDate &m : {near.before, near.after}) {
+        if (!m.isValid())
+            continue;
+        QMap<QString, QString> q = params;
+        q.insert(QStringLiteral("month"), m.toString(QStringLiteral("yyyy/MM")));
+        links << QStringLiteral("<a href=\"%1?%2\">%3</a>").arg(path, esc(queryOf(q, q.keys())), esc(m.toString(QStringLiteral("yyyy/MM"))));
+    }
+    if (links.isEmpty())
+        return QString();
+    return QStringLiteral("<p class=\"steps\"><span>最近有資料的月份（不看收銀員等條件）：</span>%1</p>").arg(links.join(QString()));
+}
+
 std::optional<Web::Response> WebApp::readFigures(ReportPipeline::Request &r, const Shown &at, const QString &noDataNote,
-                                                 ReportPipeline::Figures *figures)
+                                                 ReportPipeline::Figures *figures, const QMap<QString, QString> *params)
 {
     r.store = m_config.store;
     r.cache = &m_cache;
@@ -655,8 +687,12 @@ std::optional<Web::Response> WebApp::readFigures(ReportPipeline::Request &r, con
         QString notes;
         for (const QString &note : std::as_const(figures->notes))
             notes += QStringLiteral("<p class=\"note\">%1</p>").arg(esc(note));
+        // A month without data is no dead end: the nearest months with some.
+        const QString near = params && r.oneMonth
+                                 ? nearMonthsLinks(figures->shops, r.range.first, QStringLiteral("/") + at.shell.active, *params)
+                                 : QString();
         return pageAnswer(200, at.shell, QStringLiteral("<h1>%1</h1>").arg(esc(at.shell.title)) + at.form + notes
-                                             + QStringLiteral("<p class=\"note\">%1</p>").arg(esc(noDataNote)));
+                                             + QStringLiteral("<p class=\"note\">%1</p>").arg(esc(noDataNote)) + near);
     }
     if (at.kind == QLatin1String("api") && !missing.isEmpty())
         return withMissing(answer(404, Json,
@@ -709,7 +745,7 @@ Web::Response WebApp::month(Context &c, const QString &kind)
     r.shops = a.shops;
     r.kpi = api ? c.params.value(QStringLiteral("kpi")) == QLatin1String("1") : true;
     ReportPipeline::Figures figures;
-    if (auto instead = readFigures(r, at, QStringLiteral("%1 無此條件資料。").arg(monthText), &figures))
+    if (auto instead = readFigures(r, at, QStringLiteral("%1 無此條件資料。").arg(monthText), &figures, &c.params))
         return *instead;
     const ReportTable full = ReportPipeline::table(r, figures);
     if (api)
@@ -824,7 +860,7 @@ Web::Response WebApp::compare(Context &c, const QString &kind)
                                                  : ReportPipeline::Request::Compare::PreviousMonth;
     r.compareBy = by == QLatin1String("weekday") ? PeriodReport::Match::Weekday : PeriodReport::Match::DayOfMonth;
     ReportPipeline::Figures figures;
-    if (auto instead = readFigures(r, at, QStringLiteral("%1 無此條件資料。").arg(monthText), &figures))
+    if (auto instead = readFigures(r, at, QStringLiteral("%1 無此條件資料。").arg(monthText), &figures, &c.params))
         return *instead;
     const ReportTable t = ReportPipeline::table(r, figures);
     if (api)
