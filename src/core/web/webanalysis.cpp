@@ -332,12 +332,15 @@ Web::Response WebApp::analysis(Context &c, const QString &name, const QString &k
                     .arg(esc(WebHtml::shown(cellOf(t, totalRow, "sales"))), esc(WebHtml::shown(cellOf(t, totalRow, "gross"))),
                          esc(WebHtml::shown(cellOf(t, totalRow, "gross_pct"))), esc(WebHtml::shown(cellOf(t, totalRow, "receipts"))));
         // Ten of the rows asked for, the last ten of a bottom list; 其他
-        // (the rest, no code) would dwarf them.
+        // (the rest, the row after the N asked for) would dwarf them. A
+        // product without a code is a row like any other.
+        const int asked = q.top > 0 ? q.top : q.bottom;
+        const int restRow = asked > 0 && totalRow > asked ? asked : -1;
         QVector<WebHtml::Bar> bars;
         for (int i = 0; i < totalRow; ++i) {
             WebHtml::Bar b;
             const QString code = cellOf(t, i, "code").text;
-            if (code.isEmpty())
+            if (i == restRow)
                 continue;
             b.label = cellOf(t, i, "name").text.isEmpty() ? code : cellOf(t, i, "name").text;
             b.value = amountOf(cellOf(t, i, "sales"));
