@@ -2,6 +2,7 @@
 // connection and its store, the date-format settings.
 #include "connectionstore.h"
 #include "fixture.h"
+#include "inifile.h"
 #include "keluerror.h"
 #include "paths.h"
 #include "safefile.h"
@@ -47,6 +48,8 @@ private slots:
     void databaseTargets();
     void settingsFilePlace_data();
     void settingsFilePlace();
+    void iniReader_data();
+    void iniReader();
 };
 
 void TestUdm::withoutLoginIni()
@@ -311,6 +314,47 @@ void TestUdm::settingsFilePlace()
     const Paths::SettingsFile f = Paths::settingsFile(name, program, writable, configDir);
     QCOMPARE(f.read, place(read));
     QCOMPARE(f.write, place(write));
+}
+
+
+void TestUdm::iniReader_data()
+{
+    // What each file's rules read: "section/key=value" joined by "|", or the
+    // error's end.
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("commentAfterBlank");
+    QTest::addColumn<bool>("strict");
+    QTest::addColumn<QString>("read");
+    QTest::newRow("bom, crlf, blanks") << QByteArray("\xEF\xBB\xBF[A]\r\n  k = v 1 \r\n\r\n") << false << true << "A/k=v 1";
+    QTest::newRow("password keeps ; and #") << QByteArray("[smtp]\npassword=a ;b #c\n; note\n") << false << true
+                                            << "smtp/password=a ;b #c";
+    QTest::newRow("comment after a blank") << QByteArray("[x]\nport=8 ; eight\nname=a;b\n") << true << true
+                                           << "x/port=8|x/name=a;b";
+    QTest::newRow("other programs' odd lines skipped") << QByteArray("[LOGIN\nnoequals\n=v\n[L]\nk=1\nk=2\n") << false
+                                                      << false << "L/k=1|L/k=2";
+    QTest::newRow("heading unclosed") << QByteArray("[a]\n[b\n") << false << true
+                                      << "f.ini, line 2: a section heading ends with \"]\"";
+    // The line is not repeated: it may be a mistyped password.
+    QTest::newRow("no key=value") << QByteArray("[a]\nk=1\nsecret\n") << false << true << "f.ini, line 3: expected key=value";
+    QTest::newRow("set twice") << QByteArray("[a]\nK=1\n[A]\nk=2\n") << false << true << "f.ini, line 4: \"a/k\" is set twice";
+}
+
+void TestUdm::iniReader()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, commentAfterBlank);
+    QFETCH(bool, strict);
+    QFETCH(QString, read);
+    QStringList got;
+    try {
+        for (const IniFile::Entry &e : IniFile::parse(text, QStringLiteral("f.ini"), IniFile::Rules{commentAfterBlank, strict})) {
+            if (!e.isHeading())
+                got << QString::fromUtf8(e.section + '/' + e.key + '=' + e.value);
+        }
+    } catch (const KeluError &error) {
+        got << QString::fromUtf8(error.what());
+    }
+    QCOMPARE(got.join(QLatin1Char('|')), read);
 }
 
 QTEST_GUILESS_MAIN(TestUdm)

@@ -4,6 +4,8 @@
 // as its form says; larger, the grids, chart and bars grow with it.
 #include "uposkelu.h"
 
+#include "inifile.h"
+#include "keluerror.h"
 #include "safefile.h"
 #include "udm.h"
 #include "ui_TFPos_Kelu.h"
@@ -159,9 +161,14 @@ void TFPos_Kelu::restorePlace()
     const QString path = placeFile();
     if (!QFileInfo::exists(path))
         return;
-    for (const QByteArray &line : SafeFile::readSettingsFile(path, 64 * 1024).split('\n')) {
-        if (line.startsWith("geometry="))
-            restoreGeometry(QByteArray::fromBase64(line.mid(9).trimmed()));
+    // A place that cannot be read is said, and the window opens at its size.
+    try {
+        for (const IniFile::Entry &e : IniFile::parse(SafeFile::readSettingsFile(path, 64 * 1024), path, IniFile::Rules{})) {
+            if (e.section.toLower() == "window" && e.key.toLower() == "geometry")
+                restoreGeometry(QByteArray::fromBase64(e.value));
+        }
+    } catch (const KeluError &error) {
+        qWarning("%s", error.what());
     }
 }
 

@@ -1,5 +1,6 @@
 #include "mailsettings.h"
 
+#include "inifile.h"
 #include "keluerror.h"
 #include "safefile.h"
 
@@ -14,11 +15,7 @@
 #include <sys/stat.h>
 
 namespace {
-[[noreturn]] void refuse(const QString &file, int line, const QString &what)
-{
-    throw KeluError(line > 0 ? QStringLiteral("%1, line %2: %3").arg(QDir::toNativeSeparators(file), QString::number(line), what)
-                             : QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(file), what));
-}
+using IniFile::refuse;
 
 bool isLoopback(const QString &host)
 {
@@ -76,37 +73,23 @@ MailSettings MailSettings::load(const QString &given)
                               QStringLiteral("user"),     QStringLiteral("password"), QStringLiteral("sender"),
                               QStringLiteral("ca_file"),  QStringLiteral("connect_timeout"),
                               QStringLiteral("timeout"),  QStringLiteral("allow_clear_text")};
-    QString section;
-    int lineNo = 0;
     int securityLine = 0;
-    QSet<QString> seen;
-    for (QString line : QString::fromUtf8(data).split(QLatin1Char('\n'))) {
-        ++lineNo;
-        line = line.trimmed();
-        // Whole-line comments only: a password may hold ";" or "#".
-        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
-            continue;
-        if (line.startsWith(QLatin1Char('['))) {
-            if (!line.endsWith(QLatin1Char(']')))
-                refuse(s.path, lineNo, QStringLiteral("a section heading ends with \"]\""));
-            section = line.mid(1, line.size() - 2).trimmed().toLower();
+    bool inSmtp = false;
+    for (const IniFile::Entry &e : IniFile::parse(data, s.path, IniFile::Rules{false, true})) {
+        const int lineNo = e.line;
+        if (e.isHeading()) {
+            const QString section = QString::fromUtf8(e.section).toLower();
             if (section != QLatin1String("smtp"))
                 refuse(s.path, lineNo, QStringLiteral("unknown section \"[%1]\" (the settings go in [smtp])").arg(section));
+            inSmtp = true;
             continue;
         }
-        const int eq = line.indexOf(QLatin1Char('='));
-        // The line itself is not repeated: it may be a mistyped password.
-        if (eq < 1)
-            refuse(s.path, lineNo, QStringLiteral("expected key=value"));
-        if (section.isEmpty())
+        if (!inSmtp)
             refuse(s.path, lineNo, QStringLiteral("a setting before the [smtp] heading"));
-        const QString key = line.left(eq).trimmed().toLower();
-        const QString value = line.mid(eq + 1).trimmed();
+        const QString key = QString::fromUtf8(e.key).toLower();
+        const QString value = QString::fromUtf8(e.value);
         if (!known.contains(key))
             refuse(s.path, lineNo, QStringLiteral("unknown setting \"%1\"").arg(key));
-        if (seen.contains(key))
-            refuse(s.path, lineNo, QStringLiteral("\"%1\" is set twice").arg(key));
-        seen.insert(key);
         auto whole = [&](int low, int high, int *out) {
             bool ok = false;
             const int v = value.toInt(&ok);

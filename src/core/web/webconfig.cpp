@@ -1,6 +1,8 @@
 #include "webconfig.h"
 
+#include "inifile.h"
 #include "keluerror.h"
+#include "safefile.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -9,11 +11,7 @@
 #include <QSet>
 
 namespace {
-[[noreturn]] void refuse(const QString &file, int line, const QString &what)
-{
-    throw KeluError(line > 0 ? QStringLiteral("%1, line %2: %3").arg(QDir::toNativeSeparators(file), QString::number(line), what)
-                             : QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(file), what));
-}
+using IniFile::refuse;
 
 bool parseBool(const QString &text, bool *value)
 {
@@ -32,9 +30,7 @@ WebConfig WebConfig::load(const QString &given)
 {
     WebConfig c;
     c.path = QFileInfo(given).absoluteFilePath();
-    QFile file(c.path);
-    if (!file.open(QIODevice::ReadOnly))
-        refuse(c.path, 0, QStringLiteral("cannot be read: %1").arg(file.errorString()));
+    const QByteArray data = SafeFile::readSettingsFile(c.path);
     const QDir here = QFileInfo(c.path).absoluteDir();
     auto pathOf = [&](const QString &v) { return v.isEmpty() ? QString() : QDir::cleanPath(here.absoluteFilePath(v)); };
 
@@ -44,38 +40,14 @@ WebConfig WebConfig::load(const QString &given)
                               QStringLiteral("limits/statements_per_shop"), QStringLiteral("limits/timeout"),
                               QStringLiteral("limits/session_idle_minutes"), QStringLiteral("listen/proxy_address"),
                               QStringLiteral("limits/session_max_hours")};
-    QString section;
-    int lineNo = 0;
-    QSet<QString> seen;
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-    for (QString line : lines) {
-        ++lineNo;
-        // A comment starts a line, or follows a blank.
-        for (int i = 0; i < line.size(); ++i) {
-            if ((line.at(i) == QLatin1Char(';') || line.at(i) == QLatin1Char('#')) && (i == 0 || line.at(i - 1).isSpace())) {
-                line.truncate(i);
-                break;
-            }
-        }
-        line = line.trimmed();
-        if (line.isEmpty())
+    for (const IniFile::Entry &e : IniFile::parse(data, c.path, IniFile::Rules{true, true})) {
+        if (e.isHeading())
             continue;
-        if (line.startsWith(QLatin1Char('['))) {
-            if (!line.endsWith(QLatin1Char(']')))
-                refuse(c.path, lineNo, QStringLiteral("a section heading ends with \"]\""));
-            section = line.mid(1, line.size() - 2).trimmed().toLower();
-            continue;
-        }
-        const int eq = line.indexOf(QLatin1Char('='));
-        if (eq < 1)
-            refuse(c.path, lineNo, QStringLiteral("expected key=value, not \"%1\"").arg(line));
-        const QString key = section + QLatin1Char('/') + line.left(eq).trimmed().toLower();
-        const QString value = line.mid(eq + 1).trimmed();
+        const int lineNo = e.line;
+        const QString key = QString::fromUtf8(e.section + '/' + e.key).toLower();
+        const QString value = QString::fromUtf8(e.value);
         if (!known.contains(key))
             refuse(c.path, lineNo, QStringLiteral("unknown setting \"%1\"").arg(key));
-        if (seen.contains(key))
-            refuse(c.path, lineNo, QStringLiteral("\"%1\" is set twice").arg(key));
-        seen.insert(key);
         bool ok = true;
         QString range; // the bounds, for the message
         // A number within bounds, written as a number (not "nan" or "inf").
