@@ -171,6 +171,17 @@ int handler(mg_connection *conn, void *)
     return res.status;
 }
 
+// civetweb answers a WebSocket upgrade itself when no WebSocket handler is
+// set, and without a status line: every request with Upgrade is answered
+// here, as plain HTTP (the upgrade is declined).
+int beginRequest(mg_connection *conn)
+{
+    const mg_request_info *ri = mg_get_request_info(conn);
+    if (mg_get_header(conn, "Upgrade") != nullptr)
+        return handler(conn, nullptr);
+    return 0;
+}
+
 int logMessage(const mg_connection *, const char *message)
 {
     std::fprintf(stderr, "kelu-serve: %s\n", Web::logText(QString::fromUtf8(message), 2000).constData());
@@ -277,6 +288,7 @@ int main(int argc, char *argv[])
     mg_init_library(0);
     mg_callbacks callbacks{};
     callbacks.log_message = logMessage;
+    callbacks.begin_request = beginRequest;
     mg_context *ctx = mg_start(&callbacks, nullptr, options.data());
     if (!ctx) {
         err(QStringLiteral("Cannot listen on %1 (in use, or not an address of this machine?)").arg(QString::fromUtf8(ports)));

@@ -325,7 +325,11 @@ class Access(unittest.TestCase):
         # Requests civetweb answers itself, before the web view sees them.
         for name, raw in (("no HTTP version", b"GET /\r\n\r\n"),
                           ("a header without a colon", b"GET /login HTTP/1.1\r\nHost: x\r\nno colon here\r\n\r\n"),
-                          ("a length that is no number", b"POST /login HTTP/1.1\r\nHost: x\r\nContent-Length: x\r\n\r\n")):
+                          ("a length that is no number", b"POST /login HTTP/1.1\r\nHost: x\r\nContent-Length: x\r\n\r\n"),
+                          # Declined: answered as plain HTTP, with a status line.
+                          ("a WebSocket upgrade", b"GET /static/ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\n"
+                           b"Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                           b"Sec-WebSocket-Version: 13\r\n\r\n")):
             with self.subTest(name):
                 with socket.create_connection(("127.0.0.1", server.port), timeout=30) as conn:
                     conn.sendall(raw)
