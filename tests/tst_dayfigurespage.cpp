@@ -1,5 +1,6 @@
 // 每日概況 in the window: receipts, average tickets and weekdays against the
 // fixture's own numbers, and the start of the data left unjudged.
+#include "connectionstore.h"
 #include "windowharness.h"
 
 #include <QLabel>
@@ -12,6 +13,8 @@ class TestDayFiguresPage : public QObject
 private slots:
     void page_data();
     void page();
+    void otherShopIsNotRead_data();
+    void otherShopIsNotRead();
 };
 
 void TestDayFiguresPage::page_data()
@@ -57,6 +60,50 @@ void TestDayFiguresPage::page()
         const QString note = p.w->DayFiguresPage->findChild<QLabel *>(QStringLiteral("DayFiguresNote"))->text();
         QCOMPARE(note.count(QStringLiteral("歷史不足")), 1);
     }
+}
+
+void TestDayFiguresPage::otherShopIsNotRead_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("gridName");
+    QTest::addColumn<QString>("noteName");
+    QTest::newRow("每日概況") << "DayFiguresPage" << "DayFiguresGrid" << "DayFiguresNote";
+    QTest::newRow("比較數據") << "bsSkinTabSheet3" << "CompareGrid" << "CompareNote";
+}
+
+// After a switch of connection the search on screen is the old shop's: a
+// page over it blanks and says so, never reading the new shop under the old
+// search's heading.
+void TestDayFiguresPage::otherShopIsNotRead()
+{
+    QFETCH(QString, page);
+    QFETCH(QString, gridName);
+    QFETCH(QString, noteName);
+    WindowHarness p;
+    p.fx.addSale(QStringLiteral("2003/02/03"), QStringLiteral("Y"), QStringLiteral("100"));
+    p.start();
+    p.ui()->MaskEdit1->setMaskText(QStringLiteral("2003/02"));
+    QTest::mouseClick(p.ui()->SpeedButton1, Qt::LeftButton);
+    auto *widget = p.w->findChild<QWidget *>(page);
+    p.ui()->PageControl1->setCurrentWidget(widget);
+    auto *grid = widget->findChild<QTableWidget *>(gridName);
+    auto *note = widget->findChild<QLabel *>(noteName);
+    QVERIFY(grid->rowCount() > 0);
+    QVERIFY2(p.shown.isEmpty(), qPrintable(p.shown.join(QLatin1Char('\n'))));
+
+    const ParamList params = ConnectionStore(p.fx.storePath()).load(QStringLiteral("Velmok"));
+    ConnectionStore(p.fx.storePath()).save(QStringLiteral("Other"), params);
+    p.dm->switchConnection(QStringLiteral("Other"), p.fx.storePath());
+    p.ui()->PageControl1->setCurrentIndex(0);
+    p.ui()->PageControl1->setCurrentWidget(widget);
+    QCOMPARE(grid->rowCount(), 0);
+    QVERIFY2(note->text().contains(QStringLiteral("「Velmok」")) && note->text().contains(QStringLiteral("請重新搜尋")),
+             qPrintable(note->text()));
+
+    // A search of the new shop is read again.
+    QTest::mouseClick(p.ui()->SpeedButton1, Qt::LeftButton);
+    p.ui()->PageControl1->setCurrentWidget(widget);
+    QVERIFY(grid->rowCount() > 0);
 }
 
 QTEST_MAIN(TestDayFiguresPage)

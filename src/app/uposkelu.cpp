@@ -339,9 +339,16 @@ void TFPos_Kelu::openConnectionSettings(const QString &reason)
         return;
     ui->Wrk_Name->clear();
     showConnectionState(loadLookups() || DM.PosServer.connected());
-    // The figures on screen are the other shop's until a new search.
+    // The figures on screen are the other shop's until a new search: the
+    // pages over them say so.
     dropSales(QString());
+    dropComparison(QString());
+    dropDayFigures(QString());
     fillSales();
+    if (ComparePage && ui->PageControl1->currentWidget() == ComparePage)
+        fillComparison();
+    if (DayFiguresPage && ui->PageControl1->currentWidget() == DayFiguresPage)
+        fillDayFigures();
 }
 
 void TFPos_Kelu::prepareGrids()

@@ -189,6 +189,10 @@ private:
     void setupComparePage();
     void setupDayFiguresPage();
     QString m_dayFiguresKey;
+    void dropDayFigures(const QString &note);
+    // Empty while the connection is the one the shown search read; else
+    // what a page over that search says instead of reading the new shop.
+    QString otherShopNote(const QString &page) const;
     void setupSalesPage();
     void showSalesTable();
     void showSalesChart(const SalesAnalysis::Figures &figures);
@@ -205,6 +209,7 @@ private:
     void openDayDetail(QTableWidget *grid, int row);
     bool dayGridKey(QObject *watched, QEvent *event);
     QString m_comparedKey;
+    void dropComparison(const QString &note);
     void fitToSize();
     // The window's size and place between runs: window.ini beside login.ini.
     QString placeFile() const;

@@ -141,11 +141,15 @@ void TFPos_Kelu::fillComparison()
         note->setText(QStringLiteral("「%1」不是有效的年月，無法比較。").arg(Shown->month));
         return;
     }
+    const QString otherShop = otherShopNote(QStringLiteral("比較數據"));
+    if (!otherShop.isEmpty()) {
+        dropComparison(otherShop);
+        return;
+    }
     const MonthSearch::Filters filters = Shown->filters;
-    const QString key = QStringLiteral("%1|%2|%3|%4|%5|%6")
-                            .arg(Shown->month, filters.cashier, filters.reg, filters.shift)
-                            .arg(Shown->sales)
-                            .arg(int(match));
+    const QString key = QStringList{Shown->connection, Shown->store, Shown->month, filters.cashier, filters.reg,
+                                    filters.shift, QString::number(Shown->sales), QString::number(int(match))}
+                            .join(QLatin1Char('|'));
     if (key == m_comparedKey)
         return;
     PeriodReport::Comparison c;
@@ -160,9 +164,7 @@ void TFPos_Kelu::fillComparison()
     }
     if (read.outcome == ServerRead::Outcome::Failed) {
         // No figures of another month left standing beside this one.
-        m_comparedKey.clear();
-        if (CompareGrid)
-            CompareGrid->clearContents();
+        dropComparison(QStringLiteral("%1 的比較數據無法讀取。").arg(Shown->month));
         MsgSeam::error(this, read.error, MsgSeam::CompareFailed, read.kind);
         return;
     }
@@ -371,4 +373,16 @@ void TFPos_Kelu::openDayDetailFor(const QString &day, QTableWidget *grid, int ro
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     DayDetailWindow = dialog;
     dialog->show();
+}
+
+void TFPos_Kelu::dropComparison(const QString &note)
+{
+    m_comparedKey.clear();
+    if (!ComparePage)
+        return;
+    CompareGrid->setRowCount(0);
+    const auto sets = qobject_cast<QBarSeries *>(CompareChart->chart()->series().value(0))->barSets();
+    for (QBarSet *set : sets)
+        set->remove(0, set->count());
+    ComparePage->findChild<QLabel *>(QStringLiteral("CompareNote"))->setText(note);
 }

@@ -126,8 +126,14 @@ void TFPos_Kelu::fillDayFigures()
         note->setText(QStringLiteral("畫面上的月份 %1 不是一個月份。").arg(Shown->month));
         return;
     }
-    const QString key = Shown->month + Shown->filters.cashier + QLatin1Char('|') + Shown->filters.reg
-                        + QLatin1Char('|') + Shown->filters.shift + QString::number(Shown->sales);
+    const QString otherShop = otherShopNote(QStringLiteral("每日概況"));
+    if (!otherShop.isEmpty()) {
+        dropDayFigures(otherShop);
+        return;
+    }
+    const QString key = QStringList{Shown->connection, Shown->store, Shown->month, Shown->filters.cashier,
+                                    Shown->filters.reg, Shown->filters.shift, QString::number(Shown->sales)}
+                            .join(QLatin1Char('|'));
     if (key == m_dayFiguresKey)
         return;
     DayFigures::Period period;
@@ -142,9 +148,7 @@ void TFPos_Kelu::fillDayFigures()
         return;
     }
     if (read.outcome == ServerRead::Outcome::Failed) {
-        m_dayFiguresKey.clear();
-        DayFiguresGrid->setRowCount(0);
-        note->setText(QStringLiteral("%1 的每日概況無法讀取。").arg(Shown->month));
+        dropDayFigures(QStringLiteral("%1 的每日概況無法讀取。").arg(Shown->month));
         MsgSeam::error(this, read.error, MsgSeam::DayFiguresFailed, read.kind);
         return;
     }
@@ -230,4 +234,16 @@ void TFPos_Kelu::fillDayFigures()
         const QString widest = QString::number(qint64(y->max()));
         DayFiguresChart->setMinimumWidth(9 * int(days.size()) + QFontMetrics(y->labelsFont()).horizontalAdvance(widest) + 36);
     }
+}
+
+void TFPos_Kelu::dropDayFigures(const QString &note)
+{
+    m_dayFiguresKey.clear();
+    if (!DayFiguresPage)
+        return;
+    DayFiguresGrid->setRowCount(0);
+    const auto sets = qobject_cast<QBarSeries *>(DayFiguresChart->chart()->series().value(0))->barSets();
+    for (QBarSet *set : sets)
+        set->remove(0, set->count());
+    DayFiguresPage->findChild<QLabel *>(QStringLiteral("DayFiguresNote"))->setText(note);
 }

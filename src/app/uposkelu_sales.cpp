@@ -244,9 +244,9 @@ void TFPos_Kelu::fillSales()
         note->setText(QStringLiteral("請先搜尋一個月份。"));
         return;
     }
-    if (Shown->connection != DM.PosServer.connectionName() || Shown->store != DM.PosServer.storePath()) {
-        dropSales(QStringLiteral("畫面上的 %1 是「%2」的數據；連線已換成「%3」，請重新搜尋。")
-                      .arg(Shown->month, Shown->connection, DM.PosServer.connectionName()));
+    const QString otherShop = otherShopNote(QStringLiteral("銷售分析"));
+    if (!otherShop.isEmpty()) {
+        dropSales(otherShop);
         return;
     }
     QDate first;

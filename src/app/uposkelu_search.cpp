@@ -302,3 +302,11 @@ void TFPos_Kelu::showShownMonth(const QString &failedMonth, const QString &note)
         text += QStringLiteral("　") + note;
     m_shownMonthLabel->setText(text);
 }
+
+QString TFPos_Kelu::otherShopNote(const QString &page) const
+{
+    if (!Shown || (Shown->connection == DM.PosServer.connectionName() && Shown->store == DM.PosServer.storePath()))
+        return QString();
+    return QStringLiteral("畫面上的 %1 是「%2」的數據；連線已換成「%3」，請重新搜尋後再看%4。")
+        .arg(Shown->month, Shown->connection, DM.PosServer.connectionName(), page);
+}

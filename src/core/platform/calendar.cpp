@@ -29,14 +29,6 @@ bool isCalendarDay(const QString &date)
     return dayLine(date) > 0 && QDate::fromString(date, QStringLiteral("yyyy/MM/dd")).isValid();
 }
 
-bool monthHasDay(const QString &month, int line)
-{
-    const QDate first = QDate::fromString(month.trimmed(), QStringLiteral("yyyy/MM"));
-    if (!first.isValid())
-        return true; // not a month to measure against: every line counts
-    return line >= 1 && line <= first.daysInMonth();
-}
-
 QString dateOf(const QString &month, int line)
 {
     return QStringLiteral("%1/%2").arg(month).arg(line, 2, 10, QLatin1Char('0'));

@@ -18,9 +18,6 @@ bool isDayOfMonth(const QString &date, const QString &month);
 // True when the calendar has the day of a text date on a day line
 // (2003/02/28: true; 2003/02/30: false).
 bool isCalendarDay(const QString &date);
-// True when `month` ("YYYY/MM") has a day numbered `line`; true for any
-// line when `month` is no calendar month (nothing to measure against).
-bool monthHasDay(const QString &month, int line);
 // "YYYY/MM/DD" of day line `line` of `month`.
 QString dateOf(const QString &month, int line);
 // The note, once per report, for a month that holds dates the calendar
