@@ -176,7 +176,6 @@ int handler(mg_connection *conn, void *)
 // here, as plain HTTP (the upgrade is declined).
 int beginRequest(mg_connection *conn)
 {
-    const mg_request_info *ri = mg_get_request_info(conn);
     if (mg_get_header(conn, "Upgrade") != nullptr)
         return handler(conn, nullptr);
     return 0;
