@@ -10,6 +10,7 @@
 // is removed on exit (the data module writes its login.ini back there).
 
 #include "daychart.h"
+#include "daystore.h"
 #include "digestcli.h"
 #include "embeddedengine.h"
 #include "inifile.h"
@@ -87,6 +88,19 @@ QString loginValue(const QString &path, const char *key)
     CSimpleIniA ini(true, false, false);
     IniFile::load(ini, path);
     return QString::fromUtf8(ini.GetValue("login", key, ""));
+}
+
+// The day store: --day-store, else "day_store" in login.ini, else the
+// user's default file.
+QString dayStorePath(const QCommandLineParser &parser)
+{
+    if (parser.isSet(QStringLiteral("day-store")))
+        return QDir::current().absoluteFilePath(parser.value(QStringLiteral("day-store")));
+    const QString login = Paths::settingsFile(QStringLiteral("login.ini")).read;
+    const QString set = loginValue(login, "day_store");
+    if (!set.isEmpty())
+        return QFileInfo(login).absoluteDir().absoluteFilePath(set);
+    return DayStore::defaultPath();
 }
 
 // Every write checked: a full temporary folder must not surface later as a
@@ -279,6 +293,23 @@ void addOptions(QCommandLineParser &parser)
                         "needed)."),
          QStringLiteral("FILE")},
         {QStringLiteral("chart"), QStringLiteral("With --pdf: the chart report instead of the text report.")},
+        {QStringLiteral("day-store"),
+         QStringLiteral("The store of closed days, an SQLite file (default: \"day_store\" in login.ini, else "
+                        "VUzu_Kelu/days.sqlite in the user's data folder)."),
+         QStringLiteral("PATH")},
+        {QStringLiteral("source"),
+         QStringLiteral("Where the takings' days come from: auto (default: the day store's closed days and the "
+                        "shop's later ones; the shop alone for a shop never synced), live (the shop only) or store "
+                        "(the store only; the shop is not connected)."),
+         QStringLiteral("auto|live|store")},
+        {QStringLiteral("sync"),
+         QStringLiteral("Sum each --connection's closed days (before today) that are not yet in the day store, "
+                        "and again those of the last --recheck-days days whose rows changed; then end.")},
+        {QStringLiteral("recheck-days"), QStringLiteral("With --sync: the recent days checked again (default 35)."),
+         QStringLiteral("N")},
+        {QStringLiteral("verify-all"),
+         QStringLiteral("With --sync: check every stored day, not only the recent ones (a change further back is "
+                        "seen only so).")},
     });
     addAnalysisOptions(parser);
 
@@ -588,10 +619,19 @@ int readOptions(const QCommandLineParser &parser, Run *run)
     request.store = store;
     request.perShop = parser.isSet(QStringLiteral("per-shop"));
     request.skipUnreachable = parser.isSet(QStringLiteral("skip-unreachable"));
+    request.storeStandsIn = request.skipUnreachable;
     if (!compare.isEmpty())
         request.compare = compare == QLatin1String("year") ? ReportPipeline::Request::Compare::PreviousYear
                                                            : ReportPipeline::Request::Compare::PreviousMonth;
     request.compareBy = compareBy;
+    if (parser.isSet(QStringLiteral("source"))
+        && !DayStore::parseSource(parser.value(QStringLiteral("source")), &request.source))
+        return bad(QStringLiteral("--source is auto, live or store, not \"%1\"").arg(parser.value(QStringLiteral("source"))));
+    try {
+        request.dayStore = dayStorePath(parser);
+    } catch (const KeluError &e) {
+        return bad(e.text());
+    }
 
     run->request = request;
     run->month = month;
@@ -716,6 +756,59 @@ int printMonth(const ReportPipeline::Request &request, const QString &month, con
 
 // The report: the printed one the window's way when asked for, then the
 // figures through the pipeline, as a table, in the chosen format.
+// --sync: each shop's closed days into the day store.
+int runSync(const QCommandLineParser &parser)
+{
+    for (const char *option : {"month", "from", "to", "items", "hours", "people", "kpi", "compare", "pdf", "output"}) {
+        if (parser.isSet(QLatin1String(option)))
+            return bad(QStringLiteral("--sync goes without --%1").arg(QLatin1String(option)));
+    }
+    DayStore::SyncOptions options;
+    options.verifyAll = parser.isSet(QStringLiteral("verify-all"));
+    if (parser.isSet(QStringLiteral("recheck-days"))) {
+        bool ok = false;
+        options.recheckDays = parser.value(QStringLiteral("recheck-days")).toInt(&ok);
+        if (!ok || options.recheckDays < 0 || options.recheckDays > 3660)
+            return bad(QStringLiteral("--recheck-days is a whole number from 0 to 3660, not \"%1\"")
+                           .arg(parser.value(QStringLiteral("recheck-days"))));
+    }
+    QStringList connections = parser.values(QStringLiteral("connection"));
+    QString path;
+    try {
+        if (connections.isEmpty())
+            connections << loginValue(Paths::settingsFile(QStringLiteral("login.ini")).read, "Name");
+        path = dayStorePath(parser);
+    } catch (const KeluError &e) {
+        return bad(e.text());
+    }
+    connections.removeDuplicates();
+    QString store = parser.isSet(QStringLiteral("store")) ? parser.value(QStringLiteral("store"))
+                                                          : Paths::defaultConnectionStore();
+    store = QDir::current().absoluteFilePath(store);
+    int failed = 0;
+    for (const QString &name : connections) {
+        if (name.isEmpty() || !isSafeConnectionName(name))
+            return bad(QStringLiteral("Connection name refused: it is empty or holds a line break, \"=\", \"[\" or \"]\""));
+        try {
+            DayStore::Store days(path, true);
+            NamedConnection conn(NamedConnection::uniqueQtName(QStringLiteral("sync-")), name, store);
+            conn.connect();
+            const DayStore::SyncResult r = days.sync(name, conn, options);
+            conn.close();
+            err(QStringLiteral("shop %1: %2 day(s) checked, %3 summed, %4 removed; stored through %5 in %6")
+                    .arg(name)
+                    .arg(r.checked)
+                    .arg(r.summed)
+                    .arg(r.removed)
+                    .arg(r.storedThrough, QDir::toNativeSeparators(days.path())));
+        } catch (const KeluError &e) {
+            err(QStringLiteral("shop %1: %2").arg(name, e.text()));
+            ++failed;
+        }
+    }
+    return failed == 0 ? ExitData : ExitFailure;
+}
+
 int writeReport(const Run &run)
 {
     const ReportPipeline::Request &request = run.request;
@@ -810,6 +903,12 @@ int main(int argc, char *argv[])
     }
     if (const int digest = runDigest(parser); digest >= 0)
         return digest;
+    if (parser.isSet(QStringLiteral("sync")))
+        return runSync(parser);
+    for (const char *option : {"verify-all", "recheck-days"}) {
+        if (parser.isSet(QLatin1String(option)))
+            return bad(QStringLiteral("--%1 goes with --sync").arg(QLatin1String(option)));
+    }
     Run run;
     if (const int refused = readOptions(parser, &run); refused >= 0)
         return refused;

@@ -76,14 +76,8 @@ bool gridDate(const QString &date) { return Calendar::dayLine(date) > 0; }
 void addSales(NamedConnection &conn, const QString &sql, int sign, Days &out)
 {
     const RowSet rows = conn.select(sql, {}, true);
-    for (int r = 0; r < rows.count(); ++r) {
-        auto it = out.days.find(rows.text(r, QStringLiteral("Bill_Date")));
-        if (it == out.days.end() || !it->hasHeaders)
-            continue;
-        const qint64 amount = sign * units(rows.value(r, QStringLiteral("Sal_Amt")));
-        it->s += amount;
-        it->a += amount;
-    }
+    for (int r = 0; r < rows.count(); ++r)
+        addSalesAmount(out, rows.text(r, QStringLiteral("Bill_Date")), sign * units(rows.value(r, QStringLiteral("Sal_Amt"))));
 }
 } // namespace
 
@@ -130,15 +124,55 @@ MonthSearch::Statement dayStatement(const Range &range, const MonthSearch::Filte
     return s;
 }
 
+void addDay(Days &out, const Range &range, const QString &date, const Figures &figures)
+{
+    if (date < lowerBound(range)) {
+        // Before the range: only a grid day is any day's history.
+        if (gridDate(date))
+            out.history[date] += figures;
+        return;
+    }
+    if (!gridDate(date)) {
+        ++out.strayDates;
+        out.strayUnits += figures.a;
+        return;
+    }
+    if (!Calendar::isCalendarDay(date) && !out.days.contains(date))
+        out.nonCalendar << date;
+    out.days[date] += figures;
+}
+
+void addSalesAmount(Days &out, const QString &date, qint64 amount)
+{
+    auto it = out.days.find(date);
+    if (it == out.days.end() || !it->hasHeaders)
+        return;
+    it->s += amount;
+    it->a += amount;
+}
+
+ReadBounds readBounds(const Range &range, int historyDays)
+{
+    return {historyBound(range, historyDays), lowerBound(range), upperBound(range)};
+}
+
 Days read(NamedConnection &conn, const Range &range, const MonthSearch::Filters &filters, bool sales,
-          int historyDays)
+          int historyDays, const QString &after)
 {
     Days out;
-    const MonthSearch::Statement st = dayStatement(range, filters, historyDays);
-    const QString first = lowerBound(range);
+    // A day after which the shop is read (the days before come from
+    // elsewhere): a date text of digits and "/", so a literal.
+    static const QRegularExpression dayText(QStringLiteral("^[0-9/]{1,10}$"));
+    if (!after.isEmpty() && !dayText.match(after).hasMatch())
+        throw KeluError(QStringLiteral("\"%1\" is no day to read after").arg(after));
+    auto afterLine = [&after](const char *column) {
+        return after.isEmpty() ? QString() : QStringLiteral(" And %1 > '%2'").arg(QLatin1String(column), after);
+    };
+    MonthSearch::Statement st = dayStatement(range, filters, historyDays);
+    if (!after.isEmpty())
+        st.lines.insert(st.lines.size() - 1, afterLine("Sal_Date"));
     const RowSet rows = conn.select(st.text(), st.binds, true);
     for (int r = 0; r < rows.count(); ++r) {
-        const QString date = rows.text(r, QStringLiteral("Sal_Date"));
         Figures f;
         f.y = units(rows.value(r, QStringLiteral("Sal_Y")));
         f.n = units(rows.value(r, QStringLiteral("Sal_N")));
@@ -146,26 +180,14 @@ Days read(NamedConnection &conn, const Range &range, const MonthSearch::Filters 
         f.a = units(rows.value(r, QStringLiteral("Sal_A")));
         f.receipts = rows.value(r, QStringLiteral("Sal_Cnt")).toLongLong();
         f.hasHeaders = true;
-        if (date < first) {
-            // Before the range: only a grid day is any day's history.
-            if (gridDate(date))
-                out.history[date] += f;
-            continue;
-        }
-        if (!gridDate(date)) {
-            ++out.strayDates;
-            out.strayUnits += f.a;
-            continue;
-        }
-        if (!Calendar::isCalendarDay(date))
-            out.nonCalendar << date;
-        out.days[date] += f;
+        addDay(out, range, rows.text(r, QStringLiteral("Sal_Date")), f);
     }
     if (sales) {
-        const QString bills = QStringLiteral("select Bill_Date, SUM(Total_Money) AS Sal_Amt from Sal_Master ")
-                              + rangeLine(QStringLiteral("Bill_Date"), range) + QStringLiteral(" GROUP by Bill_Date");
-        const QString returns = QStringLiteral("select Bill_Date, SUM(Total_Money) AS Sal_Amt from SalBK_Master ")
-                                + rangeLine(QStringLiteral("Bill_Date"), range) + QStringLiteral(" GROUP by Bill_Date");
+        const QString where = rangeLine(QStringLiteral("Bill_Date"), range) + afterLine("Bill_Date");
+        const QString bills = QStringLiteral("select Bill_Date, SUM(Total_Money) AS Sal_Amt from Sal_Master ") + where
+                              + QStringLiteral(" GROUP by Bill_Date");
+        const QString returns = QStringLiteral("select Bill_Date, SUM(Total_Money) AS Sal_Amt from SalBK_Master ") + where
+                                + QStringLiteral(" GROUP by Bill_Date");
         addSales(conn, bills, 1, out);
         addSales(conn, returns, -1, out);
     }

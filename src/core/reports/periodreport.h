@@ -65,9 +65,25 @@ struct Days
 };
 
 // Reads the range: one statement for the takings, and with sales one each
-// for the bills and the returns (of the range only). Throws KeluError.
+// for the bills and the returns (of the range only). With `after` (a day
+// text) only the days after it. Throws KeluError.
 Days read(NamedConnection &connection, const Range &range, const MonthSearch::Filters &filters, bool sales,
-          int historyDays = 0);
+          int historyDays = 0, const QString &after = QString());
+
+// The text bounds read() reads between: days from `from` (the history's
+// first, or the range's first month) up to, not including, `before`;
+// `rangeFrom` is where the range itself starts.
+struct ReadBounds
+{
+    QString from, rangeFrom, before;
+};
+ReadBounds readBounds(const Range &range, int historyDays);
+// A day's takings into `out` as read() puts a row of the shop's: the
+// history before the range, a date that is no grid day aside, a day the
+// calendar lacks noted.
+void addDay(Days &out, const Range &range, const QString &date, const Figures &figures);
+// A day's bills (or, negative, returns): added to a day that has takings.
+void addSalesAmount(Days &out, const QString &date, qint64 amount);
 // Day-by-day sum of several shops' figures.
 Days sum(const QVector<Days> &shops);
 

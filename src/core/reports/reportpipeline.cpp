@@ -25,11 +25,12 @@ struct ShopRead
     PeriodReport::Days earlier;
     QString title;
     QString titleError;
+    DayStore::Provenance provenance;
 };
 
 // One shop on its connection (several shops are read at once, each on
 // its thread).
-ShopRead readShop(NamedConnection &conn, const QString &name, const Request &request, const PeriodReport::Range &earlier)
+ShopRead readShop(NamedConnection *conn, const QString &name, const Request &request, const PeriodReport::Range &earlier)
 {
     ShopRead r;
     {
@@ -39,18 +40,23 @@ ShopRead readShop(NamedConnection &conn, const QString &name, const Request &req
         std::optional<QMap<QString, PeriodReport::Figures>> history;
         if (request.kpi && request.cache)
             history = request.cache->history(historyKey);
-        r.days = PeriodReport::read(conn, request.range, request.filters, request.sales,
-                                    request.kpi && !history ? DayFigures::HistoryDays : 0);
+        r.days = DayStore::readDays(request.source, request.dayStore, name, conn, request.range, request.filters,
+                                    request.sales, request.kpi && !history ? DayFigures::HistoryDays : 0,
+                                    &r.provenance);
         if (history)
             r.days.history = *history;
         else if (request.kpi && request.cache)
             request.cache->keepHistory(historyKey, r.days.history);
         if (request.compare != Request::Compare::None)
-            r.earlier = PeriodReport::read(conn, earlier, request.filters, request.sales);
+            r.earlier = DayStore::readDays(request.source, request.dayStore, name, conn, earlier, request.filters,
+                                           request.sales, 0);
         if ((request.oneMonth && request.shops.size() == 1) || request.titles) {
             const std::optional<QString> kept = request.cache ? request.cache->title(name) : std::nullopt;
             try {
-                r.title = kept ? *kept : MonthReport::reportTitle(conn);
+                if (!conn && !kept)
+                    r.title = r.provenance.state.title; // as of the sync: the shop is not asked
+                else
+                    r.title = kept ? *kept : MonthReport::reportTitle(*conn);
                 if (request.cache && !kept)
                     request.cache->keepTitle(name, r.title);
             } catch (const KeluError &e) {
@@ -103,7 +109,8 @@ PeriodReport::Side earlierSide(const Request &request, const Figures &figures)
 } // namespace
 
 void readShops(const Request &request, const std::function<void(int shop, NamedConnection &)> &work,
-               QStringList *shops, QStringList *missingShops, QStringList *notes)
+               QStringList *shops, QStringList *missingShops, QStringList *notes,
+               const std::function<bool(int shop)> &standIn)
 {
     const int n = int(request.shops.size());
     QVector<QString> failures(n);
@@ -136,7 +143,8 @@ void readShops(const Request &request, const std::function<void(int shop, NamedC
     }
     for (int i = 0; i < n; ++i) {
         const QString &shop = request.shops.at(i);
-        if (failures.at(i).isEmpty()) {
+        if (failures.at(i).isEmpty()
+            || (kinds.at(i) == KeluError::Kind::Unreachable && standIn && standIn(i))) {
             *shops << shop;
             continue;
         }
@@ -160,9 +168,43 @@ Figures read(const Request &request)
     QVector<ShopRead> reads(n);
     Figures f;
     f.earlierRange = earlier;
-    readShops(
-        request, [&](int i, NamedConnection &conn) { reads[i] = readShop(conn, request.shops.at(i), request, earlier); },
-        &f.shops, &f.missingShops, &f.notes);
+    if (request.source == DayStore::Source::Store) {
+        // The store alone: no shop is connected.
+        for (int i = 0; i < n; ++i)
+            reads[i] = readShop(nullptr, request.shops.at(i), request, earlier);
+        f.shops = request.shops;
+    } else {
+        QVector<QString> standInNotes(n);
+        auto standIn = [&](int i) {
+            if (!request.storeStandsIn)
+                return false;
+            Request fromStore = request;
+            fromStore.source = DayStore::Source::Store;
+            try {
+                reads[i] = readShop(nullptr, request.shops.at(i), fromStore, earlier);
+            } catch (const KeluError &) {
+                return false; // nothing stored for it: it stays unreachable
+            }
+            const DayStore::ShopState &state = reads.at(i).provenance.state;
+            const QString name = state.title.isEmpty() ? request.shops.at(i) : state.title;
+            f.storeOnly << request.shops.at(i);
+            standInNotes[i] = QStringLiteral("「%1」現在連不上：顯示 %2 以前的日結資料").arg(name, state.storedThrough);
+            return true;
+        };
+        readShops(
+            request, [&](int i, NamedConnection &conn) { reads[i] = readShop(&conn, request.shops.at(i), request, earlier); },
+            &f.shops, &f.missingShops, &f.notes, standIn);
+        for (const QString &note : standInNotes) {
+            if (!note.isEmpty())
+                f.notes << note;
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        if (reads.at(i).provenance.fromStore)
+            f.stored.insert(request.shops.at(i), reads.at(i).provenance.state);
+        if (!reads.at(i).provenance.note.isEmpty())
+            f.notes << reads.at(i).provenance.note;
+    }
     for (int i = 0; i < n; ++i) {
         if (!f.missingShops.contains(request.shops.at(i)))
             f.perShop << reads.at(i).days;
@@ -363,6 +405,26 @@ QString json(const Request &request, const Figures &figures, const ReportTable &
     if (!salesNote.isEmpty())
         notes << salesNote;
     root.insert(QStringLiteral("notes"), QJsonArray::fromStringList(notes));
+    if (!figures.stored.isEmpty()) {
+        // Where each shop's figures came from: the store up to its last
+        // sync, the shop after it.
+        QJsonArray sources;
+        for (const QString &shop : figures.shops) {
+            QJsonObject o{{QStringLiteral("shop"), shop}};
+            const auto it = figures.stored.constFind(shop);
+            if (it == figures.stored.cend()) {
+                o.insert(QStringLiteral("source"), QStringLiteral("live"));
+            } else {
+                o.insert(QStringLiteral("source"), request.source == DayStore::Source::Store || figures.storeOnly.contains(shop)
+                                                    ? QStringLiteral("store")
+                                                                                            : QStringLiteral("store+live"));
+                o.insert(QStringLiteral("stored_through"), it->storedThrough);
+                o.insert(QStringLiteral("synced_at"), it->syncedAt.toString(Qt::ISODate));
+            }
+            sources.append(o);
+        }
+        root.insert(QStringLiteral("sources"), sources);
+    }
     if (request.oneMonth) {
         root.insert(QStringLiteral("month"), request.range.first.toString(QStringLiteral("yyyy/MM")));
         return ReportJson::write(table, root, QStringLiteral("days"));

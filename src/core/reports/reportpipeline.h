@@ -1,5 +1,6 @@
 #pragma once
 
+#include "daystore.h"
 #include "monthsearch.h"
 #include "periodreport.h"
 #include "readcache.h"
@@ -53,6 +54,13 @@ struct Request
     // A server's cache of the history that judges the days and of the
     // report title (nullptr: both read every time, as kelu-report does).
     ReadCache *cache = nullptr;
+    // Where the days come from: the day store at `dayStore` (a file; "" for
+    // none) for closed days and the shop for the rest, or as `source` says.
+    DayStore::Source source = DayStore::Source::Auto;
+    QString dayStore;
+    // A shop that cannot be reached shows its stored days, with a note
+    // naming it and how far they go, instead of failing or dropping out.
+    bool storeStandsIn = false;
     // Runs a shop's reading on a connection of the caller's (a server's,
     // kept open); unset: a connection of its own per shop, closed after.
     std::function<void(const QString &shop, const std::function<void(NamedConnection &)> &work)> onConnection;
@@ -73,6 +81,9 @@ struct Figures
     QMap<QString, QString> titles; // with Request::titles: each read shop's, where it has one
     QString titleError;       // why it could not be read
     QStringList notes;        // for the log: shops left out, stray dates
+    // The shops whose days came from the day store, and how far it served.
+    QMap<QString, DayStore::ShopState> stored;
+    QStringList storeOnly; // those that could not be reached: stored days only
 
     bool hasData() const;
 };
@@ -82,8 +93,12 @@ struct Figures
 // the deadlines. The shops read go to `shops`; a shop that cannot be
 // reached is left out into `missingShops` (with a note) when the request
 // lets it, else KeluError names it ("shop X: ..."), as for any other fault.
+// `standIn`, when set, is asked for a shop that cannot be reached: true
+// when it filled the shop's figures otherwise (the day store), and the shop
+// then counts as read.
 void readShops(const Request &request, const std::function<void(int shop, NamedConnection &)> &work,
-               QStringList *shops, QStringList *missingShops, QStringList *notes);
+               QStringList *shops, QStringList *missingShops, QStringList *notes,
+               const std::function<bool(int shop)> &standIn = {});
 
 // Reads the request's shops at once. Throws KeluError naming the shop
 // ("shop X: ...") for one that fails, unless it cannot be reached and the

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "periodreport.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+
+class NamedConnection;
+
+// The store of closed days: each shop's takings of every day before the day
+// of its last sync, summed once at the grain the filters need (day ×
+// cashier × register × shift) with the day's bills and returns, in an
+// SQLite file. A report takes the stored days from it and the later ones
+// from the shop, so a year costs the shop's server the days since the last
+// sync. Each stored day keeps a signature of the shop's rows of that day;
+// a sync re-checks the recent days and sums a changed day again.
+namespace DayStore {
+
+// Where a report's days come from: the store's closed days and the shop for
+// the rest (Auto), the shop only (Live), the store only (Store: the shop is
+// never connected).
+enum class Source { Auto, Live, Store };
+// "auto", "live", "store"; false for any other text.
+bool parseSource(const QString &text, Source *source);
+
+// The user's store when no setting names one:
+// <data home>/VUzu_Kelu/days.sqlite.
+QString defaultPath();
+
+struct ShopState
+{
+    bool stored = false;      // the shop was synced into this store
+    QString storedThrough;    // the last closed day of its last sync, "YYYY/MM/DD"
+    QDateTime syncedAt;       // UTC
+    QString title;            // the shop's report title as of the sync
+};
+
+struct SyncOptions
+{
+    QDate today;              // invalid: the current date; days before it are closed
+    int recheckDays = 35;     // the recent days whose signature is checked every sync
+    bool verifyAll = false;   // check every stored day
+    int lockWaitMs = 10 * 60 * 1000; // how long a sync waits for another of the same store
+};
+
+struct SyncResult
+{
+    int checked = 0;     // days whose signature was compared
+    int summed = 0;      // days summed (new or changed)
+    int removed = 0;     // stored days the shop no longer has
+    QString storedThrough;
+};
+
+class Store
+{
+public:
+    // Opens the store at `path`; `create`: makes the file and its tables
+    // when missing. KeluError when it cannot be opened or is no store.
+    Store(const QString &path, bool create);
+    ~Store();
+    Store(const Store &) = delete;
+    Store &operator=(const Store &) = delete;
+
+    const QString &path() const { return m_path; }
+
+    ShopState state(const QString &shop);
+
+    // Sums the shop's closed days not yet stored and those whose signature
+    // changed among the re-checked ones. Each day is written whole: a
+    // killed sync leaves every day as it was or as new. Two syncs of one
+    // store wait for each other. KeluError on any failure.
+    SyncResult sync(const QString &shop, NamedConnection &connection, const SyncOptions &options);
+
+    // The stored days of the shop as PeriodReport::read() gives them, of
+    // days up to `through` ("" for all stored).
+    PeriodReport::Days read(const QString &shop, const PeriodReport::Range &range, const MonthSearch::Filters &filters,
+                            bool sales, int historyDays, const QString &through = QString());
+
+private:
+    void exec(const QString &sql, const QVariantList &binds = {});
+    QString m_path;
+    QString m_qtName;
+};
+
+// What a report read for a shop: where from, and up to which day the
+// store served.
+struct Provenance
+{
+    bool fromStore = false;
+    ShopState state;
+    QString note; // the store could not be used, and the shop was read live
+};
+
+// The one place that decides where a shop's days come from. With a store
+// that holds the shop (and `source` not Live), its stored days up to its
+// last sync and the shop's days after; Store: the store only, `connection`
+// unused (may be null). `storePath` empty: live. KeluError on failure.
+PeriodReport::Days readDays(Source source, const QString &storePath, const QString &shop, NamedConnection *connection,
+                            const PeriodReport::Range &range, const MonthSearch::Filters &filters, bool sales,
+                            int historyDays, Provenance *provenance = nullptr);
+
+} // namespace DayStore

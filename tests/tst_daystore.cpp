@@ -1,0 +1,315 @@
+// The store of closed days: what it gives equals what the shop gives, it
+// follows changed days within the re-check window (and all with verify-all),
+// and a store that cannot be used is said, never shown as figures.
+#include "connectionstore.h"
+#include "daystore.h"
+#include "fixture.h"
+#include "keluerror.h"
+#include "namedconnection.h"
+#include "reportpipeline.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLockFile>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+// A second shop, to add up.
+std::unique_ptr<FbFixture> second;
+
+void sync(FbFixture &fx, const QString &storePath, const QString &shop, const QDate &today, bool verifyAll = false,
+          const QString &connection = QStringLiteral("Velmok"))
+{
+    DayStore::Store store(storePath, true);
+    NamedConnection conn(NamedConnection::uniqueQtName(QStringLiteral("t-")), connection, fx.storePath());
+    conn.connect();
+    DayStore::SyncOptions options;
+    options.today = today;
+    options.verifyAll = verifyAll;
+    store.sync(shop, conn, options);
+    conn.close();
+}
+
+ReportPipeline::Request request(FbFixture &fx, const QString &from, const QString &to)
+{
+    ReportPipeline::Request r;
+    PeriodReport::parseMonth(from, &r.range.first);
+    QDate last;
+    PeriodReport::parseMonth(to, &last);
+    r.range.last = last.addMonths(1).addDays(-1);
+    r.oneMonth = from == to;
+    r.shops = {QStringLiteral("Velmok")};
+    r.store = fx.storePath();
+    r.today = QDate(2026, 12, 14);
+    return r;
+}
+
+// The report's JSON without the keys that say where it came from.
+QJsonObject report(const ReportPipeline::Request &r)
+{
+    const ReportPipeline::Figures f = ReportPipeline::read(r);
+    QJsonObject o = QJsonDocument::fromJson(ReportPipeline::json(r, f, ReportPipeline::table(r, f)).toUtf8()).object();
+    o.remove(QStringLiteral("sources"));
+    return o;
+}
+
+QString total(const ReportPipeline::Request &r)
+{
+    return QString::number(report(r).value(QStringLiteral("total")).toObject().value(QStringLiteral("A")).toDouble(), 'f', 2);
+}
+} // namespace
+
+class TestDayStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void storeEqualsLive_data();
+    void storeEqualsLive();
+    void changedDays();
+    void unusableStore_data();
+    void unusableStore();
+    void shopDownShowsStoredDays();
+
+private:
+    std::unique_ptr<FbFixture> m_fx;
+    QString m_partial; // synced up to 2003/01/14: the rest is read live
+    QString m_whole;   // every day of the fixture stored
+};
+
+void TestDayStore::initTestCase()
+{
+    m_fx = std::make_unique<FbFixture>();
+    FbFixture &fx = *m_fx;
+    fx.addSale(QStringLiteral("2003/01/02"), QStringLiteral("Y"), QStringLiteral("100.10"));
+    fx.addSale(QStringLiteral("2003/01/02"), QStringLiteral("N"), QStringLiteral("40"), QStringLiteral("002"),
+               QStringLiteral("02"), QStringLiteral("B"));
+    fx.addSale(QStringLiteral("2003/01/03"), QStringLiteral("U"), QStringLiteral("12.50"), QStringLiteral("001 "));
+    fx.addSale(QStringLiteral("2003/01/03"), QStringLiteral("X"), QStringLiteral("7"));
+    // A return, and a header without time, cashier or code.
+    fx.addSale(QStringLiteral("2003/01/13"), QStringLiteral("Y"), QStringLiteral("-30"));
+    fx.exec(QStringLiteral("INSERT INTO POS_MASTER (SAL_DATE, SAL_NO, REL_SAL) VALUES ('2003/01/13', 'T1', 5)"));
+    // Days after the partial store's last one, a date that is no grid day
+    // and one the calendar lacks.
+    fx.addSale(QStringLiteral("2003/01/20"), QStringLiteral("Y"), QStringLiteral("60"), QStringLiteral("002"));
+    fx.addSale(QStringLiteral("2003/01/5"), QStringLiteral("Y"), QStringLiteral("3"));
+    fx.addSale(QStringLiteral("2003/02/30"), QStringLiteral("N"), QStringLiteral("9"));
+    fx.addSale(QStringLiteral("2003/02/03"), QStringLiteral("Y"), QStringLiteral("80"));
+    fx.addBill(QStringLiteral("2003/01/02"), QStringLiteral("500"));
+    fx.addReturn(QStringLiteral("2003/01/02"), QStringLiteral("20"));
+    fx.addBill(QStringLiteral("2003/01/04"), QStringLiteral("70")); // a day without takings
+    fx.addBill(QStringLiteral("2003/01/20"), QStringLiteral("11"));
+    // 2,001 headers of 9,999,999,999.99 on one day: past 10^13.
+    fx.exec(QStringLiteral(
+        "INSERT INTO POS_MASTER (SAL_DATE, SAL_NO, SAL_TIME, SALES_ID, MCH_NO, CO_CODE, REL_SAL) "
+        "WITH RECURSIVE R AS (SELECT 1 AS N FROM RDB$DATABASE UNION ALL SELECT N + 1 FROM R WHERE N < 50), "
+        "T AS (SELECT (A.N - 1) * 50 + B.N AS N FROM R A CROSS JOIN R B) "
+        "SELECT '2003/02/10', 'B' || N, '08:00:00', '003', '03', 'Y', 9999999999.99 FROM T WHERE N <= 2001"));
+    fx.db().close();
+
+    second = std::make_unique<FbFixture>();
+    second->addSale(QStringLiteral("2003/01/02"), QStringLiteral("Y"), QStringLiteral("1.25"));
+    second->addSale(QStringLiteral("2003/01/21"), QStringLiteral("U"), QStringLiteral("2"));
+    second->db().close();
+    ParamList params = ConnectionStore(fx.storePath()).load(QStringLiteral("Velmok"));
+    params.setValue(QStringLiteral("Database"), second->database());
+    ConnectionStore(fx.storePath()).save(QStringLiteral("Second"), params);
+
+    m_partial = fx.dir() + QStringLiteral("partial.sqlite");
+    m_whole = fx.dir() + QStringLiteral("whole.sqlite");
+    for (const QString &shop : {QStringLiteral("Velmok"), QStringLiteral("Second")}) {
+        sync(fx, m_partial, shop, QDate(2003, 1, 15), false, shop);
+        sync(fx, m_whole, shop, QDate(2003, 3, 5), false, shop);
+    }
+}
+
+void TestDayStore::cleanupTestCase() { second.reset(); }
+
+void TestDayStore::storeEqualsLive_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("options"); // sales kpi compare weekday cashier= register= shift= two per-shop
+    QTest::newRow("a month") << "2003/01" << "2003/01" << "";
+    QTest::newRow("with sales") << "2003/01" << "2003/01" << "sales";
+    QTest::newRow("the 30th and past 10^13") << "2003/02" << "2003/02" << "sales";
+    QTest::newRow("kpi") << "2003/02" << "2003/02" << "kpi";
+    QTest::newRow("compare by weekday") << "2003/02" << "2003/02" << "compare weekday";
+    QTest::newRow("a range by day") << "2003/01" << "2003/02" << "day";
+    QTest::newRow("a range by month") << "2002/12" << "2003/03" << "";
+    QTest::newRow("a cashier, blanks aside") << "2003/01" << "2003/01" << "cashier=001";
+    QTest::newRow("register and shift") << "2003/01" << "2003/01" << "register=02 shift=B sales";
+    QTest::newRow("two shops, each and all") << "2003/01" << "2003/01" << "two per-shop";
+}
+
+void TestDayStore::storeEqualsLive()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, options);
+    ReportPipeline::Request r = request(*m_fx, from, to);
+    for (const QString &o : options.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (o == QLatin1String("sales"))
+            r.sales = true;
+        else if (o == QLatin1String("kpi"))
+            r.kpi = true;
+        else if (o == QLatin1String("compare"))
+            r.compare = ReportPipeline::Request::Compare::PreviousMonth;
+        else if (o == QLatin1String("weekday"))
+            r.compareBy = PeriodReport::Match::Weekday;
+        else if (o == QLatin1String("day"))
+            r.byDay = true;
+        else if (o == QLatin1String("two"))
+            r.shops << QStringLiteral("Second");
+        else if (o == QLatin1String("per-shop"))
+            r.perShop = true;
+        else if (o.startsWith(QLatin1String("cashier=")))
+            r.filters.cashier = o.mid(8);
+        else if (o.startsWith(QLatin1String("register=")))
+            r.filters.reg = o.mid(9);
+        else if (o.startsWith(QLatin1String("shift=")))
+            r.filters.shift = o.mid(6);
+    }
+    r.source = DayStore::Source::Live;
+    const QJsonObject live = report(r);
+    QVERIFY(live.contains(QStringLiteral("total")));
+    // Stored days up to 2003/01/14 and the shop's after them.
+    r.source = DayStore::Source::Auto;
+    r.dayStore = m_partial;
+    QCOMPARE(report(r), live);
+    // Every day stored: the shop is not connected at all.
+    r.source = DayStore::Source::Store;
+    r.dayStore = m_whole;
+    r.store = m_fx->dir() + QStringLiteral("no-connections.ini");
+    QCOMPARE(report(r), live);
+}
+
+// A header added to a stored day: seen after the next sync inside the
+// re-check window, further back only after a check of every day.
+void TestDayStore::changedDays()
+{
+    FbFixture fx;
+    fx.addSale(QStringLiteral("2003/01/02"), QStringLiteral("Y"), QStringLiteral("10"));
+    fx.addSale(QStringLiteral("2003/03/01"), QStringLiteral("Y"), QStringLiteral("20"));
+    const QString path = fx.dir() + QStringLiteral("days.sqlite");
+    const QDate today(2003, 3, 10);
+    sync(fx, path, QStringLiteral("Velmok"), today);
+    ReportPipeline::Request r = request(fx, QStringLiteral("2003/01"), QStringLiteral("2003/03"));
+    r.dayStore = path;
+    r.source = DayStore::Source::Store;
+    QCOMPARE(total(r), QStringLiteral("30.00"));
+
+    fx.addSale(QStringLiteral("2003/01/02"), QStringLiteral("Y"), QStringLiteral("100")); // outside 35 days
+    fx.addSale(QStringLiteral("2003/03/01"), QStringLiteral("N"), QStringLiteral("1000")); // inside
+    fx.addSale(QStringLiteral("2003/03/05"), QStringLiteral("U"), QStringLiteral("5000")); // a day new to the store
+    sync(fx, path, QStringLiteral("Velmok"), today);
+    QCOMPARE(total(r), QStringLiteral("6030.00"));
+    sync(fx, path, QStringLiteral("Velmok"), today, true);
+    QCOMPARE(total(r), QStringLiteral("6130.00"));
+
+    // A day the shop no longer has goes from the store.
+    fx.exec(QStringLiteral("DELETE FROM POS_MASTER WHERE SAL_DATE = '2003/03/05'"));
+    sync(fx, path, QStringLiteral("Velmok"), today);
+    QCOMPARE(total(r), QStringLiteral("1130.00"));
+}
+
+void TestDayStore::unusableStore_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("not a store") << "garbage" << "file is not a database";
+    QTest::newRow("a folder") << "folder" << "Cannot open the day store";
+    QTest::newRow("another sync running") << "locked" << "Another sync of the day store";
+}
+
+// A clear error for a sync and for a read of the store alone; a report
+// that may read the shop reads it live and says why.
+void TestDayStore::unusableStore()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, error);
+    FbFixture &fx = *m_fx;
+    const QString path = fx.dir() + QStringLiteral("unusable-") + kind;
+    std::unique_ptr<QLockFile> held;
+    if (kind == QLatin1String("garbage")) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(8192, 'x'));
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(path));
+    } else {
+        sync(fx, path, QStringLiteral("Velmok"), QDate(2003, 1, 15));
+        held = std::make_unique<QLockFile>(path + QStringLiteral(".sync-lock"));
+        QVERIFY(held->tryLock());
+    }
+    try {
+        DayStore::Store store(path, true);
+        NamedConnection conn(NamedConnection::uniqueQtName(QStringLiteral("t-")), QStringLiteral("Velmok"), fx.storePath());
+        DayStore::SyncOptions options;
+        options.lockWaitMs = 200;
+        store.sync(QStringLiteral("Velmok"), conn, options);
+        QFAIL("the sync went through");
+    } catch (const KeluError &e) {
+        QVERIFY2(e.text().contains(error), qPrintable(e.text()));
+    }
+    if (kind == QLatin1String("locked"))
+        return; // the store itself is fine to read
+    ReportPipeline::Request r = request(fx, QStringLiteral("2003/01"), QStringLiteral("2003/01"));
+    r.dayStore = path;
+    r.source = DayStore::Source::Store;
+    QVERIFY_THROWS_EXCEPTION(KeluError, ReportPipeline::read(r));
+    r.source = DayStore::Source::Auto;
+    const ReportPipeline::Figures f = ReportPipeline::read(r);
+    QVERIFY(f.stored.isEmpty());
+    QVERIFY2(f.notes.join(QLatin1Char('\n')).contains(QStringLiteral("is read live")), qPrintable(f.notes.join(QLatin1Char('\n'))));
+    r.source = DayStore::Source::Live;
+    QCOMPARE(ReportPipeline::table(r, f).rows.size(), ReportPipeline::table(r, ReportPipeline::read(r)).rows.size());
+}
+
+// A shop that cannot be reached shows its stored days, named with how far
+// they go; without stored days it is left out as before.
+void TestDayStore::shopDownShowsStoredDays()
+{
+    FbFixture &fx = *m_fx;
+    ParamList params = ConnectionStore(fx.storePath()).load(QStringLiteral("Velmok"));
+    params.setValue(QStringLiteral("Database"), QStringLiteral("127.0.0.1/1:/x.fdb"));
+    ConnectionStore(fx.storePath()).save(QStringLiteral("Down"), params);
+    ConnectionStore(fx.storePath()).save(QStringLiteral("NeverSynced"), params);
+    const QString path = fx.dir() + QStringLiteral("down.sqlite");
+    // Stored under the name of the shop that is down now.
+    {
+        DayStore::Store store(path, true);
+        NamedConnection conn(NamedConnection::uniqueQtName(QStringLiteral("t-")), QStringLiteral("Velmok"), fx.storePath());
+        conn.connect();
+        DayStore::SyncOptions options;
+        options.today = QDate(2003, 1, 15);
+        store.sync(QStringLiteral("Down"), conn, options);
+    }
+    ReportPipeline::Request r = request(fx, QStringLiteral("2003/01"), QStringLiteral("2003/01"));
+    r.shops = {QStringLiteral("Down"), QStringLiteral("Second"), QStringLiteral("NeverSynced")};
+    r.dayStore = path;
+    r.skipUnreachable = true;
+    r.storeStandsIn = true;
+    const ReportPipeline::Figures f = ReportPipeline::read(r);
+    QCOMPARE(f.shops, (QStringList{"Down", "Second"}));
+    QCOMPARE(f.missingShops, QStringList{"NeverSynced"});
+    QCOMPARE(f.storeOnly, QStringList{"Down"});
+    QVERIFY2(f.notes.contains(QStringLiteral("「Down」現在連不上：顯示 2003/01/14 以前的日結資料")),
+             qPrintable(f.notes.join(QLatin1Char('\n'))));
+    // Its stored days (to the 14th: 100.10 + 40 + 12.50 + 7 - 30 + 5) and
+    // the second shop's month (1.25 + 2).
+    const QJsonObject o = QJsonDocument::fromJson(ReportPipeline::json(r, f, ReportPipeline::table(r, f)).toUtf8()).object();
+    QCOMPARE(o.value(QStringLiteral("total")).toObject().value(QStringLiteral("A")).toDouble(), 137.85);
+
+    // Without the stand-in, the shop drops out as before.
+    r.storeStandsIn = false;
+    QCOMPARE(ReportPipeline::read(r).missingShops, (QStringList{"Down", "NeverSynced"}));
+}
+
+QTEST_GUILESS_MAIN(TestDayStore)
+#include "tst_daystore.moc"
