@@ -193,6 +193,10 @@ private:
     // Empty while the connection is the one the shown search read; else
     // what a page over that search says instead of reading the new shop.
     QString otherShopNote(const QString &page) const;
+    // The store of closed days (login.ini's "day_store") and a reader of a
+    // shop's days through it: the analyses beside the month search use it.
+    QString dayStorePath() const;
+    PeriodReport::Reader dayReader(NamedConnection &conn) const;
     void setupSalesPage();
     void showSalesTable();
     void showSalesChart(const SalesAnalysis::Figures &figures);

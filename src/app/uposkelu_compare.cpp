@@ -156,7 +156,9 @@ void TFPos_Kelu::fillComparison()
     const bool sales = Shown->sales;
     const ServerRead::Result read = ServerRead::run(
         *this, ServerRead::busyText(QStringLiteral("比較數據")),
-        [&c, first, filters, sales, match](NamedConnection &conn) { c = PeriodReport::compare(conn, first, filters, sales, match); });
+        [this, &c, first, filters, sales, match](NamedConnection &conn) {
+            c = PeriodReport::compare(dayReader(conn), first, filters, sales, match);
+        });
     if (read.outcome == ServerRead::Outcome::Cancelled) {
         // The page stays as it was; it is read again when shown next.
         ui->StatusBar1->showMessage(QStringLiteral("  已取消讀取比較數據。"), 10000);

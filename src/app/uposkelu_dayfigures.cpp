@@ -141,7 +141,9 @@ void TFPos_Kelu::fillDayFigures()
     const bool sales = Shown->sales;
     const ServerRead::Result read = ServerRead::run(
         *this, ServerRead::busyText(QStringLiteral("每日概況")),
-        [&period, first, filters, sales](NamedConnection &conn) { period = DayFigures::read(conn, first, filters, sales); });
+        [this, &period, first, filters, sales](NamedConnection &conn) {
+            period = DayFigures::read(dayReader(conn), first, filters, sales);
+        });
     if (read.outcome == ServerRead::Outcome::Cancelled) {
         // The page stays as it was; it is read again when shown next.
         ui->StatusBar1->showMessage(QStringLiteral("  已取消讀取每日概況。"), 10000);

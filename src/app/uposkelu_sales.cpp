@@ -274,6 +274,7 @@ void TFPos_Kelu::fillSales()
     request.filters = Shown->filters;
     request.shops = {DM.PosServer.connectionName()};
     request.store = DM.PosServer.storePath();
+    request.dayStore = dayStorePath();
     SalesAnalysis::Figures figures;
     const ServerRead::Result read = ServerRead::run(
         *this, ServerRead::busyText(QStringLiteral("銷售分析")),

@@ -4,6 +4,7 @@
 #include "uposkelu.h"
 
 #include "daychart.h"
+#include "daystore.h"
 #include "monthsearch.h"
 #include "msgseam.h"
 #include "numberformat.h"
@@ -15,6 +16,7 @@
 #include <QChartView>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStatusBar>
@@ -309,4 +311,16 @@ QString TFPos_Kelu::otherShopNote(const QString &page) const
         return QString();
     return QStringLiteral("畫面上的 %1 是「%2」的數據；連線已換成「%3」，請重新搜尋後再看%4。")
         .arg(Shown->month, Shown->connection, DM.PosServer.connectionName(), page);
+}
+
+QString TFPos_Kelu::dayStorePath() const
+{
+    return DayStore::pathFromSetting(DM.dayStoreSetting(), QFileInfo(DM.loginIniPath()).absolutePath());
+}
+
+PeriodReport::Reader TFPos_Kelu::dayReader(NamedConnection &conn) const
+{
+    // The connection's name is the shop's name in the store, as the sync
+    // writes it.
+    return DayStore::reader(DayStore::Source::Auto, dayStorePath(), conn.connectionName(), &conn);
 }

@@ -1,5 +1,6 @@
 #include "digestcli.h"
 
+#include "daystore.h"
 #include "digest.h"
 #include "inifile.h"
 #include "keluerror.h"
@@ -228,6 +229,11 @@ int runDigest(const QCommandLineParser &parser)
     try {
         if (request.shops.isEmpty())
             request.shops << loginValue("Name");
+        request.dayStore = parser.isSet(QStringLiteral("day-store"))
+                               ? QDir::current().absoluteFilePath(parser.value(QStringLiteral("day-store")))
+                               : DayStore::pathFromSetting(loginValue("day_store"),
+                                                           QFileInfo(Paths::settingsFile(QStringLiteral("login.ini")).read)
+                                                               .absolutePath());
     } catch (const KeluError &e) {
         return refuse(e.text());
     }

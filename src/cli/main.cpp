@@ -97,10 +97,7 @@ QString dayStorePath(const QCommandLineParser &parser)
     if (parser.isSet(QStringLiteral("day-store")))
         return QDir::current().absoluteFilePath(parser.value(QStringLiteral("day-store")));
     const QString login = Paths::settingsFile(QStringLiteral("login.ini")).read;
-    const QString set = loginValue(login, "day_store");
-    if (!set.isEmpty())
-        return QFileInfo(login).absoluteDir().absoluteFilePath(set);
-    return DayStore::defaultPath();
+    return DayStore::pathFromSetting(loginValue(login, "day_store"), QFileInfo(login).absolutePath());
 }
 
 // Every write checked: a full temporary folder must not surface later as a

@@ -280,6 +280,52 @@ class StalledShop(unittest.TestCase):
                 self.assertIn("無此條件資料", text)
 
 
+class StoredDays(unittest.TestCase):
+    """With a store of closed days, a shop that cannot be read shows its
+    stored days, named with how far they go: 200, not 503."""
+
+    @classmethod
+    def setUpClass(cls):
+        # Stalled's days as they were when it last answered: Alpha's rows,
+        # synced under its name through a store of connections of their own.
+        store = fixture.dir / "sync-connections.ini"
+        store.write_text(wf.CONNECTION.format(name="Stalled", database=fixture.dir / "alpha.fdb"), encoding="utf-8")
+        store.chmod(0o600)
+        cls.days = fixture.dir / "days.sqlite"
+        fixture.run([wf.REPORT, "--sync", "--store", store, "--connection", "Stalled", "--day-store", cls.days])
+        config = fixture.dir / "stored.ini"
+        config.write_text(
+            "[listen]\naddress=127.0.0.1\nport=0\n"
+            "[files]\nusers=users.json\nstore=connections.ini\nday_store=days.sqlite\n"
+            f"[shops]\nnames={','.join(SHOPS)}\n"
+            f"[limits]\nstatements_per_shop=4\ntimeout={TIMEOUT}\nsession_idle_minutes=30\n",
+            encoding="utf-8")
+        cls.srv = wf.Server(fixture, config)
+        servers.append(cls.srv)
+        cls.cookie = login(cls.srv)
+
+    def test_a_shop_that_is_down_shows_its_stored_days(self):
+        alpha = json.loads(fixture.report("--month", "2003/01", "--connection", "Alpha", "--format", "json"))
+        yesterday = (wf.today(fixture.env) - __import__("datetime").timedelta(days=1)).strftime("%Y/%m/%d")
+        api = self.srv.request("GET", "/api/month?month=2003/01&shop=Stalled", cookie=self.cookie)
+        self.assertEqual(api.status, 200, api.body[:300])
+        shown = json.loads(api.body)
+        self.assertEqual(shown["total"], alpha["total"])
+        self.assertEqual(shown["sources"], [{"shop": "Stalled", "source": "store", "stored_through": yesterday,
+                                             "synced_at": shown["sources"][0]["synced_at"]}])
+        self.assertTrue(any(f"現在連不上：顯示 {yesterday} 以前的日結資料" in n for n in shown["notes"]), shown["notes"])
+        everyone = json.loads(self.srv.request("GET", "/api/month?month=2003/01&shop=all", cookie=self.cookie).body)
+        self.assertEqual((everyone["shops"], everyone["missing_shops"]), (["Alpha", "Beta", "Stalled"], []))
+        for target in ("/month?month=2003/01&shop=Stalled", "/month?month=2003/01&shop=all"):
+            with self.subTest(target):
+                page = self.srv.request("GET", target, cookie=self.cookie)
+                self.assertEqual(page.status, 200)
+                text = page.body.decode()
+                self.assertIn(f"現在連不上：顯示 {yesterday} 以前的日結資料", text)
+                for leak in LEAKS + [str(silent.port)]:
+                    self.assertNotIn(leak, text)
+
+
 def wf_rest_left(srv, cookie):
     """Seconds until the stalled shop is tried again (its 503's Retry-After)."""
     answer = srv.request("GET", "/api/month?month=2003/01&shop=Stalled", cookie=cookie)

@@ -79,6 +79,7 @@ void TDM::DataModuleCreate()
         PosServer.params().setValue(QStringLiteral("Database"), iniValue(ini, "path"));
         PosServer.params().setValue(QStringLiteral("User_Name"), iniValue(ini, "user_id"));
         PosServer.params().setValue(QStringLiteral("Password"), iniValue(ini, "password"));
+        m_dayStoreSetting = iniValue(ini, "day_store");
         // Seconds a statement may take ("timeout"); connects wait at most 15.
         const QString timeout = iniValue(ini, "timeout");
         int seconds = 0;

@@ -62,6 +62,9 @@ public:
     const QString &shutdownError() const { return m_shutdownError; }
 
     QString loginIniPath() const;
+    // "day_store" of login.ini as written ("" when unset): the store of
+    // closed days the window's analyses read.
+    const QString &dayStoreSetting() const { return m_dayStoreSetting; }
     QString loginIniTarget() const;
     const Options &options() const { return m_options; }
 
@@ -113,6 +116,7 @@ private:
     QString m_startupError;
     KeluError::Kind m_startupErrorKind = KeluError::Kind::Other;
     QString m_settingsNote;
+    QString m_dayStoreSetting;
     QString m_shutdownError;
     bool m_destroyed = false;
 };

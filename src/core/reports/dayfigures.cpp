@@ -160,12 +160,18 @@ Period figures(const PeriodReport::Days &days, const PeriodReport::Range &range,
     return p;
 }
 
-Period read(NamedConnection &connection, const QDate &firstDayOfMonth, const MonthSearch::Filters &filters,
+Period read(const PeriodReport::Reader &read, const QDate &firstDayOfMonth, const MonthSearch::Filters &filters,
             bool sales, const QDate &today)
 {
     const QDate first(firstDayOfMonth.year(), firstDayOfMonth.month(), 1);
     const PeriodReport::Range range{first, first.addMonths(1).addDays(-1)};
-    return figures(PeriodReport::read(connection, range, filters, sales, HistoryDays), range, today);
+    return figures(read(range, filters, sales, HistoryDays), range, today);
+}
+
+Period read(NamedConnection &connection, const QDate &firstDayOfMonth, const MonthSearch::Filters &filters,
+            bool sales, const QDate &today)
+{
+    return read(PeriodReport::shopReader(connection), firstDayOfMonth, filters, sales, today);
 }
 
 } // namespace DayFigures

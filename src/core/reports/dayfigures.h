@@ -96,5 +96,8 @@ Period figures(const PeriodReport::Days &days, const PeriodReport::Range &range,
 // `sales`). Throws KeluError.
 Period read(NamedConnection &connection, const QDate &firstDayOfMonth, const MonthSearch::Filters &filters,
             bool sales, const QDate &today = QDate::currentDate());
+// The same, its days read by `read` (the shop, or the day store and the shop).
+Period read(const PeriodReport::Reader &read, const QDate &firstDayOfMonth, const MonthSearch::Filters &filters,
+            bool sales, const QDate &today = QDate::currentDate());
 
 } // namespace DayFigures

@@ -466,4 +466,18 @@ PeriodReport::Days readDays(Source source, const QString &storePath, const QStri
     return PeriodReport::sum({stored, after});
 }
 
+PeriodReport::Reader reader(Source source, const QString &storePath, const QString &shop, NamedConnection *connection)
+{
+    return [=](const PeriodReport::Range &range, const MonthSearch::Filters &filters, bool sales, int historyDays) {
+        return readDays(source, storePath, shop, connection, range, filters, sales, historyDays);
+    };
+}
+
+QString pathFromSetting(const QString &setting, const QString &base)
+{
+    if (setting.trimmed().isEmpty())
+        return defaultPath();
+    return QDir(base).absoluteFilePath(setting.trimmed());
+}
+
 } // namespace DayStore

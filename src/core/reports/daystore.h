@@ -100,4 +100,11 @@ PeriodReport::Days readDays(Source source, const QString &storePath, const QStri
                             const PeriodReport::Range &range, const MonthSearch::Filters &filters, bool sales,
                             int historyDays, Provenance *provenance = nullptr);
 
+// The same as a reader of days for one shop, for the reports that take one.
+PeriodReport::Reader reader(Source source, const QString &storePath, const QString &shop, NamedConnection *connection);
+
+// The store a setting names ("day_store" in login.ini, relative to `base`,
+// the folder of the file that holds it); an empty setting: defaultPath().
+QString pathFromSetting(const QString &setting, const QString &base);
+
 } // namespace DayStore

@@ -191,6 +191,8 @@ Figures read(const Request &request)
     r.shops = request.shops;
     r.store = request.store;
     r.skipUnreachable = request.skipUnreachable;
+    r.dayStore = request.dayStore;
+    r.storeStandsIn = request.skipUnreachable;
     r.today = request.today;
     r.titles = true;
     const ReportPipeline::Figures got = ReportPipeline::read(r);
@@ -221,11 +223,15 @@ Figures read(const Request &request)
     f.flag = j.flag;
     f.reason = j.reason;
 
-    // The day's best sellers and busiest hour, from the shops that were read.
-    if (f.day.figures.hasHeaders) {
-        ReportPipeline::Request dayRequest;
+    // The day's best sellers and busiest hour, from the shops that were read
+    // (a shop shown from the store is not asked for its products).
+    ReportPipeline::Request dayRequest;
+    for (const QString &shop : got.shops) {
+        if (!got.storeOnly.contains(shop))
+            dayRequest.shops << shop;
+    }
+    if (f.day.figures.hasHeaders && !dayRequest.shops.isEmpty()) {
         dayRequest.range = {request.date, request.date};
-        dayRequest.shops = got.shops;
         dayRequest.store = request.store;
         dayRequest.skipUnreachable = request.skipUnreachable;
         SalesAnalysis::Query products;

@@ -22,6 +22,9 @@ struct Request
     QDate date;          // the day (a closed one: yesterday by default)
     QStringList shops;   // connection names, each once
     QString store;       // the connection store file
+    QString dayStore;    // the store of closed days ("" for none)
+    // A shop that cannot be reached is named and left out; with a day store
+    // its stored days stand in.
     bool skipUnreachable = false;
     QDate today;         // for judging the day; invalid: the current date
 };

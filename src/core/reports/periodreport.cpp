@@ -388,21 +388,34 @@ NearMonths nearMonthsWithData(NamedConnection &connection, const QDate &month, i
     return near;
 }
 
-Comparison compare(NamedConnection &connection, const QDate &firstDay, const MonthSearch::Filters &filters, bool sales,
+Reader shopReader(NamedConnection &connection)
+{
+    return [&connection](const Range &range, const MonthSearch::Filters &filters, bool sales, int historyDays) {
+        return read(connection, range, filters, sales, historyDays);
+    };
+}
+
+Comparison compare(const Reader &read, const QDate &firstDay, const MonthSearch::Filters &filters, bool sales,
                    Match match)
 {
     Comparison c;
     c.month = firstDay;
     c.match = match;
     const Range month{firstDay, firstDay.addMonths(1).addDays(-1)};
-    c.now = monthSide(read(connection, month, filters, sales), firstDay);
+    c.now = monthSide(read(month, filters, sales, 0), firstDay);
     auto side = [&](Earlier earlier) {
-        const Days days = read(connection, earlierRange(firstDay, earlier, match), filters, sales);
+        const Days days = read(earlierRange(firstDay, earlier, match), filters, sales, 0);
         return earlierSide(days, firstDay, earlier, match, int(c.now.days.size()));
     };
     c.previous = side(Earlier::PreviousMonth);
     c.year = side(Earlier::PreviousYear);
     return c;
+}
+
+Comparison compare(NamedConnection &connection, const QDate &firstDay, const MonthSearch::Filters &filters, bool sales,
+                   Match match)
+{
+    return compare(shopReader(connection), firstDay, filters, sales, match);
 }
 
 } // namespace PeriodReport

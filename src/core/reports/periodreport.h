@@ -7,6 +7,8 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
+
 class NamedConnection;
 
 // Figures over any range of whole months, by month or by day, and the
@@ -69,6 +71,12 @@ struct Days
 // text) only the days after it. Throws KeluError.
 Days read(NamedConnection &connection, const Range &range, const MonthSearch::Filters &filters, bool sales,
           int historyDays = 0, const QString &after = QString());
+
+// Where a report's days come from, as read() gives them: the shop (see
+// shopReader), or the day store and the shop (DayStore::reader).
+using Reader = std::function<Days(const Range &range, const MonthSearch::Filters &filters, bool sales, int historyDays)>;
+// read() on `connection`, which must outlive the reader.
+Reader shopReader(NamedConnection &connection);
 
 // The text bounds read() reads between: days from `from` (the history's
 // first, or the range's first month) up to, not including, `before`;
@@ -166,6 +174,8 @@ struct Comparison
     Match match = Match::DayOfMonth;
     Side now, previous, year;
 };
+Comparison compare(const Reader &read, const QDate &firstDay, const MonthSearch::Filters &filters, bool sales,
+                   Match match = Match::DayOfMonth);
 Comparison compare(NamedConnection &connection, const QDate &firstDay, const MonthSearch::Filters &filters,
                    bool sales, Match match = Match::DayOfMonth);
 

@@ -36,7 +36,7 @@ WebConfig WebConfig::load(const QString &given)
 
     const QSet<QString> known{QStringLiteral("listen/address"),   QStringLiteral("listen/port"),
                               QStringLiteral("listen/behind_tls_proxy"), QStringLiteral("files/users"),
-                              QStringLiteral("files/store"),      QStringLiteral("shops/names"),
+                              QStringLiteral("files/store"),      QStringLiteral("files/day_store"),      QStringLiteral("shops/names"),
                               QStringLiteral("limits/statements_per_shop"), QStringLiteral("limits/timeout"),
                               QStringLiteral("limits/session_idle_minutes"), QStringLiteral("listen/proxy_address"),
                               QStringLiteral("limits/session_max_hours")};
@@ -81,6 +81,8 @@ WebConfig WebConfig::load(const QString &given)
             c.usersFile = pathOf(value);
         } else if (key == QLatin1String("files/store")) {
             c.store = pathOf(value);
+        } else if (key == QLatin1String("files/day_store")) {
+            c.dayStore = pathOf(value);
         } else if (key == QLatin1String("shops/names")) {
             c.shops.clear();
             for (const QString &s : value.split(QLatin1Char(','), Qt::SkipEmptyParts)) {

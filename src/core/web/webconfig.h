@@ -20,6 +20,7 @@ struct WebConfig
 
     QString usersFile;
     QString store;
+    QString dayStore; // the store of closed days ("" for none: every day read live)
     QStringList shops; // connection names, in the picker's order
 
     int statementsPerShop = 4;

@@ -647,6 +647,9 @@ std::optional<Web::Response> WebApp::readFigures(ReportPipeline::Request &r, con
                                                  ReportPipeline::Figures *figures, const QMap<QString, QString> *params)
 {
     r.store = m_config.store;
+    r.dayStore = m_config.dayStore;
+    // A shop that is down shows its stored days, named in a note.
+    r.storeStandsIn = true;
     r.cache = &m_cache;
     // Of several shops, those that answer are shown, as kelu-report
     // --skip-unreachable does.
