@@ -302,8 +302,9 @@ void addOptions(QCommandLineParser &parser)
         {QStringLiteral("sync"),
          QStringLiteral("Sum each --connection's closed days (before today) that are not yet in the day store, "
                         "and again those of the last --recheck-days days whose rows changed; then end.")},
-        {QStringLiteral("recheck-days"), QStringLiteral("With --sync: the recent days checked again (default 35)."),
-         QStringLiteral("N")},
+        {QStringLiteral("recheck-days"),
+         QStringLiteral("With --sync: the recent days checked again (default 35; all: as --verify-all)."),
+         QStringLiteral("N|all")},
         {QStringLiteral("verify-all"),
          QStringLiteral("With --sync: check every stored day, not only the recent ones (a change further back is "
                         "seen only so).")},
@@ -761,8 +762,9 @@ int runSync(const QCommandLineParser &parser)
             return bad(QStringLiteral("--sync goes without --%1").arg(QLatin1String(option)));
     }
     DayStore::SyncOptions options;
-    options.verifyAll = parser.isSet(QStringLiteral("verify-all"));
-    if (parser.isSet(QStringLiteral("recheck-days"))) {
+    options.verifyAll = parser.isSet(QStringLiteral("verify-all"))
+                        || parser.value(QStringLiteral("recheck-days")) == QLatin1String("all");
+    if (parser.isSet(QStringLiteral("recheck-days")) && !options.verifyAll) {
         bool ok = false;
         options.recheckDays = parser.value(QStringLiteral("recheck-days")).toInt(&ok);
         if (!ok || options.recheckDays < 0 || options.recheckDays > 3660)
