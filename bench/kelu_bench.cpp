@@ -14,10 +14,13 @@
 
 #include "connectionstore.h"
 #include "keluerror.h"
+#include "namedconnection.h"
 #include "daydetail.h"
 #include "dayfigures.h"
+#include "daystore.h"
 #include "monthsearch.h"
 #include "periodreport.h"
+#include "reportpipeline.h"
 #include "salesanalysis.h"
 #include "udm.h"
 
@@ -285,6 +288,77 @@ bool salesAnalysisRows(TDM &dm, const QString &database, const QString &user, co
     return ok;
 }
 
+// The store of closed days over the year from `first`: a first sync (the
+// year's last day still open), a nightly one (that day new, the last 35
+// checked again), and a year of takings from the store against the shop.
+bool dayStoreRows(const QString &connectionStore, const QString &folder, const QDate &first, int repeat)
+{
+    const QString path = QDir(folder).filePath(QStringLiteral("days.sqlite"));
+    const QDate lastDay = first.addMonths(12).addDays(-1);
+    NamedConnection conn(NamedConnection::uniqueQtName(QStringLiteral("bench-sync-")), QStringLiteral("Bench"),
+                         connectionStore);
+    conn.connect();
+    DayStore::SyncOptions options;
+    options.today = lastDay;
+    QElapsedTimer t;
+    t.start();
+    DayStore::SyncResult firstSync;
+    {
+        DayStore::Store store(path, true);
+        firstSync = store.sync(QStringLiteral("Bench"), conn, options);
+    }
+    const double firstMs = double(t.nsecsElapsed()) / 1e6;
+    options.today = lastDay.addDays(1);
+    t.restart();
+    DayStore::SyncResult nightly;
+    {
+        DayStore::Store store(path, true);
+        nightly = store.sync(QStringLiteral("Bench"), conn, options);
+    }
+    const double nightlyMs = double(t.nsecsElapsed()) / 1e6;
+    conn.close();
+
+    ReportPipeline::Request r;
+    r.range = {first, lastDay};
+    r.shops = {QStringLiteral("Bench")};
+    r.store = connectionStore;
+    r.dayStore = path;
+    auto readMs = [&](DayStore::Source source) {
+        r.source = source;
+        std::vector<double> runs;
+        for (int i = 0; i < repeat; ++i) {
+            QElapsedTimer each;
+            each.start();
+            const ReportPipeline::Figures f = ReportPipeline::read(r);
+            if (!f.hasData())
+                throw KeluError(QStringLiteral("no takings in the bench year"));
+            runs.push_back(double(each.nsecsElapsed()) / 1e6);
+        }
+        return median(runs);
+    };
+    readMs(DayStore::Source::Live); // warm
+    const double live = readMs(DayStore::Source::Live);
+    const double stored = readMs(DayStore::Source::Store);
+    say(QStringLiteral("day store  first sync of %1 ~ %2: %3 days, %4 ms; a year of takings live %5 ms (sync %6 x)")
+            .arg(first.toString(QStringLiteral("yyyy/MM/dd")), lastDay.toString(QStringLiteral("yyyy/MM/dd")))
+            .arg(firstSync.summed)
+            .arg(firstMs, 0, 'f', 0)
+            .arg(live, 0, 'f', 0)
+            .arg(firstMs / live, 0, 'f', 2));
+    say(QStringLiteral("day store  nightly sync: %1 days checked, %2 summed, %3 ms (1/%4 of the first)")
+            .arg(nightly.checked)
+            .arg(nightly.summed)
+            .arg(nightlyMs, 0, 'f', 0)
+            .arg(firstMs / nightlyMs, 0, 'f', 1));
+    say(QStringLiteral("day store  a year of takings: live %1 ms, store %2 ms (1/%3)")
+            .arg(live, 0, 'f', 1)
+            .arg(stored, 0, 'f', 1)
+            .arg(live / stored, 0, 'f', 1));
+    const bool met = firstMs <= 1.5 * live && nightlyMs * 20 <= firstMs && stored * 30 <= live;
+    say(QStringLiteral("targets (day store, takings) %1").arg(met ? QStringLiteral("met") : QStringLiteral("NOT met")));
+    return met;
+}
+
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
@@ -304,6 +378,8 @@ int main(int argc, char *argv[])
         {QStringLiteral("repeat"), QStringLiteral("Repetitions per measure (default 5)."), QStringLiteral("n"),
          QStringLiteral("5")},
         {QStringLiteral("phases"), QStringLiteral("Also time each step of the search.")},
+        {QStringLiteral("day-store"), QStringLiteral("Only the store of closed days: syncs and a year of takings from "
+                                                     "--month, from the store against the shop.")},
         {QStringLiteral("wait"), QStringLiteral("Seconds to wait for the database file to appear (default 0)."),
          QStringLiteral("s"), QStringLiteral("0")},
     });
@@ -342,6 +418,12 @@ int main(int argc, char *argv[])
         if (!dm.startupError().isEmpty())
             throw KeluError(dm.startupError());
 
+        if (parser.isSet(QStringLiteral("day-store"))) {
+            dm.PosServer.close();
+            QDate first;
+            PeriodReport::parseMonth(month, &first);
+            return dayStoreRows(options.storePath, work.path(), first, repeat) ? 0 : 1;
+        }
         const QString sql = MonthSearch::monthStatement(month, {}).text();
         say(QStringLiteral("database   %1\nmonth      %2, %3 repetitions (median)").arg(database, month).arg(repeat));
         const long memStart = peakKb();

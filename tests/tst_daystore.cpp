@@ -212,6 +212,16 @@ void TestDayStore::changedDays()
     sync(fx, path, QStringLiteral("Velmok"), today, true);
     QCOMPARE(total(r), QStringLiteral("6130.00"));
 
+    // Takings moved to another cashier, every sum alike: the nightly check
+    // does not see it, a check of every day does.
+    fx.exec(QStringLiteral("UPDATE POS_MASTER SET SALES_ID = '009' WHERE SAL_DATE = '2003/03/01' AND CO_CODE = 'N'"));
+    r.filters.cashier = QStringLiteral("009");
+    sync(fx, path, QStringLiteral("Velmok"), today);
+    QCOMPARE(total(r), QStringLiteral("0.00"));
+    sync(fx, path, QStringLiteral("Velmok"), today, true);
+    QCOMPARE(total(r), QStringLiteral("1000.00"));
+    r.filters.cashier.clear();
+
     // A day the shop no longer has goes from the store.
     fx.exec(QStringLiteral("DELETE FROM POS_MASTER WHERE SAL_DATE = '2003/03/05'"));
     sync(fx, path, QStringLiteral("Velmok"), today);

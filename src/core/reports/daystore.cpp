@@ -6,6 +6,7 @@
 #include "namedconnection.h"
 #include "rowset.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QLockFile>
@@ -18,6 +19,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <array>
 
 namespace DayStore {
 
@@ -36,7 +38,7 @@ const char *const Tables[] = {
     "CREATE TABLE IF NOT EXISTS kelu_shops (shop TEXT PRIMARY KEY, stored_through TEXT NOT NULL, "
     "synced_at TEXT NOT NULL, title TEXT)",
     "CREATE TABLE IF NOT EXISTS kelu_days (shop TEXT NOT NULL, day TEXT NOT NULL, signature TEXT NOT NULL, "
-    "PRIMARY KEY (shop, day))",
+    "digest TEXT NOT NULL, PRIMARY KEY (shop, day))",
     "CREATE TABLE IF NOT EXISTS kelu_day_takings (shop TEXT NOT NULL, day TEXT NOT NULL, cashier TEXT, reg TEXT, "
     "shift TEXT, y INTEGER NOT NULL, n INTEGER NOT NULL, u INTEGER NOT NULL, a INTEGER NOT NULL, "
     "receipts INTEGER NOT NULL)",
@@ -62,53 +64,88 @@ RowSet shopRows(NamedConnection &conn, const QString &sql, const QString &from, 
     return conn.select(text, binds, true);
 }
 
-// A day's rows as the shop holds them: counts, sums, the highest number
-// and a hash of every row's fields, of the headers, bills and returns.
-QMap<QString, QString> signatures(NamedConnection &conn, const QString &from, const QString &before)
+// A day's signature has two parts. The check, read cheaply every night
+// for the recent days: per table of the shop (headers, bills, returns) the
+// count, the sum and the highest number, and the headers' sums per class.
+// The digest, of the day's rows as summed per cashier, register and shift:
+// it also sees takings moved between them; a check of every day
+// (verifyAll) compares it too.
+struct Piece
 {
-    QMap<QString, QStringList> pieces;
-    struct Part
+    qint64 count = 0, units = 0, y = 0, n = 0, u = 0;
+    QString highest;
+    QStringList rows; // the headers' summed rows
+    bool seen = false;
+    void add(qint64 c, qint64 a, const QString &h)
     {
-        const char *table, *date, *number, *amount, *fields;
-    };
-    const Part parts[] = {
-        {"Pos_Master", "Sal_Date", "Sal_No", "REL_Sal",
-         "Sal_No || '|' || COALESCE(Sal_Time, '') || '|' || COALESCE(Mch_No, '') || '|' || COALESCE(Class_No, '') "
-         "|| '|' || COALESCE(Sales_ID, '') || '|' || COALESCE(Co_Code, '') || '|' "
-         "|| COALESCE(CAST(REL_Sal AS VARCHAR(40)), '')"},
-        {"Sal_Master", "Bill_Date", "Bill_No", "Total_Money", "Bill_No || '|' || COALESCE(CAST(Total_Money AS VARCHAR(40)), '')"},
-        {"SalBK_Master", "Bill_Date", "Bill_No", "Total_Money",
-         "Bill_No || '|' || COALESCE(CAST(Total_Money AS VARCHAR(40)), '')"},
-    };
-    int index = 0;
-    for (const Part &p : parts) {
-        const QString sql = QStringLiteral("select %2 AS D, COUNT(*) AS C, SUM(%4) AS A, MAX(%3) AS M, "
-                                           "SUM(MOD(HASH(%5), 1000000007)) AS H from %1 "
-                                           "where %2 >= :DFROM And %2 < :DBEFORE GROUP by %2")
-                                .arg(QLatin1String(p.table), QLatin1String(p.date), QLatin1String(p.number),
-                                     QLatin1String(p.amount), QLatin1String(p.fields));
-        const RowSet rows = shopRows(conn, sql, from, before);
+        count += c;
+        units += a;
+        highest = std::max(highest, h);
+        seen = true;
+    }
+};
+// Per day: headers, bills, returns.
+using Pieces = QMap<QString, std::array<Piece, 3>>;
+
+QString checkText(const std::array<Piece, 3> &day)
+{
+    QString sig = SignatureForm;
+    for (size_t i = 0; i < day.size(); ++i) {
+        const Piece &p = day[i];
+        sig += QLatin1Char('|');
+        if (!p.seen)
+            continue;
+        sig += QStringLiteral("%1:%2:%3:%4").arg(p.count).arg(p.units).arg(p.highest.size()).arg(p.highest);
+        if (i == 0)
+            sig += QStringLiteral(":%1:%2:%3").arg(p.y).arg(p.n).arg(p.u);
+    }
+    return sig;
+}
+
+QString digestText(std::array<Piece, 3> &day)
+{
+    QStringList &rows = day[0].rows;
+    if (rows.isEmpty())
+        return QStringLiteral(""); // bills only: stored as empty, not null
+    rows.sort();
+    return QString::fromLatin1(QCryptographicHash::hash(rows.join(QLatin1Char('\n')).toUtf8(), QCryptographicHash::Sha1).toHex());
+}
+
+// The checks of the days from `from` to before `before`: one pass, grouped
+// by day only, over each table.
+void checkPieces(NamedConnection &conn, const QString &from, const QString &before, bool headers, Pieces *pieces)
+{
+    if (headers) {
+        const RowSet rows = shopRows(conn,
+                                     QStringLiteral("select Sal_Date AS D, COUNT(*) AS C, SUM(REL_Sal) AS A, MAX(Sal_No) AS M, "
+                                                    "SUM(CASE WHEN Co_Code = x'59' THEN REL_Sal END) AS Y, "
+                                                    "SUM(CASE WHEN Co_Code = x'4E' THEN REL_Sal END) AS N, "
+                                                    "SUM(CASE WHEN Co_Code = x'55' THEN REL_Sal END) AS U from Pos_Master "
+                                                    "where Sal_Date >= :DFROM And Sal_Date < :DBEFORE GROUP by Sal_Date"),
+                                     from, before);
         for (int r = 0; r < rows.count(); ++r) {
-            QStringList &day = pieces[rows.text(r, QStringLiteral("D"))];
-            if (day.isEmpty())
-                day = QStringList{SignatureForm, QString(), QString(), QString()};
-            day[1 + index] = QStringLiteral("%1:%2:%3:%4")
-                                    .arg(rows.value(r, QStringLiteral("C")).toLongLong())
-                                    .arg(units(rows.value(r, QStringLiteral("A"))))
-                                    .arg(rows.text(r, QStringLiteral("M")), rows.text(r, QStringLiteral("H")));
+            Piece &p = (*pieces)[rows.text(r, QStringLiteral("D"))][0];
+            p.add(rows.value(r, QStringLiteral("C")).toLongLong(), units(rows.value(r, QStringLiteral("A"))),
+                  rows.text(r, QStringLiteral("M")));
+            p.y += units(rows.value(r, QStringLiteral("Y")));
+            p.n += units(rows.value(r, QStringLiteral("N")));
+            p.u += units(rows.value(r, QStringLiteral("U")));
         }
+    }
+    int index = 1;
+    for (const char *table : {"Sal_Master", "SalBK_Master"}) {
+        const RowSet rows = shopRows(conn,
+                                     QStringLiteral("select Bill_Date AS D, COUNT(*) AS C, SUM(Total_Money) AS A, "
+                                                    "MAX(Bill_No) AS M from %1 where Bill_Date >= :DFROM And "
+                                                    "Bill_Date < :DBEFORE GROUP by Bill_Date")
+                                         .arg(QLatin1String(table)),
+                                     from, before);
+        for (int r = 0; r < rows.count(); ++r)
+            (*pieces)[rows.text(r, QStringLiteral("D"))][size_t(index)].add(
+                rows.value(r, QStringLiteral("C")).toLongLong(), units(rows.value(r, QStringLiteral("A"))),
+                rows.text(r, QStringLiteral("M")));
         ++index;
     }
-    // The pieces in one text; a number holding the separator cannot make two
-    // days alike, as each piece's length is in it.
-    QMap<QString, QString> out;
-    for (auto it = pieces.cbegin(); it != pieces.cend(); ++it) {
-        QString sig;
-        for (const QString &piece : it.value())
-            sig += QString::number(piece.size()) + QLatin1Char(':') + piece + QLatin1Char(';');
-        out.insert(it.key(), sig);
-    }
-    return out;
 }
 
 QString sqlError(const QSqlError &e) { return e.text().trimmed(); }
@@ -231,53 +268,29 @@ SyncResult Store::sync(const QString &shop, NamedConnection &conn, const SyncOpt
     if (was.stored && !options.verifyAll)
         from = std::min(dayText(today.addDays(-options.recheckDays)), was.storedThrough);
 
-    const QMap<QString, QString> live = signatures(conn, from, before);
-    QMap<QString, QString> stored;
-    {
-        QSqlQuery q(QSqlDatabase::database(m_qtName, false));
-        q.prepare(QStringLiteral("SELECT day, signature FROM kelu_days WHERE shop = ? AND day >= ? AND day < ?"));
-        q.addBindValue(shop);
-        q.addBindValue(from);
-        q.addBindValue(before);
-        if (!q.exec())
-            throw KeluError(QStringLiteral("Day store %1: %2").arg(shown, sqlError(q.lastError())));
-        while (q.next())
-            stored.insert(q.value(0).toString(), q.value(1).toString());
-    }
-    SyncResult result;
-    result.checked = int(live.size());
-    QStringList changed;
-    for (auto it = live.cbegin(); it != live.cend(); ++it) {
-        if (stored.value(it.key()) != it.value())
-            changed << it.key();
-    }
-    QStringList gone;
-    for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
-        if (!live.contains(it.key()))
-            gone << it.key();
-    }
-
-    // The changed days' figures, read in one pass over their span.
     struct Takings
     {
         QVariant cashier, reg, shift;
         qint64 y = 0, n = 0, u = 0, a = 0, receipts = 0;
     };
     QMap<QString, QVector<Takings>> takings;
-    QMap<QString, QPair<qint64, qint64>> sales;
-    if (!changed.isEmpty()) {
-        const QString spanFrom = changed.first();
-        const QString spanBefore = before;
+    // The days' figures as stored, from `spanFrom` on; with `headerCheck`
+    // the headers' check of each day comes from them (else from the check
+    // pass, which holds the same sums).
+    Pieces pieces;
+    auto readDays = [&](const QString &spanFrom, bool headerCheck) {
         const RowSet rows = shopRows(
             conn,
             QStringLiteral("select Sal_Date, Sales_ID, Mch_No, Class_No, "
                            "SUM(CASE WHEN Co_Code = x'59' THEN REL_Sal END) AS Sal_Y, "
                            "SUM(CASE WHEN Co_Code = x'4E' THEN REL_Sal END) AS Sal_N, "
                            "SUM(CASE WHEN Co_Code = x'55' THEN REL_Sal END) AS Sal_U, "
-                           "SUM(REL_Sal) AS Sal_A, COUNT(*) AS Sal_Cnt from Pos_Master "
+                           "SUM(REL_Sal) AS Sal_A, COUNT(*) AS Sal_Cnt, MAX(Sal_No) AS Sal_Max from Pos_Master "
                            "where Sal_Date >= :DFROM And Sal_Date < :DBEFORE "
                            "GROUP by Sal_Date, Sales_ID, Mch_No, Class_No"),
-            spanFrom, spanBefore);
+            spanFrom, before);
+        // Null and empty apart, as the shop's filters tell them apart.
+        auto field = [](const QVariant &v) { return v.isNull() ? QStringLiteral("-") : QLatin1Char('=') + v.toString(); };
         for (int r = 0; r < rows.count(); ++r) {
             Takings t;
             t.cashier = rows.value(r, QStringLiteral("Sales_ID"));
@@ -288,22 +301,64 @@ SyncResult Store::sync(const QString &shop, NamedConnection &conn, const SyncOpt
             t.u = units(rows.value(r, QStringLiteral("Sal_U")));
             t.a = units(rows.value(r, QStringLiteral("Sal_A")));
             t.receipts = rows.value(r, QStringLiteral("Sal_Cnt")).toLongLong();
-            takings[rows.text(r, QStringLiteral("Sal_Date"))] << t;
-        }
-        for (int sign : {1, -1}) {
-            const RowSet bills = shopRows(
-                conn,
-                QStringLiteral("select Bill_Date, SUM(Total_Money) AS Sal_Amt from %1 "
-                               "where Bill_Date >= :DFROM And Bill_Date < :DBEFORE GROUP by Bill_Date")
-                    .arg(sign > 0 ? QStringLiteral("Sal_Master") : QStringLiteral("SalBK_Master")),
-                spanFrom, spanBefore);
-            for (int r = 0; r < bills.count(); ++r) {
-                auto &pair = sales[bills.text(r, QStringLiteral("Bill_Date"))];
-                (sign > 0 ? pair.first : pair.second) += units(bills.value(r, QStringLiteral("Sal_Amt")));
+            const QString day = rows.text(r, QStringLiteral("Sal_Date"));
+            takings[day] << t;
+            Piece &piece = pieces[day][0];
+            if (headerCheck) {
+                piece.add(t.receipts, t.a, rows.text(r, QStringLiteral("Sal_Max")));
+                piece.y += t.y;
+                piece.n += t.n;
+                piece.u += t.u;
             }
+            piece.rows << QStringList{field(t.cashier), field(t.reg), field(t.shift), QString::number(t.y),
+                                      QString::number(t.n), QString::number(t.u), QString::number(t.a),
+                                      QString::number(t.receipts)}
+                              .join(QLatin1Char('\t'));
         }
+    };
+    // Every day's figures (a first sync, or a check of every day), or the
+    // cheap checks of the recent days and then the figures of those that
+    // changed.
+    const bool everyDay = !was.stored || options.verifyAll;
+    checkPieces(conn, from, before, !everyDay, &pieces);
+    if (everyDay)
+        readDays(from, true);
+    QMap<QString, QString> live;
+    for (auto it = pieces.cbegin(); it != pieces.cend(); ++it)
+        live.insert(it.key(), checkText(it.value()));
+    QMap<QString, QPair<QString, QString>> stored;
+    {
+        QSqlQuery q(QSqlDatabase::database(m_qtName, false));
+        q.prepare(QStringLiteral("SELECT day, signature, digest FROM kelu_days WHERE shop = ? AND day >= ? AND day < ?"));
+        q.addBindValue(shop);
+        q.addBindValue(from);
+        q.addBindValue(before);
+        if (!q.exec())
+            throw KeluError(QStringLiteral("Day store %1: %2").arg(shown, sqlError(q.lastError())));
+        while (q.next())
+            stored.insert(q.value(0).toString(), qMakePair(q.value(1).toString(), q.value(2).toString()));
     }
-
+    SyncResult result;
+    result.checked = int(live.size());
+    QStringList changed;
+    QMap<QString, QString> digests;
+    for (auto it = live.cbegin(); it != live.cend(); ++it) {
+        const auto kept = stored.constFind(it.key());
+        if (everyDay)
+            digests.insert(it.key(), digestText(pieces[it.key()]));
+        if (kept == stored.cend() || kept->first != it.value() || (everyDay && kept->second != digests.value(it.key())))
+            changed << it.key();
+    }
+    QStringList gone;
+    for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+        if (!live.contains(it.key()))
+            gone << it.key();
+    }
+    if (!everyDay && !changed.isEmpty()) {
+        readDays(changed.first(), false);
+        for (const QString &day : std::as_const(changed))
+            digests.insert(day, digestText(pieces[day]));
+    }
     QString title;
     try {
         title = MonthReport::reportTitle(conn).trimmed();
@@ -337,12 +392,13 @@ SyncResult Store::sync(const QString &shop, NamedConnection &conn, const SyncOpt
                 for (const Takings &t : takings.value(day))
                     exec(QStringLiteral("INSERT INTO kelu_day_takings VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
                          {shop, day, t.cashier, t.reg, t.shift, t.y, t.n, t.u, t.a, t.receipts});
-                if (sales.contains(day))
+                const std::array<Piece, 3> &piece = pieces.value(day);
+                if (piece[1].seen || piece[2].seen)
                     exec(QStringLiteral("INSERT INTO kelu_day_sales VALUES (?, ?, ?, ?)"),
-                         {shop, day, sales.value(day).first, sales.value(day).second});
-                exec(QStringLiteral("INSERT INTO kelu_days VALUES (?, ?, ?) ON CONFLICT (shop, day) DO UPDATE SET "
-                                    "signature = excluded.signature"),
-                     {shop, day, live.value(day)});
+                         {shop, day, piece[1].units, piece[2].units});
+                exec(QStringLiteral("INSERT INTO kelu_days VALUES (?, ?, ?, ?) ON CONFLICT (shop, day) DO UPDATE SET "
+                                    "signature = excluded.signature, digest = excluded.digest"),
+                     {shop, day, live.value(day), digests.value(day, QStringLiteral(""))});
                 ++result.summed;
             }
         });
