@@ -5,6 +5,7 @@ waits on it end within the deadline and do not add up, the pages say in
 Chinese which shop could not be read and nothing of hosts, ports, paths or
 the engine's words, and with 全部 the other shops' figures are shown."""
 
+import datetime
 import json
 import re
 import socket
@@ -286,10 +287,11 @@ class StoredDays(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        # Stalled's days as they were when it last answered: Alpha's rows,
-        # synced under its name through a store of connections of their own.
+        # Stalled's days as they were when it last answered: the rows of the
+        # shop of today (last month to next), synced under its name through
+        # a store of connections of their own.
         store = fixture.dir / "sync-connections.ini"
-        store.write_text(wf.CONNECTION.format(name="Stalled", database=fixture.dir / "alpha.fdb"), encoding="utf-8")
+        store.write_text(wf.CONNECTION.format(name="Stalled", database=fixture.dir / "today.fdb"), encoding="utf-8")
         store.chmod(0o600)
         cls.days = fixture.dir / "days.sqlite"
         fixture.run([wf.REPORT, "--sync", "--store", store, "--connection", "Stalled", "--day-store", cls.days])
@@ -305,23 +307,38 @@ class StoredDays(unittest.TestCase):
         cls.cookie = login(cls.srv)
 
     def test_a_shop_that_is_down_shows_its_stored_days(self):
-        alpha = json.loads(fixture.report("--month", "2003/01", "--connection", "Alpha", "--format", "json"))
-        yesterday = (wf.today(fixture.env) - __import__("datetime").timedelta(days=1)).strftime("%Y/%m/%d")
-        api = self.srv.request("GET", "/api/month?month=2003/01&shop=Stalled", cookie=self.cookie)
+        today = wf.today(fixture.env)
+        yesterday = (today - datetime.timedelta(days=1)).strftime("%Y/%m/%d")
+        last_month = wf.previous_month(today)
+        # Every day of last month is stored: the shop is not asked at all.
+        kept = json.loads(fixture.report("--month", last_month, "--connection", "Today", "--format", "json"))
+        api = self.srv.request("GET", f"/api/month?month={last_month}&shop=Stalled", cookie=self.cookie)
         self.assertEqual(api.status, 200, api.body[:300])
         shown = json.loads(api.body)
-        self.assertEqual(shown["total"], alpha["total"])
+        self.assertEqual(shown["total"], kept["total"])
         self.assertEqual(shown["sources"], [{"shop": "Stalled", "source": "store", "stored_through": yesterday,
                                              "synced_at": shown["sources"][0]["synced_at"]}])
-        self.assertTrue(any(f"現在連不上：顯示 {yesterday} 以前的日結資料" in n for n in shown["notes"]), shown["notes"])
-        everyone = json.loads(self.srv.request("GET", "/api/month?month=2003/01&shop=all", cookie=self.cookie).body)
-        self.assertEqual((everyone["shops"], everyone["missing_shops"]), (["Alpha", "Beta", "Stalled"], []))
-        for target in ("/month?month=2003/01&shop=Stalled", "/month?month=2003/01&shop=all"):
+        # This month's days after the last sync are the shop's: it does not
+        # answer, and its stored days are shown with a note.
+        month = today.strftime("%Y/%m")
+        note = f"現在連不上：顯示 {yesterday} 以前的日結資料"
+        stored = json.loads(fixture.report("--month", month, "--connection", "Stalled", "--source", "store",
+                                           "--day-store", self.days, "--format", "json"))
+        for target in (f"/api/month?month={month}&shop=Stalled", f"/api/month?month={month}&shop=all"):
+            with self.subTest(target):
+                api = self.srv.request("GET", target, cookie=self.cookie)
+                self.assertEqual(api.status, 200, api.body[:300])
+                shown = json.loads(api.body)
+                self.assertTrue(any(note in n for n in shown["notes"]), shown["notes"])
+                self.assertEqual(shown["missing_shops"], [])
+                if target.endswith("Stalled"):
+                    self.assertEqual(shown["total"], stored["total"])
+        for target in (f"/month?month={month}&shop=Stalled", f"/month?month={month}&shop=all"):
             with self.subTest(target):
                 page = self.srv.request("GET", target, cookie=self.cookie)
                 self.assertEqual(page.status, 200)
                 text = page.body.decode()
-                self.assertIn(f"現在連不上：顯示 {yesterday} 以前的日結資料", text)
+                self.assertIn(note, text)
                 for leak in LEAKS + [str(silent.port)]:
                     self.assertNotIn(leak, text)
 

@@ -480,6 +480,8 @@ PeriodReport::Days readDays(Source source, const QString &storePath, const QStri
     auto live = [&] {
         if (!connection)
             throw KeluError(QStringLiteral("shop %1: no connection to read it live").arg(shop));
+        if (provenance)
+            provenance->readLive = true;
         return PeriodReport::read(*connection, range, filters, sales, historyDays);
     };
     if (source == Source::Live || storePath.isEmpty())
@@ -518,6 +520,8 @@ PeriodReport::Days readDays(Source source, const QString &storePath, const QStri
         return stored;
     if (!connection)
         throw KeluError(QStringLiteral("shop %1: no connection to read the days after %2").arg(shop, state.storedThrough));
+    if (provenance)
+        provenance->readLive = true;
     const PeriodReport::Days after = PeriodReport::read(*connection, range, filters, sales, historyDays, state.storedThrough);
     return PeriodReport::sum({stored, after});
 }

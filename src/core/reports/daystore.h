@@ -88,6 +88,7 @@ private:
 struct Provenance
 {
     bool fromStore = false;
+    bool readLive = false; // days were read from the shop
     ShopState state;
     QString note; // the store could not be used, and the shop was read live
 };

@@ -200,8 +200,13 @@ Figures read(const Request &request)
         }
     }
     for (int i = 0; i < n; ++i) {
-        if (reads.at(i).provenance.fromStore)
-            f.stored.insert(request.shops.at(i), reads.at(i).provenance.state);
+        const DayStore::Provenance &from = reads.at(i).provenance;
+        if (from.fromStore) {
+            f.stored.insert(request.shops.at(i), from.state);
+            // Every day of the period was a stored one: the shop was not asked.
+            if (!from.readLive && !f.storeOnly.contains(request.shops.at(i)))
+                f.notAsked << request.shops.at(i);
+        }
         if (!reads.at(i).provenance.note.isEmpty())
             f.notes << reads.at(i).provenance.note;
     }
@@ -266,6 +271,16 @@ ReportTable table(const Request &request, const Figures &figures)
     t.context << QStringLiteral("店: ") + figures.shops.join(QStringLiteral(", "));
     if (!figures.missingShops.isEmpty())
         t.context << QStringLiteral("缺少的店（無法連線）: ") + figures.missingShops.join(QStringLiteral(", "));
+    // How far stored days go, for the shops whose days came from the store.
+    for (const QString &shop : figures.shops) {
+        const auto it = figures.stored.constFind(shop);
+        if (it == figures.stored.cend())
+            continue;
+        const bool only = figures.storeOnly.contains(shop) || figures.notAsked.contains(shop);
+        t.context << (only ? QStringLiteral("%1: 資料截至 %2（日結資料）")
+                           : QStringLiteral("%1: 資料截至 %2 取自日結資料，之後即時讀取"))
+                             .arg(shop, it->storedThrough);
+    }
     if (request.perShop) {
         t.columns << QStringLiteral("shop");
         t.keyColumns = 2;
@@ -415,9 +430,8 @@ QString json(const Request &request, const Figures &figures, const ReportTable &
             if (it == figures.stored.cend()) {
                 o.insert(QStringLiteral("source"), QStringLiteral("live"));
             } else {
-                o.insert(QStringLiteral("source"), request.source == DayStore::Source::Store || figures.storeOnly.contains(shop)
-                                                    ? QStringLiteral("store")
-                                                                                            : QStringLiteral("store+live"));
+                const bool only = figures.storeOnly.contains(shop) || figures.notAsked.contains(shop);
+                o.insert(QStringLiteral("source"), only ? QStringLiteral("store") : QStringLiteral("store+live"));
                 o.insert(QStringLiteral("stored_through"), it->storedThrough);
                 o.insert(QStringLiteral("synced_at"), it->syncedAt.toString(Qt::ISODate));
             }

@@ -83,7 +83,8 @@ struct Figures
     QStringList notes;        // for the log: shops left out, stray dates
     // The shops whose days came from the day store, and how far it served.
     QMap<QString, DayStore::ShopState> stored;
-    QStringList storeOnly; // those that could not be reached: stored days only
+    QStringList storeOnly; // could not be reached: shown from stored days only
+    QStringList notAsked;  // every day asked for was stored: the shop was not asked
 
     bool hasData() const;
 };
