@@ -279,7 +279,7 @@ ReportTable table(const Request &request, const Figures &figures)
         const bool only = figures.storeOnly.contains(shop) || figures.notAsked.contains(shop);
         t.context << (only ? QStringLiteral("%1: 資料截至 %2（日結資料）")
                            : QStringLiteral("%1: 資料截至 %2 取自日結資料，之後即時讀取"))
-                             .arg(shop, it->storedThrough);
+                             .arg(figures.titles.value(shop, it->title.isEmpty() ? shop : it->title), it->storedThrough);
     }
     if (request.perShop) {
         t.columns << QStringLiteral("shop");
