@@ -214,6 +214,9 @@ private:
     bool dayGridKey(QObject *watched, QEvent *event);
     QString m_comparedKey;
     void dropComparison(const QString &note);
+    // An analysis page without figures: its table and bars emptied, `note`
+    // said instead.
+    static void blankPage(QTableWidget *grid, QChartView *chart, class QLabel *noteLabel, const QString &note);
     void fitToSize();
     // The window's size and place between runs: window.ini beside login.ini.
     QString placeFile() const;

@@ -377,14 +377,18 @@ void TFPos_Kelu::openDayDetailFor(const QString &day, QTableWidget *grid, int ro
     dialog->show();
 }
 
+void TFPos_Kelu::blankPage(QTableWidget *grid, QChartView *chart, QLabel *noteLabel, const QString &note)
+{
+    grid->setRowCount(0);
+    const auto sets = qobject_cast<QBarSeries *>(chart->chart()->series().value(0))->barSets();
+    for (QBarSet *set : sets)
+        set->remove(0, set->count());
+    noteLabel->setText(note);
+}
+
 void TFPos_Kelu::dropComparison(const QString &note)
 {
     m_comparedKey.clear();
-    if (!ComparePage)
-        return;
-    CompareGrid->setRowCount(0);
-    const auto sets = qobject_cast<QBarSeries *>(CompareChart->chart()->series().value(0))->barSets();
-    for (QBarSet *set : sets)
-        set->remove(0, set->count());
-    ComparePage->findChild<QLabel *>(QStringLiteral("CompareNote"))->setText(note);
+    if (ComparePage)
+        blankPage(CompareGrid, CompareChart, ComparePage->findChild<QLabel *>(QStringLiteral("CompareNote")), note);
 }

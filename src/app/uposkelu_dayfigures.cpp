@@ -241,11 +241,6 @@ void TFPos_Kelu::fillDayFigures()
 void TFPos_Kelu::dropDayFigures(const QString &note)
 {
     m_dayFiguresKey.clear();
-    if (!DayFiguresPage)
-        return;
-    DayFiguresGrid->setRowCount(0);
-    const auto sets = qobject_cast<QBarSeries *>(DayFiguresChart->chart()->series().value(0))->barSets();
-    for (QBarSet *set : sets)
-        set->remove(0, set->count());
-    DayFiguresPage->findChild<QLabel *>(QStringLiteral("DayFiguresNote"))->setText(note);
+    if (DayFiguresPage)
+        blankPage(DayFiguresGrid, DayFiguresChart, DayFiguresPage->findChild<QLabel *>(QStringLiteral("DayFiguresNote")), note);
 }

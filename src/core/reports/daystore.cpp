@@ -217,24 +217,24 @@ Store::~Store()
     QSqlDatabase::removeDatabase(m_qtName);
 }
 
-void Store::exec(const QString &sql, const QVariantList &binds)
+QSqlQuery Store::run(const QString &sql, const QVariantList &binds)
 {
     QSqlQuery q(QSqlDatabase::database(m_qtName, false));
+    q.setForwardOnly(true);
     if (!q.prepare(sql))
         throw KeluError(QStringLiteral("Day store %1: %2").arg(QDir::toNativeSeparators(m_path), sqlError(q.lastError())));
     for (const QVariant &b : binds)
         q.addBindValue(b);
     if (!q.exec())
         throw KeluError(QStringLiteral("Day store %1: %2").arg(QDir::toNativeSeparators(m_path), sqlError(q.lastError())));
+    return q;
 }
+
+void Store::exec(const QString &sql, const QVariantList &binds) { run(sql, binds); }
 
 ShopState Store::state(const QString &shop)
 {
-    QSqlQuery q(QSqlDatabase::database(m_qtName, false));
-    q.prepare(QStringLiteral("SELECT stored_through, synced_at, title FROM kelu_shops WHERE shop = ?"));
-    q.addBindValue(shop);
-    if (!q.exec())
-        throw KeluError(QStringLiteral("Day store %1: %2").arg(QDir::toNativeSeparators(m_path), sqlError(q.lastError())));
+    QSqlQuery q = run(QStringLiteral("SELECT stored_through, synced_at, title FROM kelu_shops WHERE shop = ?"), {shop});
     ShopState s;
     if (q.next()) {
         s.stored = true;
@@ -328,13 +328,8 @@ SyncResult Store::sync(const QString &shop, NamedConnection &conn, const SyncOpt
         live.insert(it.key(), checkText(it.value()));
     QMap<QString, QPair<QString, QString>> stored;
     {
-        QSqlQuery q(QSqlDatabase::database(m_qtName, false));
-        q.prepare(QStringLiteral("SELECT day, signature, digest FROM kelu_days WHERE shop = ? AND day >= ? AND day < ?"));
-        q.addBindValue(shop);
-        q.addBindValue(from);
-        q.addBindValue(before);
-        if (!q.exec())
-            throw KeluError(QStringLiteral("Day store %1: %2").arg(shown, sqlError(q.lastError())));
+        QSqlQuery q = run(QStringLiteral("SELECT day, signature, digest FROM kelu_days WHERE shop = ? AND day >= ? AND day < ?"),
+                          {shop, from, before});
         while (q.next())
             stored.insert(q.value(0).toString(), qMakePair(q.value(1).toString(), q.value(2).toString()));
     }
@@ -437,18 +432,8 @@ PeriodReport::Days Store::read(const QString &shop, const PeriodReport::Range &r
         binds << v;
     }
     sql += QStringLiteral(" GROUP BY day ORDER BY day");
-    QSqlQuery q(QSqlDatabase::database(m_qtName, false));
-    q.setForwardOnly(true);
-    auto run = [&](const QString &text, const QVariantList &values) {
-        if (!q.prepare(text))
-            throw KeluError(QStringLiteral("Day store %1: %2").arg(QDir::toNativeSeparators(m_path), sqlError(q.lastError())));
-        for (const QVariant &v : values)
-            q.addBindValue(v);
-        if (!q.exec())
-            throw KeluError(QStringLiteral("Day store %1: %2").arg(QDir::toNativeSeparators(m_path), sqlError(q.lastError())));
-    };
     PeriodReport::Days out;
-    run(sql, binds);
+    QSqlQuery q = run(sql, binds);
     while (q.next()) {
         PeriodReport::Figures f;
         f.y = q.value(1).toLongLong();
@@ -466,7 +451,7 @@ PeriodReport::Days Store::read(const QString &shop, const PeriodReport::Range &r
             s += QStringLiteral(" AND day <= ?");
             v << through;
         }
-        run(s, v);
+        q = run(s, v);
         while (q.next())
             PeriodReport::addSalesAmount(out, q.value(0).toString(), q.value(1).toLongLong() - q.value(2).toLongLong());
     }

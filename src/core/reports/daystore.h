@@ -7,6 +7,7 @@
 #include <QString>
 
 class NamedConnection;
+class QSqlQuery;
 
 // The store of closed days: each shop's takings of every day before the day
 // of its last sync, summed once at the grain the filters need (day ×
@@ -78,6 +79,8 @@ public:
                             bool sales, int historyDays, const QString &through = QString());
 
 private:
+    // Runs a statement on the store; KeluError naming the store on failure.
+    QSqlQuery run(const QString &sql, const QVariantList &binds = {});
     void exec(const QString &sql, const QVariantList &binds = {});
     QString m_path;
     QString m_qtName;
