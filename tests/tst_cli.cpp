@@ -169,6 +169,15 @@ void TestCli::exitCodes_data()
         << QStringList{"--month", "2003/01", "--compare", "previous", "--connection", "Velmok", "--connection", "Second",
                        "--per-shop"}
         << true << 2 << "--per-shop";
+    QTest::newRow("sync's options without --sync") << QStringList{"--month", "2003/01", "--verify-all"} << true << 2
+                                                 << "--sync";
+    QTest::newRow("sync with a month") << QStringList{"--sync", "--month", "2003/01"} << true << 2 << "--sync goes without";
+    QTest::newRow("recheck days no number") << QStringList{"--sync", "--recheck-days", "x"} << true << 2
+                                            << "--recheck-days";
+    QTest::newRow("unknown source") << QStringList{"--month", "2003/01", "--source", "cache"} << true << 2 << "--source";
+    QTest::newRow("the store alone, no store")
+        << QStringList{"--month", "2003/01", "--source", "store", "--day-store", "/nonexistent/days.sqlite"} << true << 2
+        << "--sync first";
     QTest::newRow("compare-by without compare")
         << QStringList{"--month", "2003/01", "--compare-by", "weekday"} << true << 2 << "--compare-by";
     QTest::newRow("compare-by week")
