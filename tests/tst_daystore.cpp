@@ -7,9 +7,11 @@
 #include "keluerror.h"
 #include "namedconnection.h"
 #include "reportpipeline.h"
+#include "salesanalysis.h"
 
 #include <QFile>
 #include <QJsonDocument>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QLockFile>
 #include <QtTest>
@@ -56,6 +58,24 @@ QJsonObject report(const ReportPipeline::Request &r)
     return o;
 }
 
+// The same of an analysis.
+QJsonObject analysis(const ReportPipeline::Request &r, const SalesAnalysis::Query &q)
+{
+    const SalesAnalysis::Figures f = SalesAnalysis::read(r, q);
+    QJsonObject o = QJsonDocument::fromJson(SalesAnalysis::json(r, q, f).toUtf8()).object();
+    o.remove(QStringLiteral("sources"));
+    return o;
+}
+
+void line(FbFixture &fx, const QString &date, const QString &no, int ord, const QVariant &prod, const QVariant &name,
+          const QString &qty, const QString &amount, const QVariant &cost, const QVariant &top = {})
+{
+    fx.exec(QStringLiteral("INSERT INTO POS_SUB (SAL_DATE, SAL_NO, ORD_NO, PROD_ID, PROD_NAME, SAL_QTY, AMT, STD_COST, "
+                           "TOP_ITEMID, MID_ITEMID, PD_ITEMID) VALUES (?, ?, ?, ?, ?, CAST(? AS NUMERIC(10,2)), "
+                           "CAST(? AS NUMERIC(12,2)), CAST(? AS NUMERIC(12,2)), ?, 'M1', ?)"),
+            {date, no, ord, prod, name, qty, amount, cost, top, prod});
+}
+
 QString total(const ReportPipeline::Request &r)
 {
     return QString::number(report(r).value(QStringLiteral("total")).toObject().value(QStringLiteral("A")).toDouble(), 'f', 2);
@@ -71,6 +91,8 @@ private slots:
     void cleanupTestCase();
     void storeEqualsLive_data();
     void storeEqualsLive();
+    void analysisEqualsLive_data();
+    void analysisEqualsLive();
     void changedDays();
     void unusableStore_data();
     void unusableStore();
@@ -110,10 +132,39 @@ void TestDayStore::initTestCase()
         "WITH RECURSIVE R AS (SELECT 1 AS N FROM RDB$DATABASE UNION ALL SELECT N + 1 FROM R WHERE N < 50), "
         "T AS (SELECT (A.N - 1) * 50 + B.N AS N FROM R A CROSS JOIN R B) "
         "SELECT '2003/02/10', 'B' || N, '08:00:00', '003', '03', 'Y', 9999999999.99 FROM T WHERE N <= 2001"));
+    // Sale lines: two of one product on one receipt, one without cost, a
+    // return, a product renamed later, a header without time or codes,
+    // and the 2,001 big headers' lines.
+    const QVariant none(QMetaType::fromType<QString>());
+    line(fx, QStringLiteral("2003/01/02"), QStringLiteral("1"), 1, QStringLiteral("P1"), QStringLiteral("奶茶"),
+         QStringLiteral("2"), QStringLiteral("60"), QStringLiteral("10"), QStringLiteral("T1"));
+    line(fx, QStringLiteral("2003/01/02"), QStringLiteral("1"), 2, QStringLiteral("P2"), QStringLiteral("綠茶"),
+         QStringLiteral("1"), QStringLiteral("40.10"), none, QStringLiteral("T1"));
+    line(fx, QStringLiteral("2003/01/02"), QStringLiteral("1"), 3, QStringLiteral("P1"), QStringLiteral("奶茶"),
+         QStringLiteral("1"), QStringLiteral("30"), QStringLiteral("10"), QStringLiteral("T1"));
+    line(fx, QStringLiteral("2003/01/02"), QStringLiteral("2"), 1, QStringLiteral("P2"), QStringLiteral("綠茶"),
+         QStringLiteral("1"), QStringLiteral("40"), QStringLiteral("15"), QStringLiteral("T2"));
+    line(fx, QStringLiteral("2003/01/03"), QStringLiteral("3"), 1, QStringLiteral("P2"), QStringLiteral("綠茶"),
+         QStringLiteral("1"), QStringLiteral("12.50"), QStringLiteral("5"), QStringLiteral("T2"));
+    line(fx, QStringLiteral("2003/01/13"), QStringLiteral("5"), 1, QStringLiteral("P1"), QStringLiteral("奶茶"),
+         QStringLiteral("-1"), QStringLiteral("-30"), QStringLiteral("10"), QStringLiteral("T1"));
+    line(fx, QStringLiteral("2003/01/13"), QStringLiteral("T1"), 1, none, none, QStringLiteral("1"), QStringLiteral("5"),
+         none);
+    line(fx, QStringLiteral("2003/01/20"), QStringLiteral("6"), 1, QStringLiteral("P1"), QStringLiteral("珍珠奶茶"),
+         QStringLiteral("1"), QStringLiteral("60"), QStringLiteral("12"), QStringLiteral("T1"));
+    line(fx, QStringLiteral("2003/02/30"), QStringLiteral("8"), 1, QStringLiteral("P2"), QStringLiteral("綠茶"),
+         QStringLiteral("1"), QStringLiteral("9"), QStringLiteral("5"), QStringLiteral("T2"));
+    fx.exec(QStringLiteral(
+        "INSERT INTO POS_SUB (SAL_DATE, SAL_NO, ORD_NO, PROD_ID, PROD_NAME, SAL_QTY, AMT, STD_COST, TOP_ITEMID) "
+        "SELECT SAL_DATE, SAL_NO, 1, 'P9', '大單', 1, REL_SAL, 0.01, 'T9' FROM POS_MASTER WHERE SAL_DATE = '2003/02/10'"));
+    fx.addEmployee(QStringLiteral("002"), QStringLiteral("Bea"));
+    fx.addShift(QStringLiteral("B"), QStringLiteral("晚班"));
     fx.db().close();
 
     second = std::make_unique<FbFixture>();
     second->addSale(QStringLiteral("2003/01/02"), QStringLiteral("Y"), QStringLiteral("1.25"));
+    line(*second, QStringLiteral("2003/01/02"), QStringLiteral("1"), 1, QStringLiteral("P1"), QStringLiteral("奶茶"),
+         QStringLiteral("1"), QStringLiteral("1.25"), QStringLiteral("1"), QStringLiteral("T1"));
     second->addSale(QStringLiteral("2003/01/21"), QStringLiteral("U"), QStringLiteral("2"));
     second->db().close();
     ParamList params = ConnectionStore(fx.storePath()).load(QStringLiteral("Velmok"));
@@ -187,6 +238,69 @@ void TestDayStore::storeEqualsLive()
     r.dayStore = m_whole;
     r.store = m_fx->dir() + QStringLiteral("no-connections.ini");
     QCOMPARE(report(r), live);
+}
+
+void TestDayStore::analysisEqualsLive_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("options"); // products categories=top|mid|pd hours people=cashier|register|shift, filters, two, top=N
+    QTest::newRow("products of a month") << "2003/01" << "2003/01" << "products";
+    QTest::newRow("products past 10^13, the 30th") << "2003/01" << "2003/02" << "products";
+    QTest::newRow("the first product and the rest") << "2003/01" << "2003/02" << "products top=1";
+    QTest::newRow("categories, top") << "2003/01" << "2003/02" << "categories=top";
+    QTest::newRow("categories, lowest") << "2003/01" << "2003/01" << "categories=pd";
+    QTest::newRow("hours") << "2003/01" << "2003/02" << "hours";
+    QTest::newRow("cashiers") << "2003/01" << "2003/02" << "people=cashier";
+    QTest::newRow("shifts") << "2003/01" << "2003/01" << "people=shift";
+    QTest::newRow("registers, one cashier") << "2003/01" << "2003/01" << "people=register cashier=002";
+    QTest::newRow("products, register and shift") << "2003/01" << "2003/01" << "products register=02 shift=B";
+    QTest::newRow("two shops' products") << "2003/01" << "2003/01" << "products two";
+    QTest::newRow("two shops' cashiers") << "2003/01" << "2003/01" << "people=cashier two";
+}
+
+void TestDayStore::analysisEqualsLive()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, options);
+    ReportPipeline::Request r = request(*m_fx, from, to);
+    SalesAnalysis::Query q;
+    for (const QString &o : options.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QString value = o.section(QLatin1Char('='), 1);
+        if (o == QLatin1String("products"))
+            q.kind = SalesAnalysis::Kind::Products;
+        else if (o.startsWith(QLatin1String("categories="))) {
+            q.kind = SalesAnalysis::Kind::Categories;
+            QVERIFY(SalesAnalysis::parseLevel(value, &q.level));
+        }
+        else if (o == QLatin1String("hours"))
+            q.kind = SalesAnalysis::Kind::Hours;
+        else if (o.startsWith(QLatin1String("people="))) {
+            q.kind = SalesAnalysis::Kind::People;
+            QVERIFY(SalesAnalysis::parseWho(value, &q.who));
+        }
+        else if (o.startsWith(QLatin1String("top=")))
+            q.top = value.toInt();
+        else if (o == QLatin1String("two"))
+            r.shops << QStringLiteral("Second");
+        else if (o.startsWith(QLatin1String("cashier=")))
+            r.filters.cashier = value;
+        else if (o.startsWith(QLatin1String("register=")))
+            r.filters.reg = value;
+        else if (o.startsWith(QLatin1String("shift=")))
+            r.filters.shift = value;
+    }
+    r.source = DayStore::Source::Live;
+    const QJsonObject live = analysis(r, q);
+    QVERIFY(!live.value(QStringLiteral("rows")).toArray().isEmpty());
+    r.source = DayStore::Source::Auto;
+    r.dayStore = m_partial;
+    QCOMPARE(analysis(r, q), live);
+    r.source = DayStore::Source::Store;
+    r.dayStore = m_whole;
+    r.store = m_fx->dir() + QStringLiteral("no-connections.ini");
+    QCOMPARE(analysis(r, q), live);
 }
 
 // A header added to a stored day: seen after the next sync inside the
@@ -275,7 +389,7 @@ void TestDayStore::unusableStore()
     QVERIFY_THROWS_EXCEPTION(KeluError, ReportPipeline::read(r));
     r.source = DayStore::Source::Auto;
     const ReportPipeline::Figures f = ReportPipeline::read(r);
-    QVERIFY(f.stored.isEmpty());
+    QVERIFY(f.sources.stored.isEmpty());
     QVERIFY2(f.notes.join(QLatin1Char('\n')).contains(QStringLiteral("is read live")), qPrintable(f.notes.join(QLatin1Char('\n'))));
     r.source = DayStore::Source::Live;
     QCOMPARE(ReportPipeline::table(r, f).rows.size(), ReportPipeline::table(r, ReportPipeline::read(r)).rows.size());
@@ -308,7 +422,7 @@ void TestDayStore::shopDownShowsStoredDays()
     const ReportPipeline::Figures f = ReportPipeline::read(r);
     QCOMPARE(f.shops, (QStringList{"Down", "Second"}));
     QCOMPARE(f.missingShops, QStringList{"NeverSynced"});
-    QCOMPARE(f.storeOnly, QStringList{"Down"});
+    QCOMPARE(f.sources.storeOnly, QStringList{"Down"});
     QVERIFY2(f.notes.contains(QStringLiteral("「Down」現在連不上：顯示 2003/01/14 以前的日結資料")),
              qPrintable(f.notes.join(QLatin1Char('\n'))));
     // Its stored days (to the 14th: 100.10 + 40 + 12.50 + 7 - 30 + 5) and

@@ -276,9 +276,11 @@ void TFPos_Kelu::fillSales()
     request.store = DM.PosServer.storePath();
     request.dayStore = dayStorePath();
     SalesAnalysis::Figures figures;
+    DayStore::Provenance from;
     const ServerRead::Result read = ServerRead::run(
-        *this, ServerRead::busyText(QStringLiteral("銷售分析")),
-        [&figures, &request, query](NamedConnection &conn) { figures = SalesAnalysis::readShop(conn, request, query); });
+        *this, ServerRead::busyText(QStringLiteral("銷售分析")), [&figures, &from, &request, query](NamedConnection &conn) {
+            figures = SalesAnalysis::readShop(&conn, conn.connectionName(), request, query, &from);
+        });
     if (read.outcome == ServerRead::Outcome::Cancelled) {
         // Read again when shown next. A table of another choice than the
         // pickers now show goes: no figures under a heading not theirs.
@@ -294,6 +296,9 @@ void TFPos_Kelu::fillSales()
     }
     m_salesKey = key;
     figures.shops << DM.PosServer.connectionName();
+    figures.sources.add(DM.PosServer.connectionName(), from, false);
+    if (!from.note.isEmpty())
+        figures.notes << from.note;
     m_salesTable = SalesAnalysis::table(request, query, figures);
     m_salesSortColumn = -1;
     m_salesDescending = true;

@@ -5,10 +5,14 @@
 #include "monthsearch.h"
 #include "namedconnection.h"
 #include "rowset.h"
+#include "salesanalysis.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QJsonObject>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 #include <QLockFile>
 #include <QMap>
 #include <QRegularExpression>
@@ -25,7 +29,7 @@ namespace DayStore {
 
 namespace {
 // The signature's form: a store written by a later form sums its days again.
-const QString SignatureForm = QStringLiteral("v1");
+const QString SignatureForm = QStringLiteral("v2");
 // Days written per transaction: each day is whole in one, and a killed sync
 // loses at most this many days' work.
 constexpr int DaysPerCommit = 64;
@@ -34,18 +38,38 @@ QString dayText(const QDate &d) { return d.toString(QStringLiteral("yyyy/MM/dd")
 
 qint64 units(const QVariant &v) { return MonthSearch::unitsOf(v); }
 
+// The form of the store's tables (PRAGMA user_version): a store of an
+// earlier form is emptied by the next sync and filled again.
+constexpr int StoreForm = 2;
+
 const char *const Tables[] = {
     "CREATE TABLE IF NOT EXISTS kelu_shops (shop TEXT PRIMARY KEY, stored_through TEXT NOT NULL, "
     "synced_at TEXT NOT NULL, title TEXT)",
     "CREATE TABLE IF NOT EXISTS kelu_days (shop TEXT NOT NULL, day TEXT NOT NULL, signature TEXT NOT NULL, "
     "digest TEXT NOT NULL, PRIMARY KEY (shop, day))",
+    // line_receipts: the headers with at least one sale line.
     "CREATE TABLE IF NOT EXISTS kelu_day_takings (shop TEXT NOT NULL, day TEXT NOT NULL, cashier TEXT, reg TEXT, "
     "shift TEXT, y INTEGER NOT NULL, n INTEGER NOT NULL, u INTEGER NOT NULL, a INTEGER NOT NULL, "
-    "receipts INTEGER NOT NULL)",
+    "receipts INTEGER NOT NULL, line_receipts INTEGER NOT NULL)",
     "CREATE INDEX IF NOT EXISTS kelu_day_takings_day ON kelu_day_takings (shop, day)",
     "CREATE TABLE IF NOT EXISTS kelu_day_sales (shop TEXT NOT NULL, day TEXT NOT NULL, bills INTEGER NOT NULL, "
     "returns INTEGER NOT NULL, PRIMARY KEY (shop, day))",
+    // hour: the first three characters of the headers' time ("10:"), as
+    // the shop has them.
+    "CREATE TABLE IF NOT EXISTS kelu_day_hours (shop TEXT NOT NULL, day TEXT NOT NULL, cashier TEXT, reg TEXT, "
+    "shift TEXT, hour TEXT, receipts INTEGER NOT NULL, a INTEGER NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS kelu_day_hours_day ON kelu_day_hours (shop, day)",
+    // kind: P a product (code, name), T, M, D a category of the top, middle
+    // or lowest level; receipts: headers with it; last_at: the latest
+    // header's "date time".
+    "CREATE TABLE IF NOT EXISTS kelu_day_items (shop TEXT NOT NULL, kind TEXT NOT NULL, day TEXT NOT NULL, "
+    "cashier TEXT, reg TEXT, shift TEXT, code TEXT, name TEXT, last_at TEXT NOT NULL, qty INTEGER NOT NULL, "
+    "sales INTEGER NOT NULL, cost INTEGER NOT NULL, nocost INTEGER NOT NULL, receipts INTEGER NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS kelu_day_items_day ON kelu_day_items (shop, kind, day)",
+    // The cashiers' (C) and shifts' (S) names as of the last sync.
+    "CREATE TABLE IF NOT EXISTS kelu_names (shop TEXT NOT NULL, who TEXT NOT NULL, code TEXT, name TEXT)",
 };
+const char *const DayTables[] = {"kelu_day_takings", "kelu_day_sales", "kelu_day_hours", "kelu_day_items"};
 
 // One statement's rows of the shop, the dates bound.
 RowSet shopRows(NamedConnection &conn, const QString &sql, const QString &from, const QString &before)
@@ -67,14 +91,14 @@ RowSet shopRows(NamedConnection &conn, const QString &sql, const QString &from, 
 // A day's signature has two parts. The check, read cheaply every night
 // for the recent days: per table of the shop (headers, bills, returns) the
 // count, the sum and the highest number, and the headers' sums per class.
-// The digest, of the day's rows as summed per cashier, register and shift:
-// it also sees takings moved between them; a check of every day
-// (verifyAll) compares it too.
+// The digest, of the day's rows as stored (takings, hours, products and
+// categories per cashier, register and shift): it also sees takings moved
+// between them or a product renamed; a check of every day (verifyAll)
+// compares it too.
 struct Piece
 {
     qint64 count = 0, units = 0, y = 0, n = 0, u = 0;
     QString highest;
-    QStringList rows; // the headers' summed rows
     bool seen = false;
     void add(qint64 c, qint64 a, const QString &h)
     {
@@ -100,15 +124,6 @@ QString checkText(const std::array<Piece, 3> &day)
             sig += QStringLiteral(":%1:%2:%3").arg(p.y).arg(p.n).arg(p.u);
     }
     return sig;
-}
-
-QString digestText(std::array<Piece, 3> &day)
-{
-    QStringList &rows = day[0].rows;
-    if (rows.isEmpty())
-        return QStringLiteral(""); // bills only: stored as empty, not null
-    rows.sort();
-    return QString::fromLatin1(QCryptographicHash::hash(rows.join(QLatin1Char('\n')).toUtf8(), QCryptographicHash::Sha1).toHex());
 }
 
 // The checks of the days from `from` to before `before`: one pass, grouped
@@ -193,16 +208,31 @@ Store::Store(const QString &path, bool create)
         throw KeluError(QStringLiteral("Cannot open the day store %1: %2").arg(shown, why));
     }
     try {
+        // A file that is no store (or a damaged one) says so here.
+        QSqlQuery q = run(QStringLiteral("PRAGMA user_version"));
+        const int form = q.next() ? q.value(0).toInt() : 0;
+        q = run(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name = 'kelu_shops'"));
+        const bool hasTables = q.next() && q.value(0).toInt() > 0;
+        q = QSqlQuery();
         if (create) {
             exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-            for (const char *sql : Tables)
-                exec(QLatin1String(sql));
-        } else {
-            // A file that is no store (or a damaged one) says so here.
-            exec(QStringLiteral("SELECT COUNT(*) FROM kelu_shops"));
+            // An earlier form's tables are replaced by the sync, under its lock.
+            m_earlierForm = hasTables && form != StoreForm;
+            if (!m_earlierForm) {
+                for (const char *sql : Tables)
+                    exec(QLatin1String(sql));
+                exec(QStringLiteral("PRAGMA user_version = %1").arg(StoreForm));
+            }
+        } else if (!hasTables) {
+            throw KeluError(QStringLiteral("%1 is no day store").arg(shown));
+        } else if (form != StoreForm) {
+            throw KeluError(QStringLiteral("The day store %1 was made by another version: run kelu-report --sync to fill it again")
+                                .arg(shown));
         }
     } catch (...) {
-        QSqlDatabase::database(m_qtName, false).close();
+        m_prepared.clear();
+        db.close();
+        db = QSqlDatabase();
         QSqlDatabase::removeDatabase(m_qtName);
         throw;
     }
@@ -210,6 +240,7 @@ Store::Store(const QString &path, bool create)
 
 Store::~Store()
 {
+    m_prepared.clear();
     {
         QSqlDatabase db = QSqlDatabase::database(m_qtName, false);
         db.close();
@@ -232,6 +263,22 @@ QSqlQuery Store::run(const QString &sql, const QVariantList &binds)
 
 void Store::exec(const QString &sql, const QVariantList &binds) { run(sql, binds); }
 
+void Store::insert(const QString &sql, const QVariantList &binds)
+{
+    auto it = m_prepared.find(sql);
+    if (it == m_prepared.end()) {
+        QSqlQuery q(QSqlDatabase::database(m_qtName, false));
+        if (!q.prepare(sql))
+            throw KeluError(QStringLiteral("Day store %1: %2").arg(QDir::toNativeSeparators(m_path), sqlError(q.lastError())));
+        it = m_prepared.emplace(sql, q).first;
+    }
+    QSqlQuery &q = it->second;
+    for (int i = 0; i < binds.size(); ++i)
+        q.bindValue(i, binds.at(i));
+    if (!q.exec())
+        throw KeluError(QStringLiteral("Day store %1: %2").arg(QDir::toNativeSeparators(m_path), sqlError(q.lastError())));
+}
+
 ShopState Store::state(const QString &shop)
 {
     QSqlQuery q = run(QStringLiteral("SELECT stored_through, synced_at, title FROM kelu_shops WHERE shop = ?"), {shop});
@@ -244,6 +291,74 @@ ShopState Store::state(const QString &shop)
     }
     return s;
 }
+
+namespace {
+// A row's cashier, register and shift, as the shop has them.
+struct Grain
+{
+    QVariant cashier, reg, shift;
+};
+// Null and empty apart, as the shop's filters tell them apart.
+QString field(const QVariant &v) { return v.isNull() ? QStringLiteral("-") : QLatin1Char('=') + v.toString(); }
+QString grainKey(const QVariant &c, const QVariant &r, const QVariant &s)
+{
+    return field(c) + QLatin1Char('\t') + field(r) + QLatin1Char('\t') + field(s);
+}
+
+struct TakingsRow
+{
+    Grain grain;
+    qint64 y = 0, n = 0, u = 0, a = 0, receipts = 0, lineReceipts = 0;
+};
+struct HourRow
+{
+    Grain grain;
+    QVariant hour;
+    qint64 receipts = 0, a = 0;
+};
+struct ItemRow
+{
+    Grain grain;
+    QString kind, day;
+    QVariant code, name;
+    QString lastAt;
+    qint64 qty = 0, sales = 0, cost = 0, nocost = 0, receipts = 0;
+};
+// A day's rows as they are stored.
+struct DayRows
+{
+    QMap<QString, TakingsRow> takings; // by grain
+    QVector<HourRow> hours;
+    QMap<QString, ItemRow> items; // by kind, grain, code and name
+};
+
+// The digest of a day's rows: any change of what the day's reports show
+// changes it.
+QString digestOf(const DayRows &day)
+{
+    if (day.takings.isEmpty())
+        return QStringLiteral(""); // bills only: stored as empty, not null
+    QStringList rows;
+    for (auto it = day.takings.cbegin(); it != day.takings.cend(); ++it)
+        rows << QStringList{QStringLiteral("T"), it.key(), QString::number(it->y), QString::number(it->n),
+                            QString::number(it->u), QString::number(it->a), QString::number(it->receipts),
+                            QString::number(it->lineReceipts)}
+                    .join(QLatin1Char('\t'));
+    for (const HourRow &h : day.hours)
+        rows << QStringList{QStringLiteral("H"), grainKey(h.grain.cashier, h.grain.reg, h.grain.shift), field(h.hour),
+                            QString::number(h.receipts), QString::number(h.a)}
+                    .join(QLatin1Char('\t'));
+    for (auto it = day.items.cbegin(); it != day.items.cend(); ++it)
+        rows << QStringList{it.key(), it->lastAt, QString::number(it->qty), QString::number(it->sales),
+                            QString::number(it->cost), QString::number(it->nocost), QString::number(it->receipts)}
+                    .join(QLatin1Char('\t'));
+    rows.sort();
+    return QString::fromLatin1(QCryptographicHash::hash(rows.join(QLatin1Char('\n')).toUtf8(), QCryptographicHash::Sha1).toHex());
+}
+
+// Days read per statement of sale lines: a month's lines at a time.
+constexpr int LineDaysPerRead = 31;
+} // namespace
 
 SyncResult Store::sync(const QString &shop, NamedConnection &conn, const SyncOptions &options)
 {
@@ -259,6 +374,30 @@ SyncResult Store::sync(const QString &shop, NamedConnection &conn, const SyncOpt
         throw KeluError(QStringLiteral("Cannot create the lock file %1.sync-lock (is the folder writable?)").arg(shown));
     }
 
+    QSqlDatabase db = QSqlDatabase::database(m_qtName, false);
+    auto inTransaction = [&](const std::function<void()> &work) {
+        exec(QStringLiteral("BEGIN IMMEDIATE"));
+        try {
+            work();
+            exec(QStringLiteral("COMMIT"));
+        } catch (...) {
+            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+            throw;
+        }
+    };
+    if (m_earlierForm) {
+        // Made by another version: emptied, and filled again below.
+        inTransaction([&] {
+            for (const char *table : {"kelu_shops", "kelu_days", "kelu_day_takings", "kelu_day_sales", "kelu_day_hours",
+                                      "kelu_day_items", "kelu_names"})
+                exec(QStringLiteral("DROP TABLE IF EXISTS %1").arg(QLatin1String(table)));
+            for (const char *sql : Tables)
+                exec(QLatin1String(sql));
+            exec(QStringLiteral("PRAGMA user_version = %1").arg(StoreForm));
+        });
+        m_earlierForm = false;
+    }
+
     const QDate today = options.today.isValid() ? options.today : QDate::currentDate();
     const QString before = dayText(today);
     const ShopState was = state(shop);
@@ -268,61 +407,144 @@ SyncResult Store::sync(const QString &shop, NamedConnection &conn, const SyncOpt
     if (was.stored && !options.verifyAll)
         from = std::min(dayText(today.addDays(-options.recheckDays)), was.storedThrough);
 
-    struct Takings
-    {
-        QVariant cashier, reg, shift;
-        qint64 y = 0, n = 0, u = 0, a = 0, receipts = 0;
-    };
-    QMap<QString, QVector<Takings>> takings;
-    // The days' figures as stored, from `spanFrom` on; with `headerCheck`
+    QMap<QString, DayRows> days;
+    // The days' headers as stored, from `spanFrom` on; with `headerCheck`
     // the headers' check of each day comes from them (else from the check
     // pass, which holds the same sums).
     Pieces pieces;
-    auto readDays = [&](const QString &spanFrom, bool headerCheck) {
+    auto readHeaders = [&](const QString &spanFrom, bool headerCheck) {
         const RowSet rows = shopRows(
             conn,
-            QStringLiteral("select Sal_Date, Sales_ID, Mch_No, Class_No, "
+            QStringLiteral("select Sal_Date, Sales_ID, Mch_No, Class_No, SUBSTRING(Sal_Time FROM 1 FOR 3) AS Sal_Hour, "
                            "SUM(CASE WHEN Co_Code = x'59' THEN REL_Sal END) AS Sal_Y, "
                            "SUM(CASE WHEN Co_Code = x'4E' THEN REL_Sal END) AS Sal_N, "
                            "SUM(CASE WHEN Co_Code = x'55' THEN REL_Sal END) AS Sal_U, "
                            "SUM(REL_Sal) AS Sal_A, COUNT(*) AS Sal_Cnt, MAX(Sal_No) AS Sal_Max from Pos_Master "
                            "where Sal_Date >= :DFROM And Sal_Date < :DBEFORE "
-                           "GROUP by Sal_Date, Sales_ID, Mch_No, Class_No"),
+                           "GROUP by Sal_Date, Sales_ID, Mch_No, Class_No, SUBSTRING(Sal_Time FROM 1 FOR 3)"),
             spanFrom, before);
-        // Null and empty apart, as the shop's filters tell them apart.
-        auto field = [](const QVariant &v) { return v.isNull() ? QStringLiteral("-") : QLatin1Char('=') + v.toString(); };
         for (int r = 0; r < rows.count(); ++r) {
-            Takings t;
-            t.cashier = rows.value(r, QStringLiteral("Sales_ID"));
-            t.reg = rows.value(r, QStringLiteral("Mch_No"));
-            t.shift = rows.value(r, QStringLiteral("Class_No"));
-            t.y = units(rows.value(r, QStringLiteral("Sal_Y")));
-            t.n = units(rows.value(r, QStringLiteral("Sal_N")));
-            t.u = units(rows.value(r, QStringLiteral("Sal_U")));
-            t.a = units(rows.value(r, QStringLiteral("Sal_A")));
-            t.receipts = rows.value(r, QStringLiteral("Sal_Cnt")).toLongLong();
+            const Grain g{rows.value(r, QStringLiteral("Sales_ID")), rows.value(r, QStringLiteral("Mch_No")),
+                          rows.value(r, QStringLiteral("Class_No"))};
             const QString day = rows.text(r, QStringLiteral("Sal_Date"));
-            takings[day] << t;
-            Piece &piece = pieces[day][0];
+            const qint64 y = units(rows.value(r, QStringLiteral("Sal_Y")));
+            const qint64 n = units(rows.value(r, QStringLiteral("Sal_N")));
+            const qint64 u = units(rows.value(r, QStringLiteral("Sal_U")));
+            const qint64 a = units(rows.value(r, QStringLiteral("Sal_A")));
+            const qint64 receipts = rows.value(r, QStringLiteral("Sal_Cnt")).toLongLong();
+            DayRows &d = days[day];
+            TakingsRow &t = d.takings[grainKey(g.cashier, g.reg, g.shift)];
+            t.grain = g;
+            t.y += y;
+            t.n += n;
+            t.u += u;
+            t.a += a;
+            t.receipts += receipts;
+            d.hours << HourRow{g, rows.value(r, QStringLiteral("Sal_Hour")), receipts, a};
             if (headerCheck) {
-                piece.add(t.receipts, t.a, rows.text(r, QStringLiteral("Sal_Max")));
-                piece.y += t.y;
-                piece.n += t.n;
-                piece.u += t.u;
+                Piece &piece = pieces[day][0];
+                piece.add(receipts, a, rows.text(r, QStringLiteral("Sal_Max")));
+                piece.y += y;
+                piece.n += n;
+                piece.u += u;
             }
-            piece.rows << QStringList{field(t.cashier), field(t.reg), field(t.shift), QString::number(t.y),
-                                      QString::number(t.n), QString::number(t.u), QString::number(t.a),
-                                      QString::number(t.receipts)}
-                              .join(QLatin1Char('\t'));
+        }
+    };
+    // The sale lines of the days read, a month at a time: per header and
+    // product (with its categories) on the server, as the products report
+    // groups them, then per day and grain here. A header counts once per
+    // product and per category it has (their receipts), and once in the
+    // grain's headers with lines.
+    auto readLines = [&] {
+        const QStringList list = days.keys();
+        for (int start = 0; start < list.size(); start += LineDaysPerRead) {
+            const int end = std::min(int(list.size()), start + LineDaysPerRead);
+            const RowSet rows = shopRows(
+                conn,
+                QStringLiteral(
+                    "select M.SAL_DATE AS D, M.SAL_NO AS H, M.SALES_ID AS C, M.MCH_NO AS R, M.CLASS_NO AS S, "
+                    "MAX(M.SAL_TIME) AS T, S.PROD_ID AS P, S.TOP_ITEMID AS TI, S.MID_ITEMID AS MI, S.PD_ITEMID AS DI, "
+                    "MAX(S.PROD_NAME) AS NAME, CAST(SUM(S.SAL_QTY) AS VARCHAR(24)) AS QTY, "
+                    "CAST(SUM(S.AMT) AS VARCHAR(24)) AS SALES, "
+                    "CAST(SUM(COALESCE(S.STD_COST, 0) * S.SAL_QTY) AS VARCHAR(24)) AS COST, "
+                    "SUM(CASE WHEN S.STD_COST IS NULL THEN 1 ELSE 0 END) AS NOCOST "
+                    "from POS_MASTER M JOIN POS_SUB S ON S.SAL_NO = M.SAL_NO || '' AND S.SAL_DATE = M.SAL_DATE || '' "
+                    "where M.SAL_DATE >= :DFROM And M.SAL_DATE < :DBEFORE "
+                    "GROUP by M.SAL_DATE, M.SAL_NO, M.SALES_ID, M.MCH_NO, M.CLASS_NO, S.PROD_ID, S.TOP_ITEMID, "
+                    "S.MID_ITEMID, S.PD_ITEMID"),
+                list.at(start), end < list.size() ? list.at(end) : before);
+            // Per header and product or category, then into the day's rows.
+            QHash<QString, ItemRow> perHeader;
+            QSet<QString> headers;
+            for (int r = 0; r < rows.count(); ++r) {
+                const QString day = rows.text(r, QStringLiteral("D"));
+                const auto d = days.find(day);
+                if (d == days.end())
+                    continue; // lines of a header of no day read (cannot be, but never half a day)
+                const Grain g{rows.value(r, QStringLiteral("C")), rows.value(r, QStringLiteral("R")),
+                              rows.value(r, QStringLiteral("S"))};
+                const QString gk = grainKey(g.cashier, g.reg, g.shift);
+                const QString header = day + QLatin1Char('\t') + rows.text(r, QStringLiteral("H")) + QLatin1Char('\t') + gk;
+                if (!headers.contains(header)) {
+                    headers.insert(header);
+                    d->takings[gk].lineReceipts += 1;
+                }
+                const QString lastAt = day + QLatin1Char(' ') + rows.text(r, QStringLiteral("T"));
+                const std::pair<const char *, const char *> keys[] = {{"P", "P"}, {"T", "TI"}, {"M", "MI"}, {"D", "DI"}};
+                for (const auto &[kind, column] : keys) {
+                    const QVariant code = rows.value(r, QLatin1String(column));
+                    ItemRow &i = perHeader[header + QLatin1Char('\t') + QLatin1String(kind) + QLatin1Char('\t') + field(code)];
+                    if (i.kind.isEmpty()) {
+                        i.grain = g;
+                        i.kind = QLatin1String(kind);
+                        i.code = code;
+                        i.day = day;
+                        i.name = QVariant(QMetaType::fromType<QString>());
+                    }
+                    if (i.kind == QLatin1String("P")) {
+                        const QVariant name = rows.value(r, QStringLiteral("NAME"));
+                        if (!name.isNull() && (i.name.isNull() || name.toString() > i.name.toString()))
+                            i.name = name;
+                    }
+                    i.qty += units(rows.value(r, QStringLiteral("QTY")));
+                    i.sales += units(rows.value(r, QStringLiteral("SALES")));
+                    i.cost += units(rows.value(r, QStringLiteral("COST")));
+                    i.nocost += rows.value(r, QStringLiteral("NOCOST")).toLongLong();
+                    i.lastAt = std::max(i.lastAt, lastAt);
+                }
+            }
+            for (auto it = perHeader.cbegin(); it != perHeader.cend(); ++it) {
+                const ItemRow &h = it.value();
+                DayRows &d = days[h.day];
+                ItemRow &i = d.items[QStringList{h.kind, grainKey(h.grain.cashier, h.grain.reg, h.grain.shift), field(h.code),
+                                                 field(h.name)}
+                                         .join(QLatin1Char('\t'))];
+                if (i.kind.isEmpty()) {
+                    i.grain = h.grain;
+                    i.kind = h.kind;
+                    i.code = h.code;
+                    i.name = h.name;
+                }
+                i.lastAt = std::max(i.lastAt, h.lastAt);
+                i.qty += h.qty;
+                i.sales += h.sales;
+                i.cost += h.cost;
+                i.nocost += h.nocost;
+                i.receipts += 1;
+            }
         }
     };
     // Every day's figures (a first sync, or a check of every day), or the
     // cheap checks of the recent days and then the figures of those that
-    // changed.
+    // changed. The cheap check reads headers, bills and returns; a change
+    // to sale lines alone (a renamed product) shows in the digest, which
+    // only a check of every day compares.
     const bool everyDay = !was.stored || options.verifyAll;
     checkPieces(conn, from, before, !everyDay, &pieces);
-    if (everyDay)
-        readDays(from, true);
+    if (everyDay) {
+        readHeaders(from, true);
+        readLines();
+    }
     QMap<QString, QString> live;
     for (auto it = pieces.cbegin(); it != pieces.cend(); ++it)
         live.insert(it.key(), checkText(it.value()));
@@ -340,7 +562,7 @@ SyncResult Store::sync(const QString &shop, NamedConnection &conn, const SyncOpt
     for (auto it = live.cbegin(); it != live.cend(); ++it) {
         const auto kept = stored.constFind(it.key());
         if (everyDay)
-            digests.insert(it.key(), digestText(pieces[it.key()]));
+            digests.insert(it.key(), digestOf(days.value(it.key())));
         if (kept == stored.cend() || kept->first != it.value() || (everyDay && kept->second != digests.value(it.key())))
             changed << it.key();
     }
@@ -350,9 +572,10 @@ SyncResult Store::sync(const QString &shop, NamedConnection &conn, const SyncOpt
             gone << it.key();
     }
     if (!everyDay && !changed.isEmpty()) {
-        readDays(changed.first(), false);
+        readHeaders(changed.first(), false);
+        readLines();
         for (const QString &day : std::as_const(changed))
-            digests.insert(day, digestText(pieces[day]));
+            digests.insert(day, digestOf(days.value(day)));
     }
     QString title;
     try {
@@ -360,52 +583,188 @@ SyncResult Store::sync(const QString &shop, NamedConnection &conn, const SyncOpt
     } catch (const KeluError &) {
         title = was.title; // a shop without the title table keeps what it had
     }
-
-    QSqlDatabase db = QSqlDatabase::database(m_qtName, false);
-    auto inTransaction = [&](const std::function<void()> &work) {
-        exec(QStringLiteral("BEGIN IMMEDIATE"));
-        try {
-            work();
-            exec(QStringLiteral("COMMIT"));
-        } catch (...) {
-            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
-            throw;
-        }
+    // The cashiers' and shifts' names, for reports that do not ask the shop.
+    struct Name
+    {
+        QString who;
+        QVariant code, name;
     };
+    QVector<Name> names;
+    bool namesRead = true;
+    for (const auto &[who, sql] :
+         {std::pair<const char *, const char *>{"C", "select EMPLOYEE_ID AS Code, EMPLOYEE_NAME AS Name from EMPLOYEE"},
+          std::pair<const char *, const char *>{"S", "select WRK_NO AS Code, WRK_NAME AS Name from WRK_ITEM"}}) {
+        try {
+            const RowSet rows = conn.select(QLatin1String(sql));
+            for (int r = 0; r < rows.count(); ++r)
+                names << Name{QLatin1String(who), rows.value(r, QStringLiteral("Code")), rows.value(r, QStringLiteral("Name"))};
+        } catch (const KeluError &e) {
+            if (e.kind() == KeluError::Kind::Unreachable || e.kind() == KeluError::Kind::Cancelled)
+                throw;
+            namesRead = false; // a shop without the table: its names stay as they were
+        }
+    }
+
     QStringList work = changed + gone;
     for (int start = 0; start < work.size(); start += DaysPerCommit) {
         inTransaction([&] {
             for (int i = start; i < std::min(int(work.size()), start + DaysPerCommit); ++i) {
                 const QString &day = work.at(i);
-                exec(QStringLiteral("DELETE FROM kelu_day_takings WHERE shop = ? AND day = ?"), {shop, day});
-                exec(QStringLiteral("DELETE FROM kelu_day_sales WHERE shop = ? AND day = ?"), {shop, day});
+                for (const char *table : DayTables)
+                    insert(QStringLiteral("DELETE FROM %1 WHERE shop = ? AND day = ?").arg(QLatin1String(table)), {shop, day});
                 if (!live.contains(day)) {
-                    exec(QStringLiteral("DELETE FROM kelu_days WHERE shop = ? AND day = ?"), {shop, day});
+                    insert(QStringLiteral("DELETE FROM kelu_days WHERE shop = ? AND day = ?"), {shop, day});
                     ++result.removed;
                     continue;
                 }
-                for (const Takings &t : takings.value(day))
-                    exec(QStringLiteral("INSERT INTO kelu_day_takings VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                         {shop, day, t.cashier, t.reg, t.shift, t.y, t.n, t.u, t.a, t.receipts});
+                const DayRows rows = days.value(day);
+                for (const TakingsRow &t : rows.takings)
+                    insert(QStringLiteral("INSERT INTO kelu_day_takings VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                           {shop, day, t.grain.cashier, t.grain.reg, t.grain.shift, t.y, t.n, t.u, t.a, t.receipts,
+                            t.lineReceipts});
+                for (const HourRow &h : rows.hours)
+                    insert(QStringLiteral("INSERT INTO kelu_day_hours VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+                           {shop, day, h.grain.cashier, h.grain.reg, h.grain.shift, h.hour, h.receipts, h.a});
+                for (const ItemRow &it : rows.items)
+                    insert(QStringLiteral("INSERT INTO kelu_day_items VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                           {shop, it.kind, day, it.grain.cashier, it.grain.reg, it.grain.shift, it.code, it.name, it.lastAt,
+                            it.qty, it.sales, it.cost, it.nocost, it.receipts});
                 const std::array<Piece, 3> &piece = pieces.value(day);
                 if (piece[1].seen || piece[2].seen)
-                    exec(QStringLiteral("INSERT INTO kelu_day_sales VALUES (?, ?, ?, ?)"),
-                         {shop, day, piece[1].units, piece[2].units});
-                exec(QStringLiteral("INSERT INTO kelu_days VALUES (?, ?, ?, ?) ON CONFLICT (shop, day) DO UPDATE SET "
-                                    "signature = excluded.signature, digest = excluded.digest"),
-                     {shop, day, live.value(day), digests.value(day, QStringLiteral(""))});
+                    insert(QStringLiteral("INSERT INTO kelu_day_sales VALUES (?, ?, ?, ?)"),
+                           {shop, day, piece[1].units, piece[2].units});
+                insert(QStringLiteral("INSERT INTO kelu_days VALUES (?, ?, ?, ?) ON CONFLICT (shop, day) DO UPDATE SET "
+                                      "signature = excluded.signature, digest = excluded.digest"),
+                       {shop, day, live.value(day), digests.value(day, QStringLiteral(""))});
                 ++result.summed;
             }
         });
     }
     result.storedThrough = dayText(today.addDays(-1));
     inTransaction([&] {
+        if (namesRead) {
+            exec(QStringLiteral("DELETE FROM kelu_names WHERE shop = ?"), {shop});
+            for (const Name &n : std::as_const(names))
+                insert(QStringLiteral("INSERT INTO kelu_names VALUES (?, ?, ?, ?)"), {shop, n.who, n.code, n.name});
+        }
         exec(QStringLiteral("INSERT INTO kelu_shops VALUES (?, ?, ?, ?) ON CONFLICT (shop) DO UPDATE SET "
                             "stored_through = excluded.stored_through, synced_at = excluded.synced_at, "
                             "title = excluded.title"),
              {shop, result.storedThrough, QDateTime::currentDateTimeUtc().toString(Qt::ISODate), title});
     });
     return result;
+}
+
+namespace {
+// The filters on the stored rows, as the shop compares them: trailing
+// blanks do not count.
+QString filterSql(const MonthSearch::Filters &filters, QVariantList *binds)
+{
+    QString sql;
+    const std::pair<const char *, const QString *> columns[] = {
+        {"cashier", &filters.cashier}, {"reg", &filters.reg}, {"shift", &filters.shift}};
+    for (const auto &[column, value] : columns) {
+        if (value->isEmpty())
+            continue;
+        sql += QStringLiteral(" AND rtrim(%1, ' ') = ?").arg(QLatin1String(column));
+        QString v = *value;
+        while (v.endsWith(QLatin1Char(' ')))
+            v.chop(1);
+        *binds << v;
+    }
+    return sql;
+}
+
+// The shop's stored rows of the period (as the shop's statements bound it:
+// whole months by their month text, a part of a month by its days) up to
+// `through`, filtered.
+QString periodSql(const QString &shop, const PeriodReport::Range &range, const MonthSearch::Filters &filters,
+                  const QString &through, QVariantList *binds)
+{
+    QString sql = QStringLiteral(" WHERE shop = ?");
+    *binds << shop;
+    if (range.first.day() == 1 && range.last.day() == range.last.daysInMonth()) {
+        const PeriodReport::ReadBounds b = PeriodReport::readBounds(range, 0);
+        sql += QStringLiteral(" AND day >= ? AND day < ?");
+        *binds << b.rangeFrom << b.before;
+    } else {
+        sql += QStringLiteral(" AND day >= ? AND day <= ?");
+        *binds << dayText(range.first) << dayText(range.last);
+    }
+    if (!through.isEmpty()) {
+        sql += QStringLiteral(" AND day <= ?");
+        *binds << through;
+    }
+    return sql + filterSql(filters, binds);
+}
+} // namespace
+
+SalesAnalysis::Figures Store::readAnalysis(const QString &shop, const PeriodReport::Range &range,
+                                           const MonthSearch::Filters &filters, const SalesAnalysis::Query &query,
+                                           const QString &through)
+{
+    using namespace SalesAnalysis;
+    Figures f;
+    QVariantList binds;
+    switch (query.kind) {
+    case Kind::Products:
+    case Kind::Categories: {
+        const char *kind = "P";
+        if (query.kind == Kind::Categories)
+            kind = query.level == Level::Top ? "T" : query.level == Level::Mid ? "M" : "D";
+        binds << QLatin1String(kind);
+        QSqlQuery q = run(QStringLiteral("SELECT code, name, SUM(receipts), SUM(qty), SUM(sales), SUM(cost), SUM(nocost), "
+                                         "MAX(last_at) FROM kelu_day_items")
+                              + periodSql(shop, range, filters, through, &binds).replace(QStringLiteral(" WHERE "),
+                                                                                         QStringLiteral(" WHERE kind = ? AND "))
+                              + QStringLiteral(" GROUP BY code, name"),
+                          binds);
+        while (q.next()) {
+            Item i;
+            i.name = q.value(1).toString();
+            i.nameAt = q.value(7).toString();
+            i.receipts = q.value(2).toLongLong();
+            i.qty = q.value(3).toLongLong();
+            i.sales = q.value(4).toLongLong();
+            i.cost = q.value(5).toLongLong();
+            addItem(f, q.value(0).toString(), i, q.value(6).toLongLong());
+        }
+        binds.clear();
+        q = run(QStringLiteral("SELECT SUM(line_receipts) FROM kelu_day_takings") + periodSql(shop, range, filters, through, &binds),
+                binds);
+        f.itemReceipts = q.next() ? q.value(0).toLongLong() : 0;
+        break;
+    }
+    case Kind::Hours: {
+        QSqlQuery q = run(QStringLiteral("SELECT day, hour, SUM(receipts), SUM(a) FROM kelu_day_hours")
+                              + periodSql(shop, range, filters, through, &binds) + QStringLiteral(" GROUP BY day, hour"),
+                          binds);
+        while (q.next())
+            addHour(f, q.value(0).toString(), q.value(1).toString(), Takings{q.value(2).toLongLong(), q.value(3).toLongLong()});
+        break;
+    }
+    case Kind::People: {
+        const char *column = query.who == Who::Cashier ? "cashier" : query.who == Who::Register ? "reg" : "shift";
+        QHash<QString, QString> known;
+        if (query.who != Who::Register) {
+            QSqlQuery q = run(QStringLiteral("SELECT code, name FROM kelu_names WHERE shop = ? AND who = ?"),
+                              {shop, query.who == Who::Cashier ? QStringLiteral("C") : QStringLiteral("S")});
+            while (q.next())
+                known.insert(q.value(0).toString(), q.value(1).toString());
+        }
+        QSqlQuery q = run(QStringLiteral("SELECT %1, day, SUM(receipts), SUM(a) FROM kelu_day_takings").arg(QLatin1String(column))
+                              + periodSql(shop, range, filters, through, &binds)
+                              + QStringLiteral(" GROUP BY %1, day").arg(QLatin1String(column)),
+                          binds);
+        while (q.next()) {
+            const QString code = q.value(0).toString();
+            addPerson(f, code, known.value(code), q.value(1).toString(),
+                      Takings{q.value(2).toLongLong(), q.value(3).toLongLong()});
+        }
+        break;
+    }
+    }
+    return f;
 }
 
 PeriodReport::Days Store::read(const QString &shop, const PeriodReport::Range &range,
@@ -419,18 +778,7 @@ PeriodReport::Days Store::read(const QString &shop, const PeriodReport::Range &r
         sql += QStringLiteral(" AND day <= ?");
         binds << through;
     }
-    // As the shop compares them: trailing blanks do not count.
-    const std::pair<const char *, const QString *> columns[] = {
-        {"cashier", &filters.cashier}, {"reg", &filters.reg}, {"shift", &filters.shift}};
-    for (const auto &[column, value] : columns) {
-        if (value->isEmpty())
-            continue;
-        sql += QStringLiteral(" AND rtrim(%1, ' ') = ?").arg(QLatin1String(column));
-        QString v = *value;
-        while (v.endsWith(QLatin1Char(' ')))
-            v.chop(1);
-        binds << v;
-    }
+    sql += filterSql(filters, &binds);
     sql += QStringLiteral(" GROUP BY day ORDER BY day");
     PeriodReport::Days out;
     QSqlQuery q = run(sql, binds);
@@ -458,23 +806,21 @@ PeriodReport::Days Store::read(const QString &shop, const PeriodReport::Range &r
     return out;
 }
 
-PeriodReport::Days readDays(Source source, const QString &storePath, const QString &shop, NamedConnection *connection,
-                            const PeriodReport::Range &range, const MonthSearch::Filters &filters, bool sales,
-                            int historyDays, Provenance *provenance)
+void readSplit(Source source, const QString &storePath, const QString &shop, bool canReadShop, const QString &before,
+               const std::function<void(Store &store, const QString &through)> &fromStore,
+               const std::function<void(const QString &after)> &fromShop, Provenance *provenance)
 {
-    auto live = [&] {
-        if (!connection)
-            throw KeluError(QStringLiteral("shop %1: no connection to read it live").arg(shop));
+    auto live = [&](const QString &after) {
+        if (!canReadShop)
+            throw KeluError(after.isEmpty() ? QStringLiteral("shop %1: no connection to read it live").arg(shop)
+                                            : QStringLiteral("shop %1: no connection to read the days after %2").arg(shop, after));
         if (provenance)
             provenance->readLive = true;
-        return PeriodReport::read(*connection, range, filters, sales, historyDays);
+        fromShop(after);
     };
-    if (source == Source::Live || storePath.isEmpty())
-        return live();
-    // No store yet: nothing was ever synced there.
-    if (source == Source::Auto && !QFileInfo::exists(storePath))
-        return live();
-    PeriodReport::Days stored;
+    // No store, or none yet: nothing was ever synced there.
+    if (source == Source::Live || storePath.isEmpty() || (source == Source::Auto && !QFileInfo::exists(storePath)))
+        return live(QString());
     ShopState state;
     try {
         Store store(storePath, false);
@@ -483,32 +829,94 @@ PeriodReport::Days readDays(Source source, const QString &storePath, const QStri
             if (source == Source::Store)
                 throw KeluError(QStringLiteral("shop %1 has no stored days in %2: run kelu-report --sync --connection %1")
                                     .arg(shop, QDir::toNativeSeparators(store.path())));
-            return live();
+            return live(QString());
         }
-        stored = store.read(shop, range, filters, sales, historyDays,
-                            source == Source::Store ? QString() : state.storedThrough);
+        fromStore(store, source == Source::Store ? QString() : state.storedThrough);
     } catch (const KeluError &e) {
         if (source == Source::Store)
             throw;
         // A damaged, locked or unreadable store: the shop tells it all.
         if (provenance)
             provenance->note = QStringLiteral("Note: shop %1 is read live: %2").arg(shop, e.text());
-        return live();
+        return live(QString());
     }
     if (provenance) {
         provenance->fromStore = true;
         provenance->state = state;
     }
-    // The store alone, or every day of the range a closed, stored one: the
+    // The store alone, or every day asked for a closed, stored one: the
     // shop is not asked.
-    if (source == Source::Store || PeriodReport::readBounds(range, historyDays).before <= state.storedThrough)
-        return stored;
-    if (!connection)
-        throw KeluError(QStringLiteral("shop %1: no connection to read the days after %2").arg(shop, state.storedThrough));
-    if (provenance)
-        provenance->readLive = true;
-    const PeriodReport::Days after = PeriodReport::read(*connection, range, filters, sales, historyDays, state.storedThrough);
-    return PeriodReport::sum({stored, after});
+    if (source == Source::Store || before <= state.storedThrough)
+        return;
+    live(state.storedThrough);
+}
+
+PeriodReport::Days readDays(Source source, const QString &storePath, const QString &shop, NamedConnection *connection,
+                            const PeriodReport::Range &range, const MonthSearch::Filters &filters, bool sales,
+                            int historyDays, Provenance *provenance)
+{
+    QVector<PeriodReport::Days> parts;
+    readSplit(
+        source, storePath, shop, connection != nullptr, PeriodReport::readBounds(range, historyDays).before,
+        [&](Store &store, const QString &through) {
+            parts << store.read(shop, range, filters, sales, historyDays, through);
+        },
+        [&](const QString &after) {
+            parts << PeriodReport::read(*connection, range, filters, sales, historyDays, after);
+        },
+        provenance);
+    return parts.size() == 1 ? parts.first() : PeriodReport::sum(parts);
+}
+
+void Sources::add(const QString &shop, const Provenance &from, bool standIn)
+{
+    if (!from.fromStore)
+        return;
+    stored.insert(shop, from.state);
+    if (standIn)
+        storeOnly << shop;
+    else if (!from.readLive)
+        notAsked << shop; // every day of the period was a stored one
+}
+
+QStringList Sources::headingLines(const QStringList &shops, const QMap<QString, QString> &titles) const
+{
+    QStringList lines;
+    for (const QString &shop : shops) {
+        const auto it = stored.constFind(shop);
+        if (it == stored.cend())
+            continue;
+        const bool only = storeOnly.contains(shop) || notAsked.contains(shop);
+        lines << (only ? QStringLiteral("%1: 資料截至 %2（日結資料）") : QStringLiteral("%1: 資料截至 %2 取自日結資料，之後即時讀取"))
+                     .arg(titles.value(shop, it->title.isEmpty() ? shop : it->title), it->storedThrough);
+    }
+    return lines;
+}
+
+QJsonArray Sources::json(const QStringList &shops) const
+{
+    QJsonArray out;
+    if (stored.isEmpty())
+        return out;
+    for (const QString &shop : shops) {
+        QJsonObject o{{QStringLiteral("shop"), shop}};
+        const auto it = stored.constFind(shop);
+        if (it == stored.cend()) {
+            o.insert(QStringLiteral("source"), QStringLiteral("live"));
+        } else {
+            const bool only = storeOnly.contains(shop) || notAsked.contains(shop);
+            o.insert(QStringLiteral("source"), only ? QStringLiteral("store") : QStringLiteral("store+live"));
+            o.insert(QStringLiteral("stored_through"), it->storedThrough);
+            o.insert(QStringLiteral("synced_at"), it->syncedAt.toString(Qt::ISODate));
+        }
+        out.append(o);
+    }
+    return out;
+}
+
+QString Sources::standInNote(const QString &shop, const ShopState &state)
+{
+    return QStringLiteral("「%1」現在連不上：顯示 %2 以前的日結資料").arg(state.title.isEmpty() ? shop : state.title, state.storedThrough);
 }
 
 PeriodReport::Reader reader(Source source, const QString &storePath, const QString &shop, NamedConnection *connection)

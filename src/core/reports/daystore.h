@@ -6,13 +6,27 @@
 #include <QDateTime>
 #include <QString>
 
+#include <QJsonArray>
+#include <QSqlQuery>
+#include <QMap>
+#include <QStringList>
+
+#include <functional>
+#include <map>
+
 class NamedConnection;
 class QSqlQuery;
 
-// The store of closed days: each shop's takings of every day before the day
-// of its last sync, summed once at the grain the filters need (day ×
-// cashier × register × shift) with the day's bills and returns, in an
-// SQLite file. A report takes the stored days from it and the later ones
+namespace SalesAnalysis {
+struct Figures;
+struct Query;
+}
+
+// The store of closed days: each shop's figures of every day before the
+// day of its last sync, summed once at the grain the filters need (day ×
+// cashier × register × shift): takings, hours, products and categories,
+// with the day's bills and returns and the names of cashiers and shifts,
+// in an SQLite file. A report takes the stored days from it and the later ones
 // from the shop, so a year costs the shop's server the days since the last
 // sync. Each stored day keeps a signature of the shop's rows of that day;
 // a sync re-checks the recent days and sums a changed day again.
@@ -77,12 +91,21 @@ public:
     // days up to `through` ("" for all stored).
     PeriodReport::Days read(const QString &shop, const PeriodReport::Range &range, const MonthSearch::Filters &filters,
                             bool sales, int historyDays, const QString &through = QString());
+    // The stored days' products, categories, hours or people as
+    // SalesAnalysis::readShop() gives them from the shop.
+    SalesAnalysis::Figures readAnalysis(const QString &shop, const PeriodReport::Range &range,
+                                        const MonthSearch::Filters &filters, const SalesAnalysis::Query &query,
+                                        const QString &through = QString());
 
 private:
     // Runs a statement on the store; KeluError naming the store on failure.
     QSqlQuery run(const QString &sql, const QVariantList &binds = {});
     void exec(const QString &sql, const QVariantList &binds = {});
+    // The same statement many times (a sync's rows), prepared once.
+    void insert(const QString &sql, const QVariantList &binds);
     QString m_path;
+    std::map<QString, QSqlQuery> m_prepared;
+    bool m_earlierForm = false; // tables of an earlier form: the next sync replaces them
     QString m_qtName;
 };
 
@@ -95,6 +118,35 @@ struct Provenance
     ShopState state;
     QString note; // the store could not be used, and the shop was read live
 };
+
+// Which shops' figures a report took from the store, and how far.
+struct Sources
+{
+    QMap<QString, ShopState> stored;
+    QStringList storeOnly; // could not be reached: shown from stored days only
+    QStringList notAsked;  // every day asked for was stored: the shop was not asked
+
+    // Adds a shop's read (its note is the caller's).
+    void add(const QString &shop, const Provenance &from, bool standIn);
+    // The heading's lines: 「name」 with how far its stored days go.
+    QStringList headingLines(const QStringList &shops, const QMap<QString, QString> &titles = {}) const;
+    // Per shop: "source" store / store+live / live, "stored_through",
+    // "synced_at"; empty when no shop was served by the store.
+    QJsonArray json(const QStringList &shops) const;
+    // 「title」現在連不上：顯示 D 以前的日結資料
+    static QString standInNote(const QString &shop, const ShopState &state);
+};
+
+// The one place that decides where a shop's days come from: with a store
+// that holds the shop (and `source` not Live), `fromStore(store, through)`
+// reads its stored days up to `through` ("" for every stored day) and
+// `fromShop(after)` the shop's days after `after` ("" for all), unless
+// every day before `before` (the end of what is asked) is stored, when the
+// shop is not asked. A store that cannot be used in Auto: the shop only,
+// with a note. Store: never the shop. KeluError on failure.
+void readSplit(Source source, const QString &storePath, const QString &shop, bool canReadShop, const QString &before,
+               const std::function<void(Store &store, const QString &through)> &fromStore,
+               const std::function<void(const QString &after)> &fromShop, Provenance *provenance);
 
 // The one place that decides where a shop's days come from. With a store
 // that holds the shop (and `source` not Live), its stored days up to its

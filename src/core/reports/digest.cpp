@@ -227,7 +227,7 @@ Figures read(const Request &request)
     // (a shop shown from the store is not asked for its products).
     ReportPipeline::Request dayRequest;
     for (const QString &shop : got.shops) {
-        if (!got.storeOnly.contains(shop))
+        if (!got.sources.storeOnly.contains(shop))
             dayRequest.shops << shop;
     }
     if (f.day.figures.hasHeaders && !dayRequest.shops.isEmpty()) {

@@ -159,6 +159,45 @@ void readShops(const Request &request, const std::function<void(int shop, NamedC
         throw KeluError(QStringLiteral("No shop could be reached"), KeluError::Kind::Unreachable);
 }
 
+void readEach(const Request &request,
+              const std::function<DayStore::Provenance(int shop, NamedConnection *, const Request &)> &readOne,
+              QStringList *shops, QStringList *missingShops, QStringList *notes, DayStore::Sources *sources)
+{
+    const int n = int(request.shops.size());
+    QVector<DayStore::Provenance> from(n);
+    QVector<bool> standing(n, false);
+    if (request.source == DayStore::Source::Store) {
+        // The store alone: no shop is connected.
+        for (int i = 0; i < n; ++i)
+            from[i] = readOne(i, nullptr, request);
+        *shops = request.shops;
+    } else {
+        auto standIn = [&](int i) {
+            if (!request.storeStandsIn)
+                return false;
+            Request fromStore = request;
+            fromStore.source = DayStore::Source::Store;
+            try {
+                from[i] = readOne(i, nullptr, fromStore);
+            } catch (const KeluError &) {
+                return false; // nothing stored for it: it stays unreachable
+            }
+            standing[i] = true;
+            return true;
+        };
+        readShops(
+            request, [&](int i, NamedConnection &conn) { from[i] = readOne(i, &conn, request); }, shops, missingShops,
+            notes, standIn);
+    }
+    for (int i = 0; i < n; ++i) {
+        sources->add(request.shops.at(i), from.at(i), standing.at(i));
+        if (standing.at(i))
+            *notes << DayStore::Sources::standInNote(request.shops.at(i), from.at(i).state);
+        if (!from.at(i).note.isEmpty())
+            *notes << from.at(i).note;
+    }
+}
+
 Figures read(const Request &request)
 {
     PeriodReport::Range earlier;
@@ -168,48 +207,13 @@ Figures read(const Request &request)
     QVector<ShopRead> reads(n);
     Figures f;
     f.earlierRange = earlier;
-    if (request.source == DayStore::Source::Store) {
-        // The store alone: no shop is connected.
-        for (int i = 0; i < n; ++i)
-            reads[i] = readShop(nullptr, request.shops.at(i), request, earlier);
-        f.shops = request.shops;
-    } else {
-        QVector<QString> standInNotes(n);
-        auto standIn = [&](int i) {
-            if (!request.storeStandsIn)
-                return false;
-            Request fromStore = request;
-            fromStore.source = DayStore::Source::Store;
-            try {
-                reads[i] = readShop(nullptr, request.shops.at(i), fromStore, earlier);
-            } catch (const KeluError &) {
-                return false; // nothing stored for it: it stays unreachable
-            }
-            const DayStore::ShopState &state = reads.at(i).provenance.state;
-            const QString name = state.title.isEmpty() ? request.shops.at(i) : state.title;
-            f.storeOnly << request.shops.at(i);
-            standInNotes[i] = QStringLiteral("「%1」現在連不上：顯示 %2 以前的日結資料").arg(name, state.storedThrough);
-            return true;
-        };
-        readShops(
-            request, [&](int i, NamedConnection &conn) { reads[i] = readShop(&conn, request.shops.at(i), request, earlier); },
-            &f.shops, &f.missingShops, &f.notes, standIn);
-        for (const QString &note : standInNotes) {
-            if (!note.isEmpty())
-                f.notes << note;
-        }
-    }
-    for (int i = 0; i < n; ++i) {
-        const DayStore::Provenance &from = reads.at(i).provenance;
-        if (from.fromStore) {
-            f.stored.insert(request.shops.at(i), from.state);
-            // Every day of the period was a stored one: the shop was not asked.
-            if (!from.readLive && !f.storeOnly.contains(request.shops.at(i)))
-                f.notAsked << request.shops.at(i);
-        }
-        if (!reads.at(i).provenance.note.isEmpty())
-            f.notes << reads.at(i).provenance.note;
-    }
+    readEach(
+        request,
+        [&](int i, NamedConnection *conn, const Request &r) {
+            reads[i] = readShop(conn, request.shops.at(i), r, earlier);
+            return reads.at(i).provenance;
+        },
+        &f.shops, &f.missingShops, &f.notes, &f.sources);
     for (int i = 0; i < n; ++i) {
         if (!f.missingShops.contains(request.shops.at(i)))
             f.perShop << reads.at(i).days;
@@ -272,15 +276,7 @@ ReportTable table(const Request &request, const Figures &figures)
     if (!figures.missingShops.isEmpty())
         t.context << QStringLiteral("缺少的店（無法連線）: ") + figures.missingShops.join(QStringLiteral(", "));
     // How far stored days go, for the shops whose days came from the store.
-    for (const QString &shop : figures.shops) {
-        const auto it = figures.stored.constFind(shop);
-        if (it == figures.stored.cend())
-            continue;
-        const bool only = figures.storeOnly.contains(shop) || figures.notAsked.contains(shop);
-        t.context << (only ? QStringLiteral("%1: 資料截至 %2（日結資料）")
-                           : QStringLiteral("%1: 資料截至 %2 取自日結資料，之後即時讀取"))
-                             .arg(figures.titles.value(shop, it->title.isEmpty() ? shop : it->title), it->storedThrough);
-    }
+    t.context << figures.sources.headingLines(figures.shops, figures.titles);
     if (request.perShop) {
         t.columns << QStringLiteral("shop");
         t.keyColumns = 2;
@@ -420,25 +416,11 @@ QString json(const Request &request, const Figures &figures, const ReportTable &
     if (!salesNote.isEmpty())
         notes << salesNote;
     root.insert(QStringLiteral("notes"), QJsonArray::fromStringList(notes));
-    if (!figures.stored.isEmpty()) {
-        // Where each shop's figures came from: the store up to its last
-        // sync, the shop after it.
-        QJsonArray sources;
-        for (const QString &shop : figures.shops) {
-            QJsonObject o{{QStringLiteral("shop"), shop}};
-            const auto it = figures.stored.constFind(shop);
-            if (it == figures.stored.cend()) {
-                o.insert(QStringLiteral("source"), QStringLiteral("live"));
-            } else {
-                const bool only = figures.storeOnly.contains(shop) || figures.notAsked.contains(shop);
-                o.insert(QStringLiteral("source"), only ? QStringLiteral("store") : QStringLiteral("store+live"));
-                o.insert(QStringLiteral("stored_through"), it->storedThrough);
-                o.insert(QStringLiteral("synced_at"), it->syncedAt.toString(Qt::ISODate));
-            }
-            sources.append(o);
-        }
+    // Where each shop's figures came from: the store up to its last sync,
+    // the shop after it.
+    const QJsonArray sources = figures.sources.json(figures.shops);
+    if (!sources.isEmpty())
         root.insert(QStringLiteral("sources"), sources);
-    }
     if (request.oneMonth) {
         root.insert(QStringLiteral("month"), request.range.first.toString(QStringLiteral("yyyy/MM")));
         return ReportJson::write(table, root, QStringLiteral("days"));

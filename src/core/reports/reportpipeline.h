@@ -82,9 +82,7 @@ struct Figures
     QString titleError;       // why it could not be read
     QStringList notes;        // for the log: shops left out, stray dates
     // The shops whose days came from the day store, and how far it served.
-    QMap<QString, DayStore::ShopState> stored;
-    QStringList storeOnly; // could not be reached: shown from stored days only
-    QStringList notAsked;  // every day asked for was stored: the shop was not asked
+    DayStore::Sources sources;
 
     bool hasData() const;
 };
@@ -100,6 +98,15 @@ struct Figures
 void readShops(const Request &request, const std::function<void(int shop, NamedConnection &)> &work,
                QStringList *shops, QStringList *missingShops, QStringList *notes,
                const std::function<bool(int shop)> &standIn = {});
+
+// readShops() through the day store: `readOne(i, connection, request)`
+// reads shop i and tells where from; `connection` is null where the shop
+// is not to be connected (the source is the store, or the store stands in
+// for a shop that cannot be reached: `request` then says Store). Shops
+// shown from the store alone get the note that says so.
+void readEach(const Request &request,
+              const std::function<DayStore::Provenance(int shop, NamedConnection *, const Request &)> &readOne,
+              QStringList *shops, QStringList *missingShops, QStringList *notes, DayStore::Sources *sources);
 
 // Reads the request's shops at once. Throws KeluError naming the shop
 // ("shop X: ...") for one that fails, unless it cannot be reached and the

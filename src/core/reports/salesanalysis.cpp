@@ -55,9 +55,15 @@ QString percent(qint64 part, qint64 whole)
     return text;
 }
 
-QString rangeWhere(const QString &column, const PeriodReport::Range &range)
+// The period, and only the days after `after` (the days before come from
+// the day store): a date text of digits and "/", so a literal.
+QString rangeWhere(const QString &column, const PeriodReport::Range &range, const QString &after)
 {
-    return QStringLiteral("Where  ") + PeriodReport::rangeCondition(column, range);
+    static const QRegularExpression dayText(QStringLiteral("^[0-9/]{1,10}$"));
+    if (!after.isEmpty() && !dayText.match(after).hasMatch())
+        throw KeluError(QStringLiteral("\"%1\" is no day to read after").arg(after));
+    return QStringLiteral("Where  ") + PeriodReport::rangeCondition(column, range)
+           + (after.isEmpty() ? QString() : QStringLiteral(" And %1 > '%2'").arg(column, after));
 }
 
 QString levelColumn(Level level)
@@ -169,17 +175,19 @@ void Figures::add(const Figures &shop)
 // the server from looking headers up, so it walks them by date.
 // The inner grouping makes one row per product and header, so a header
 // counts once per product (its receipts) and a renamed product keeps its
-// names apart.
+// names apart. The sums come as text: the driver hands a scaled number
+// over as a double, which past 10^13 loses the last decimals.
 MonthSearch::Statement itemStatement(const PeriodReport::Range &range, const MonthSearch::Filters &filters,
-                                     Kind kind, Level level)
+                                     Kind kind, Level level, const QString &after)
 {
     MonthSearch::Statement s;
     const bool products = kind == Kind::Products;
     const QString key = products ? QStringLiteral("S.PROD_ID") : QStringLiteral("S.") + levelColumn(level);
     const QString filterLine = MonthSearch::filterConditions(filters, s.binds, QStringLiteral("M."));
     s.lines = QStringList{
-        QStringLiteral("select K, NAME, COUNT(*) AS RECEIPTS, SUM(QTY) AS QTY, SUM(SALES) AS SALES, "),
-        QStringLiteral("       SUM(COST) AS COST, SUM(NOCOST) AS NOCOST, MAX(LAST_AT) AS LAST_AT "),
+        QStringLiteral("select K, NAME, COUNT(*) AS RECEIPTS, CAST(SUM(QTY) AS VARCHAR(24)) AS QTY, "),
+        QStringLiteral("       CAST(SUM(SALES) AS VARCHAR(24)) AS SALES, CAST(SUM(COST) AS VARCHAR(24)) AS COST, "),
+        QStringLiteral("       SUM(NOCOST) AS NOCOST, MAX(LAST_AT) AS LAST_AT "),
         QStringLiteral("from (select %1 AS K, %2 AS NAME, ")
             .arg(key, products ? QStringLiteral("MAX(S.PROD_NAME)") : QStringLiteral("CAST(NULL AS VARCHAR(1))")),
         QStringLiteral("             M.SAL_DATE || ' ' || COALESCE(MAX(M.SAL_TIME), '') AS LAST_AT, "),
@@ -187,7 +195,7 @@ MonthSearch::Statement itemStatement(const PeriodReport::Range &range, const Mon
         QStringLiteral("             SUM(COALESCE(S.STD_COST, 0) * S.SAL_QTY) AS COST, "),
         QStringLiteral("             SUM(CASE WHEN S.STD_COST IS NULL THEN 1 ELSE 0 END) AS NOCOST "),
         QStringLiteral("      from POS_MASTER M JOIN POS_SUB S ON S.SAL_NO = M.SAL_NO || '' AND S.SAL_DATE = M.SAL_DATE || '' "),
-        QStringLiteral("      ") + rangeWhere(QStringLiteral("M.SAL_DATE"), range) + filterLine,
+        QStringLiteral("      ") + rangeWhere(QStringLiteral("M.SAL_DATE"), range, after) + filterLine,
         QStringLiteral("      GROUP by %1, M.SAL_DATE, M.SAL_NO) R ").arg(key),
         QStringLiteral("GROUP by K, NAME"),
     };
@@ -196,13 +204,14 @@ MonthSearch::Statement itemStatement(const PeriodReport::Range &range, const Mon
 
 // Headers with lines: the total's receipts (a header with two products is
 // one receipt, though it counts in each product's).
-MonthSearch::Statement itemReceiptsStatement(const PeriodReport::Range &range, const MonthSearch::Filters &filters)
+MonthSearch::Statement itemReceiptsStatement(const PeriodReport::Range &range, const MonthSearch::Filters &filters,
+                                             const QString &after)
 {
     MonthSearch::Statement s;
     const QString filterLine = MonthSearch::filterConditions(filters, s.binds, QStringLiteral("M."));
     s.lines = QStringList{
         QStringLiteral("select COUNT(*) AS RECEIPTS from POS_MASTER M "),
-        rangeWhere(QStringLiteral("M.SAL_DATE"), range) + filterLine,
+        rangeWhere(QStringLiteral("M.SAL_DATE"), range, after) + filterLine,
         QStringLiteral("  And EXISTS (select 1 from POS_SUB S where S.SAL_NO = M.SAL_NO And S.SAL_DATE = M.SAL_DATE)"),
     };
     return s;
@@ -210,7 +219,8 @@ MonthSearch::Statement itemReceiptsStatement(const PeriodReport::Range &range, c
 
 // Headers only, grouped by day and the first three characters of the time
 // ("10:"): the weekday comes from the day here, as the calendar has it.
-MonthSearch::Statement hourStatement(const PeriodReport::Range &range, const MonthSearch::Filters &filters)
+MonthSearch::Statement hourStatement(const PeriodReport::Range &range, const MonthSearch::Filters &filters,
+                                     const QString &after)
 {
     MonthSearch::Statement s;
     const QString filterLine = MonthSearch::filterConditions(filters, s.binds);
@@ -218,13 +228,14 @@ MonthSearch::Statement hourStatement(const PeriodReport::Range &range, const Mon
         QStringLiteral("select Sal_Date, SUBSTRING(Sal_Time FROM 1 FOR 3) AS Sal_Hour, "),
         QStringLiteral("       COUNT(*) AS Sal_Cnt, SUM(REL_Sal) AS Sal_A "),
         QStringLiteral("from Pos_Master "),
-        rangeWhere(QStringLiteral("Sal_Date"), range) + filterLine,
+        rangeWhere(QStringLiteral("Sal_Date"), range, after) + filterLine,
         QStringLiteral("GROUP by Sal_Date, SUBSTRING(Sal_Time FROM 1 FOR 3)"),
     };
     return s;
 }
 
-MonthSearch::Statement peopleStatement(const PeriodReport::Range &range, const MonthSearch::Filters &filters, Who who)
+MonthSearch::Statement peopleStatement(const PeriodReport::Range &range, const MonthSearch::Filters &filters, Who who,
+                                       const QString &after)
 {
     MonthSearch::Statement s;
     const QString filterLine = MonthSearch::filterConditions(filters, s.binds);
@@ -232,7 +243,7 @@ MonthSearch::Statement peopleStatement(const PeriodReport::Range &range, const M
     s.lines = QStringList{
         QStringLiteral("select %1 AS Code, Sal_Date, COUNT(*) AS Sal_Cnt, SUM(REL_Sal) AS Sal_A ").arg(column),
         QStringLiteral("from Pos_Master "),
-        rangeWhere(QStringLiteral("Sal_Date"), range) + filterLine,
+        rangeWhere(QStringLiteral("Sal_Date"), range, after) + filterLine,
         QStringLiteral("GROUP by %1, Sal_Date").arg(column),
     };
     return s;
@@ -266,14 +277,41 @@ QHash<QString, QString> names(NamedConnection &conn, Who who, QStringList *notes
 }
 } // namespace
 
-Figures readShop(NamedConnection &conn, const ReportPipeline::Request &request, const Query &query)
+void addItem(Figures &f, const QString &code, const Item &item, qint64 linesWithoutCost)
+{
+    f.linesWithoutCost += linesWithoutCost;
+    Figures one;
+    one.items.insert(code, item);
+    f.add(one); // a renamed product: its names meet here
+}
+
+void addHour(Figures &f, const QString &day, const QString &hourText, const Takings &t)
+{
+    const QDate date = QDate::fromString(day, QStringLiteral("yyyy/MM/dd"));
+    const int hour = hourOf(hourText);
+    if (!date.isValid() || hour < 0)
+        f.unknownTime += t;
+    else
+        f.hours[hour * 10 + date.dayOfWeek()] += t;
+}
+
+void addPerson(Figures &f, const QString &code, const QString &name, const QString &day, const Takings &t)
+{
+    Person &p = f.people[code];
+    if (p.name.isEmpty())
+        p.name = name;
+    p.figures += t;
+    p.days.insert(day);
+}
+
+Figures readShop(NamedConnection &conn, const ReportPipeline::Request &request, const Query &query, const QString &after)
 {
     Figures f;
     const PeriodReport::Range &range = request.range;
     switch (query.kind) {
     case Kind::Products:
     case Kind::Categories: {
-        const MonthSearch::Statement st = itemStatement(range, request.filters, query.kind, query.level);
+        const MonthSearch::Statement st = itemStatement(range, request.filters, query.kind, query.level, after);
         const RowSet rows = conn.select(st.text(), st.binds, true);
         for (int r = 0; r < rows.count(); ++r) {
             Item i;
@@ -283,39 +321,28 @@ Figures readShop(NamedConnection &conn, const ReportPipeline::Request &request, 
             i.sales = units(rows.value(r, QStringLiteral("SALES")));
             i.cost = units(rows.value(r, QStringLiteral("COST")));
             i.receipts = rows.value(r, QStringLiteral("RECEIPTS")).toLongLong();
-            f.linesWithoutCost += rows.value(r, QStringLiteral("NOCOST")).toLongLong();
-            Figures one;
-            one.items.insert(rows.text(r, QStringLiteral("K")), i);
-            f.add(one); // a renamed product: its names meet here
+            addItem(f, rows.text(r, QStringLiteral("K")), i, rows.value(r, QStringLiteral("NOCOST")).toLongLong());
         }
-        const MonthSearch::Statement rs = itemReceiptsStatement(range, request.filters);
+        const MonthSearch::Statement rs = itemReceiptsStatement(range, request.filters, after);
         f.itemReceipts = conn.select(rs.text(), rs.binds).value(0, QStringLiteral("RECEIPTS")).toLongLong();
         break;
     }
     case Kind::Hours: {
-        const MonthSearch::Statement st = hourStatement(range, request.filters);
+        const MonthSearch::Statement st = hourStatement(range, request.filters, after);
         const RowSet rows = conn.select(st.text(), st.binds, true);
-        for (int r = 0; r < rows.count(); ++r) {
-            const Takings t{rows.value(r, QStringLiteral("Sal_Cnt")).toLongLong(), units(rows.value(r, QStringLiteral("Sal_A")))};
-            const QDate day = QDate::fromString(rows.text(r, QStringLiteral("Sal_Date")), QStringLiteral("yyyy/MM/dd"));
-            const int hour = hourOf(rows.text(r, QStringLiteral("Sal_Hour")));
-            if (!day.isValid() || hour < 0)
-                f.unknownTime += t;
-            else
-                f.hours[hour * 10 + day.dayOfWeek()] += t;
-        }
+        for (int r = 0; r < rows.count(); ++r)
+            addHour(f, rows.text(r, QStringLiteral("Sal_Date")), rows.text(r, QStringLiteral("Sal_Hour")),
+                    Takings{rows.value(r, QStringLiteral("Sal_Cnt")).toLongLong(), units(rows.value(r, QStringLiteral("Sal_A")))});
         break;
     }
     case Kind::People: {
-        const MonthSearch::Statement st = peopleStatement(range, request.filters, query.who);
+        const MonthSearch::Statement st = peopleStatement(range, request.filters, query.who, after);
         const RowSet rows = conn.select(st.text(), st.binds, true);
         const QHash<QString, QString> known = names(conn, query.who, &f.notes);
         for (int r = 0; r < rows.count(); ++r) {
             const QString code = rows.text(r, QStringLiteral("Code"));
-            Person &p = f.people[code];
-            p.name = known.value(code);
-            p.figures += Takings{rows.value(r, QStringLiteral("Sal_Cnt")).toLongLong(), units(rows.value(r, QStringLiteral("Sal_A")))};
-            p.days.insert(rows.text(r, QStringLiteral("Sal_Date")));
+            addPerson(f, code, known.value(code), rows.text(r, QStringLiteral("Sal_Date")),
+                      Takings{rows.value(r, QStringLiteral("Sal_Cnt")).toLongLong(), units(rows.value(r, QStringLiteral("Sal_A")))});
         }
         break;
     }
@@ -323,13 +350,38 @@ Figures readShop(NamedConnection &conn, const ReportPipeline::Request &request, 
     return f;
 }
 
+Figures readShop(NamedConnection *conn, const QString &shop, const ReportPipeline::Request &request, const Query &query,
+                 DayStore::Provenance *provenance)
+{
+    Figures f;
+    DayStore::readSplit(
+        request.source, request.dayStore, shop, conn != nullptr, PeriodReport::readBounds(request.range, 0).before,
+        [&](DayStore::Store &store, const QString &through) {
+            const Figures stored = store.readAnalysis(shop, request.range, request.filters, query, through);
+            f.add(stored);
+            f.notes << stored.notes;
+        },
+        [&](const QString &after) {
+            const Figures live = readShop(*conn, request, query, after);
+            f.add(live);
+            f.notes << live.notes;
+        },
+        provenance);
+    return f;
+}
+
 Figures read(const ReportPipeline::Request &request, const Query &query)
 {
     QVector<Figures> reads(request.shops.size());
     Figures all;
-    ReportPipeline::readShops(
-        request, [&](int i, NamedConnection &conn) { reads[i] = readShop(conn, request, query); }, &all.shops,
-        &all.missingShops, &all.notes);
+    ReportPipeline::readEach(
+        request,
+        [&](int i, NamedConnection *conn, const ReportPipeline::Request &r) {
+            DayStore::Provenance from;
+            reads[i] = readShop(conn, request.shops.at(i), r, query, &from);
+            return from;
+        },
+        &all.shops, &all.missingShops, &all.notes, &all.sources);
     for (int i = 0; i < reads.size(); ++i) {
         if (all.missingShops.contains(request.shops.at(i)))
             continue;
@@ -510,6 +562,7 @@ ReportTable table(const ReportPipeline::Request &request, const Query &query, co
     t.context << QStringLiteral("店: ") + figures.shops.join(QStringLiteral(", "));
     if (!figures.missingShops.isEmpty())
         t.context << QStringLiteral("缺少的店（無法連線）: ") + figures.missingShops.join(QStringLiteral(", "));
+    t.context << figures.sources.headingLines(figures.shops);
     switch (query.kind) {
     case Kind::Products:
     case Kind::Categories: itemRows(t, query, figures); break;
@@ -536,6 +589,9 @@ QString json(const ReportPipeline::Request &request, const Query &query, const F
     QJsonObject root = ReportJson::about(a);
     root.insert(QStringLiteral("analysis"), kindName(query.kind));
     root.insert(QStringLiteral("notes"), QJsonArray::fromStringList(figures.notes));
+    const QJsonArray sources = figures.sources.json(figures.shops);
+    if (!sources.isEmpty())
+        root.insert(QStringLiteral("sources"), sources);
     return ReportJson::write(table(request, query, figures, true), root, QStringLiteral("rows"));
 }
 

@@ -74,19 +74,36 @@ struct Figures
     QMap<int, Takings> hours;    // hour * 10 + weekday (1 = Monday)
     Takings unknownTime;         // no readable time, or a date the calendar lacks
     QMap<QString, Person> people;
+    DayStore::Sources sources; // the shops whose days came from the day store
     bool hasData() const;
     void add(const Figures &shop);
 };
 
-// The statements (for the benchmark and the plans), the filters bound.
+// The statements (for the benchmark and the plans), the filters bound;
+// `after`: only the days after that day text.
 MonthSearch::Statement itemStatement(const PeriodReport::Range &range, const MonthSearch::Filters &filters,
-                                     Kind kind, Level level);
-MonthSearch::Statement itemReceiptsStatement(const PeriodReport::Range &range, const MonthSearch::Filters &filters);
-MonthSearch::Statement hourStatement(const PeriodReport::Range &range, const MonthSearch::Filters &filters);
-MonthSearch::Statement peopleStatement(const PeriodReport::Range &range, const MonthSearch::Filters &filters, Who who);
+                                     Kind kind, Level level, const QString &after = QString());
+MonthSearch::Statement itemReceiptsStatement(const PeriodReport::Range &range, const MonthSearch::Filters &filters,
+                                             const QString &after = QString());
+MonthSearch::Statement hourStatement(const PeriodReport::Range &range, const MonthSearch::Filters &filters,
+                                     const QString &after = QString());
+MonthSearch::Statement peopleStatement(const PeriodReport::Range &range, const MonthSearch::Filters &filters, Who who,
+                                       const QString &after = QString());
 
-// One shop's figures on its connection.
-Figures readShop(NamedConnection &connection, const ReportPipeline::Request &request, const Query &query);
+// A row of the shop's (or of the day store's) into the figures.
+void addItem(Figures &f, const QString &code, const Item &item, qint64 linesWithoutCost);
+void addHour(Figures &f, const QString &day, const QString &hourText, const Takings &t);
+void addPerson(Figures &f, const QString &code, const QString &name, const QString &day, const Takings &t);
+
+// One shop's figures read from the shop on its connection (the days after
+// `after` only, when given).
+Figures readShop(NamedConnection &connection, const ReportPipeline::Request &request, const Query &query,
+                 const QString &after = QString());
+// One shop's figures where the request's source and day store say: the
+// stored closed days and the shop for the rest. `connection` null: the
+// store only.
+Figures readShop(NamedConnection *connection, const QString &shop, const ReportPipeline::Request &request,
+                 const Query &query, DayStore::Provenance *provenance);
 // Every shop of the request at once, added up (products keyed by code).
 // Throws KeluError as ReportPipeline::read does.
 Figures read(const ReportPipeline::Request &request, const Query &query);
