@@ -323,39 +323,71 @@ bool dayStoreRows(const QString &connectionStore, const QString &folder, const Q
     r.shops = {QStringLiteral("Bench")};
     r.store = connectionStore;
     r.dayStore = path;
-    auto readMs = [&](DayStore::Source source) {
+    // Each report of a year, from the shop and from the store (the median
+    // of `repeat` runs, after one to warm up).
+    struct Report
+    {
+        QString name;
+        std::function<bool()> read; // false: no figures
+    };
+    auto analysis = [&](SalesAnalysis::Kind kind) {
+        return [&r, kind] {
+            SalesAnalysis::Query q;
+            q.kind = kind;
+            return SalesAnalysis::read(r, q).hasData();
+        };
+    };
+    const QVector<Report> reports{
+        {QStringLiteral("takings"), [&r] { return ReportPipeline::read(r).hasData(); }},
+        {QStringLiteral("products"), analysis(SalesAnalysis::Kind::Products)},
+        {QStringLiteral("categories"), analysis(SalesAnalysis::Kind::Categories)},
+        {QStringLiteral("hours"), analysis(SalesAnalysis::Kind::Hours)},
+        {QStringLiteral("people"), analysis(SalesAnalysis::Kind::People)},
+    };
+    auto readMs = [&](const Report &report, DayStore::Source source) {
         r.source = source;
         std::vector<double> runs;
-        for (int i = 0; i < repeat; ++i) {
+        for (int i = 0; i <= repeat; ++i) {
             QElapsedTimer each;
             each.start();
-            const ReportPipeline::Figures f = ReportPipeline::read(r);
-            if (!f.hasData())
-                throw KeluError(QStringLiteral("no takings in the bench year"));
-            runs.push_back(double(each.nsecsElapsed()) / 1e6);
+            if (!report.read())
+                throw KeluError(QStringLiteral("no %1 in the bench year").arg(report.name));
+            if (i > 0)
+                runs.push_back(double(each.nsecsElapsed()) / 1e6);
         }
         return median(runs);
     };
-    readMs(DayStore::Source::Live); // warm
-    const double live = readMs(DayStore::Source::Live);
-    const double stored = readMs(DayStore::Source::Store);
-    say(QStringLiteral("day store  first sync of %1 ~ %2: %3 days, %4 ms; a year of takings live %5 ms (sync %6 x)")
+    bool met = true;
+    double liveSum = 0;
+    for (const Report &report : reports) {
+        const double live = readMs(report, DayStore::Source::Live);
+        const double stored = readMs(report, DayStore::Source::Store);
+        liveSum += live;
+        const bool ok = stored * 30 <= live;
+        met = met && ok;
+        say(QStringLiteral("day store  a year of %1: live %2 ms, store %3 ms (1/%4)%5")
+                .arg(report.name, -10)
+                .arg(live, 0, 'f', 1)
+                .arg(stored, 0, 'f', 1)
+                .arg(live / stored, 0, 'f', 1)
+                .arg(ok ? QString() : QStringLiteral("  NOT within 1/30")));
+    }
+    say(QStringLiteral("day store  first sync of %1 ~ %2: %3 days, %4 ms; the year's reports read live %5 ms (sync %6 x)")
             .arg(first.toString(QStringLiteral("yyyy/MM/dd")), lastDay.toString(QStringLiteral("yyyy/MM/dd")))
             .arg(firstSync.summed)
             .arg(firstMs, 0, 'f', 0)
-            .arg(live, 0, 'f', 0)
-            .arg(firstMs / live, 0, 'f', 2));
+            .arg(liveSum, 0, 'f', 0)
+            .arg(firstMs / liveSum, 0, 'f', 2));
     say(QStringLiteral("day store  nightly sync: %1 days checked, %2 summed, %3 ms (1/%4 of the first)")
             .arg(nightly.checked)
             .arg(nightly.summed)
             .arg(nightlyMs, 0, 'f', 0)
             .arg(firstMs / nightlyMs, 0, 'f', 1));
-    say(QStringLiteral("day store  a year of takings: live %1 ms, store %2 ms (1/%3)")
-            .arg(live, 0, 'f', 1)
-            .arg(stored, 0, 'f', 1)
-            .arg(live / stored, 0, 'f', 1));
-    const bool met = firstMs <= 1.5 * live && nightlyMs * 20 <= firstMs && stored * 30 <= live;
-    say(QStringLiteral("targets (day store, takings) %1").arg(met ? QStringLiteral("met") : QStringLiteral("NOT met")));
+    met = met && firstMs <= 1.5 * liveSum && nightlyMs * 20 <= firstMs;
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    say(QStringLiteral("day store  peak memory of the whole run %1 MB").arg(usage.ru_maxrss / 1024));
+    say(QStringLiteral("targets (day store) %1").arg(met ? QStringLiteral("met") : QStringLiteral("NOT met")));
     return met;
 }
 
@@ -378,7 +410,7 @@ int main(int argc, char *argv[])
         {QStringLiteral("repeat"), QStringLiteral("Repetitions per measure (default 5)."), QStringLiteral("n"),
          QStringLiteral("5")},
         {QStringLiteral("phases"), QStringLiteral("Also time each step of the search.")},
-        {QStringLiteral("day-store"), QStringLiteral("Only the store of closed days: syncs and a year of takings from "
+        {QStringLiteral("day-store"), QStringLiteral("Only the store of closed days: syncs and a year of each report from "
                                                      "--month, from the store against the shop.")},
         {QStringLiteral("wait"), QStringLiteral("Seconds to wait for the database file to appear (default 0)."),
          QStringLiteral("s"), QStringLiteral("0")},

@@ -333,7 +333,17 @@ class StoredDays(unittest.TestCase):
                 self.assertEqual(shown["missing_shops"], [])
                 if target.endswith("Stalled"):
                     self.assertEqual(shown["total"], stored["total"])
-        for target in (f"/month?month={month}&shop=Stalled", f"/month?month={month}&shop=all"):
+        # What sold, too: last month's products from the store equal the
+        # shop's, and this month's say whose days they are.
+        sold = json.loads(fixture.report("--month", last_month, "--connection", "Today", "--items", "--format", "json"))
+        api = self.srv.request("GET", f"/api/items?month={last_month}&shop=Stalled", cookie=self.cookie)
+        self.assertEqual(api.status, 200, api.body[:300])
+        self.assertEqual(json.loads(api.body)["rows"], sold["rows"])
+        api = self.srv.request("GET", f"/api/items?month={month}&shop=Stalled", cookie=self.cookie)
+        self.assertEqual(api.status, 200, api.body[:300])
+        self.assertTrue(any(note in n for n in json.loads(api.body)["notes"]), api.body[:300])
+        for target in (f"/month?month={month}&shop=Stalled", f"/month?month={month}&shop=all",
+                       f"/items?month={month}&shop=Stalled"):
             with self.subTest(target):
                 page = self.srv.request("GET", target, cookie=self.cookie)
                 self.assertEqual(page.status, 200)

@@ -329,7 +329,7 @@ struct DayRows
 {
     QMap<QString, TakingsRow> takings; // by grain
     QVector<HourRow> hours;
-    QMap<QString, ItemRow> items; // by kind, grain, code and name
+    QHash<QString, ItemRow> items; // by kind, grain, code and name
 };
 
 // The digest of a day's rows: any change of what the day's reports show
@@ -459,6 +459,9 @@ SyncResult Store::sync(const QString &shop, NamedConnection &conn, const SyncOpt
         const QStringList list = days.keys();
         for (int start = 0; start < list.size(); start += LineDaysPerRead) {
             const int end = std::min(int(list.size()), start + LineDaysPerRead);
+            // Ordered as grouped (no more work for the server), so a
+            // header's rows come together and are added up one header at
+            // a time.
             const RowSet rows = shopRows(
                 conn,
                 QStringLiteral(
@@ -471,67 +474,92 @@ SyncResult Store::sync(const QString &shop, NamedConnection &conn, const SyncOpt
                     "from POS_MASTER M JOIN POS_SUB S ON S.SAL_NO = M.SAL_NO || '' AND S.SAL_DATE = M.SAL_DATE || '' "
                     "where M.SAL_DATE >= :DFROM And M.SAL_DATE < :DBEFORE "
                     "GROUP by M.SAL_DATE, M.SAL_NO, M.SALES_ID, M.MCH_NO, M.CLASS_NO, S.PROD_ID, S.TOP_ITEMID, "
-                    "S.MID_ITEMID, S.PD_ITEMID"),
+                    "S.MID_ITEMID, S.PD_ITEMID "
+                    "ORDER by M.SAL_DATE, M.SAL_NO, M.SALES_ID, M.MCH_NO, M.CLASS_NO"),
                 list.at(start), end < list.size() ? list.at(end) : before);
-            // Per header and product or category, then into the day's rows.
-            QHash<QString, ItemRow> perHeader;
-            QSet<QString> headers;
-            for (int r = 0; r < rows.count(); ++r) {
-                const QString day = rows.text(r, QStringLiteral("D"));
-                const auto d = days.find(day);
-                if (d == days.end())
-                    continue; // lines of a header of no day read (cannot be, but never half a day)
-                const Grain g{rows.value(r, QStringLiteral("C")), rows.value(r, QStringLiteral("R")),
-                              rows.value(r, QStringLiteral("S"))};
-                const QString gk = grainKey(g.cashier, g.reg, g.shift);
-                const QString header = day + QLatin1Char('\t') + rows.text(r, QStringLiteral("H")) + QLatin1Char('\t') + gk;
-                if (!headers.contains(header)) {
-                    headers.insert(header);
-                    d->takings[gk].lineReceipts += 1;
-                }
-                const QString lastAt = day + QLatin1Char(' ') + rows.text(r, QStringLiteral("T"));
-                const std::pair<const char *, const char *> keys[] = {{"P", "P"}, {"T", "TI"}, {"M", "MI"}, {"D", "DI"}};
-                for (const auto &[kind, column] : keys) {
-                    const QVariant code = rows.value(r, QLatin1String(column));
-                    ItemRow &i = perHeader[header + QLatin1Char('\t') + QLatin1String(kind) + QLatin1Char('\t') + field(code)];
+            enum { D, H, C, R, S, T, P, TI, MI, DI, NAME, QTY, SALES, COST, NOCOST, Columns };
+            static const char *const names[Columns] = {"D", "H", "C", "R", "S", "T", "P", "TI",
+                                                       "MI", "DI", "NAME", "QTY", "SALES", "COST", "NOCOST"};
+            int col[Columns];
+            for (int c = 0; c < Columns; ++c)
+                col[c] = rows.fieldIndex(QLatin1String(names[c]));
+            static const char *const kinds[] = {"P", "T", "M", "D"};
+            const int codeOf[] = {P, TI, MI, DI};
+
+            // One header's products and categories (a few), then into its day.
+            QVector<ItemRow> header;
+            DayRows *day = nullptr;
+            QString headerKey, gk, dayText;
+            auto flush = [&] {
+                if (!day)
+                    return;
+                day->takings[gk].lineReceipts += 1;
+                for (const ItemRow &h : std::as_const(header)) {
+                    ItemRow &i = day->items[h.kind + QLatin1Char('\t') + gk + QLatin1Char('\t') + field(h.code)
+                                            + QLatin1Char('\t') + field(h.name)];
                     if (i.kind.isEmpty()) {
+                        i.grain = h.grain;
+                        i.kind = h.kind;
+                        i.code = h.code;
+                        i.name = h.name;
+                    }
+                    i.lastAt = std::max(i.lastAt, h.lastAt);
+                    i.qty += h.qty;
+                    i.sales += h.sales;
+                    i.cost += h.cost;
+                    i.nocost += h.nocost;
+                    i.receipts += 1;
+                }
+                header.clear();
+            };
+            for (int r = 0; r < rows.count(); ++r) {
+                const QString date = rows.value(r, col[D]).toString();
+                const Grain g{rows.value(r, col[C]), rows.value(r, col[R]), rows.value(r, col[S])};
+                const QString key = date + QLatin1Char('\t') + rows.value(r, col[H]).toString() + QLatin1Char('\t')
+                                    + grainKey(g.cashier, g.reg, g.shift);
+                if (key != headerKey) {
+                    flush();
+                    headerKey = key;
+                    gk = grainKey(g.cashier, g.reg, g.shift);
+                    if (date != dayText || !day) {
+                        const auto d = days.find(date);
+                        day = d == days.end() ? nullptr : &d.value(); // (a day not read: cannot be)
+                        dayText = date;
+                    }
+                }
+                if (!day)
+                    continue;
+                const QString lastAt = date + QLatin1Char(' ') + rows.value(r, col[T]).toString();
+                const QVariant name = rows.value(r, col[NAME]);
+                const qint64 qty = units(rows.value(r, col[QTY]));
+                const qint64 sales = units(rows.value(r, col[SALES]));
+                const qint64 cost = units(rows.value(r, col[COST]));
+                const qint64 nocost = rows.value(r, col[NOCOST]).toLongLong();
+                for (int k = 0; k < 4; ++k) {
+                    const QVariant code = rows.value(r, col[codeOf[k]]);
+                    const QString kind = QLatin1String(kinds[k]);
+                    auto it = std::find_if(header.begin(), header.end(), [&](const ItemRow &i) {
+                        return i.kind == kind && i.code.isNull() == code.isNull() && i.code.toString() == code.toString();
+                    });
+                    if (it == header.end()) {
+                        ItemRow i;
                         i.grain = g;
-                        i.kind = QLatin1String(kind);
+                        i.kind = kind;
                         i.code = code;
-                        i.day = day;
                         i.name = QVariant(QMetaType::fromType<QString>());
+                        header << i;
+                        it = header.end() - 1;
                     }
-                    if (i.kind == QLatin1String("P")) {
-                        const QVariant name = rows.value(r, QStringLiteral("NAME"));
-                        if (!name.isNull() && (i.name.isNull() || name.toString() > i.name.toString()))
-                            i.name = name;
-                    }
-                    i.qty += units(rows.value(r, QStringLiteral("QTY")));
-                    i.sales += units(rows.value(r, QStringLiteral("SALES")));
-                    i.cost += units(rows.value(r, QStringLiteral("COST")));
-                    i.nocost += rows.value(r, QStringLiteral("NOCOST")).toLongLong();
-                    i.lastAt = std::max(i.lastAt, lastAt);
+                    if (k == 0 && !name.isNull() && (it->name.isNull() || name.toString() > it->name.toString()))
+                        it->name = name;
+                    it->qty += qty;
+                    it->sales += sales;
+                    it->cost += cost;
+                    it->nocost += nocost;
+                    it->lastAt = std::max(it->lastAt, lastAt);
                 }
             }
-            for (auto it = perHeader.cbegin(); it != perHeader.cend(); ++it) {
-                const ItemRow &h = it.value();
-                DayRows &d = days[h.day];
-                ItemRow &i = d.items[QStringList{h.kind, grainKey(h.grain.cashier, h.grain.reg, h.grain.shift), field(h.code),
-                                                 field(h.name)}
-                                         .join(QLatin1Char('\t'))];
-                if (i.kind.isEmpty()) {
-                    i.grain = h.grain;
-                    i.kind = h.kind;
-                    i.code = h.code;
-                    i.name = h.name;
-                }
-                i.lastAt = std::max(i.lastAt, h.lastAt);
-                i.qty += h.qty;
-                i.sales += h.sales;
-                i.cost += h.cost;
-                i.nocost += h.nocost;
-                i.receipts += 1;
-            }
+            flush();
         }
     };
     // Every day's figures (a first sync, or a check of every day), or the

@@ -224,16 +224,15 @@ Figures read(const Request &request)
     f.reason = j.reason;
 
     // The day's best sellers and busiest hour, from the shops that were read
-    // (a shop shown from the store is not asked for its products).
+    // (a shop that is down from its stored day, as its takings).
     ReportPipeline::Request dayRequest;
-    for (const QString &shop : got.shops) {
-        if (!got.sources.storeOnly.contains(shop))
-            dayRequest.shops << shop;
-    }
+    dayRequest.shops = got.shops;
     if (f.day.figures.hasHeaders && !dayRequest.shops.isEmpty()) {
         dayRequest.range = {request.date, request.date};
         dayRequest.store = request.store;
+        dayRequest.dayStore = request.dayStore;
         dayRequest.skipUnreachable = request.skipUnreachable;
+        dayRequest.storeStandsIn = request.skipUnreachable;
         SalesAnalysis::Query products;
         const SalesAnalysis::Figures sold = SalesAnalysis::read(dayRequest, products);
         QVector<QPair<QString, qint64>> items;

@@ -276,6 +276,9 @@ Web::Response WebApp::analysis(Context &c, const QString &name, const QString &k
     if (!turn)
         return tooBusy(at);
     r.store = m_config.store;
+    r.dayStore = m_config.dayStore;
+    // A shop that is down shows its stored days, named in a note.
+    r.storeStandsIn = true;
     r.skipUnreachable = r.shops.size() > 1;
     SalesAnalysis::Figures figures;
     if (auto instead = onShops(r.shops, at, [&](const Reader &read) {
