@@ -269,8 +269,9 @@ Web::Response WebApp::analysis(Context &c, const QString &name, const QString &k
     r.oneMonth = first == last;
     r.filters = a.filters;
     r.shops = a.shops;
-    // The lines of a period are a heavy read.
-    if (r.shops.size() == 1 && m_pool->resting(r.shops.first()) > 0)
+    // The lines of a period are a heavy read. (With a store of closed days
+    // a shop that rests is shown from it instead.)
+    if (r.shops.size() == 1 && m_config.dayStore.isEmpty() && m_pool->resting(r.shops.first()) > 0)
         return unreadable(at, r.shops, KeluError(QStringLiteral("resting"), KeluError::Kind::Unreachable), false);
     const std::unique_ptr<HeavyTurn> turn = heavyTurn();
     if (!turn)
