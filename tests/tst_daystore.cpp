@@ -14,6 +14,11 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLockFile>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUrl>
+#include <QUuid>
 #include <QtTest>
 
 #include <memory>
@@ -76,6 +81,22 @@ void line(FbFixture &fx, const QString &date, const QString &no, int ord, const 
             {date, no, ord, prod, name, qty, amount, cost, top, prod});
 }
 
+// A connection of the test's own to the PostgreSQL server of
+// KELU_TEST_PG_URL, on `database` (its own when empty).
+QSqlDatabase pgConnection(const QString &name, const QString &database = QString())
+{
+    const QUrl url(qEnvironmentVariable("KELU_TEST_PG_URL"));
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+    db.setHostName(url.host());
+    db.setPort(url.port(5432));
+    db.setDatabaseName(database.isEmpty() ? url.path().mid(1) : database);
+    db.setUserName(url.userName());
+    db.setPassword(url.password());
+    if (!db.open())
+        qFatal("PostgreSQL: %s", qPrintable(db.lastError().text()));
+    return db;
+}
+
 QString total(const ReportPipeline::Request &r)
 {
     return QString::number(report(r).value(QStringLiteral("total")).toObject().value(QStringLiteral("A")).toDouble(), 'f', 2);
@@ -100,6 +121,8 @@ private slots:
 
 private:
     std::unique_ptr<FbFixture> m_fx;
+    QString m_pg;       // a chain's store: a PostgreSQL database of this run, both shops synced whole
+    QString m_pgName;
     QString m_partial; // synced up to 2003/01/14: the rest is read live
     QString m_whole;   // every day of the fixture stored
 };
@@ -173,13 +196,36 @@ void TestDayStore::initTestCase()
 
     m_partial = fx.dir() + QStringLiteral("partial.sqlite");
     m_whole = fx.dir() + QStringLiteral("whole.sqlite");
+    // The server scripts/pg-server-start starts: a database of this run's.
+    if (qEnvironmentVariableIsEmpty("KELU_TEST_PG_URL"))
+        QFAIL("KELU_TEST_PG_URL is not set: start scripts/pg-server-start DIR and source DIR/env");
+    m_pgName = QStringLiteral("kelu_t_") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    {
+        QSqlDatabase db = pgConnection(QStringLiteral("pg-admin"));
+        QVERIFY(QSqlQuery(db).exec(QStringLiteral("CREATE DATABASE ") + m_pgName));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("pg-admin"));
+    QUrl url(qEnvironmentVariable("KELU_TEST_PG_URL"));
+    url.setPath(QLatin1Char('/') + m_pgName);
+    m_pg = url.toString();
     for (const QString &shop : {QStringLiteral("Velmok"), QStringLiteral("Second")}) {
         sync(fx, m_partial, shop, QDate(2003, 1, 15), false, shop);
         sync(fx, m_whole, shop, QDate(2003, 3, 5), false, shop);
+        sync(fx, m_pg, shop, QDate(2003, 3, 5), false, shop);
     }
 }
 
-void TestDayStore::cleanupTestCase() { second.reset(); }
+void TestDayStore::cleanupTestCase()
+{
+    second.reset();
+    if (m_pgName.isEmpty())
+        return;
+    {
+        QSqlDatabase db = pgConnection(QStringLiteral("pg-admin"));
+        QSqlQuery(db).exec(QStringLiteral("DROP DATABASE IF EXISTS ") + m_pgName);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("pg-admin"));
+}
 
 void TestDayStore::storeEqualsLive_data()
 {
@@ -237,6 +283,9 @@ void TestDayStore::storeEqualsLive()
     r.source = DayStore::Source::Store;
     r.dayStore = m_whole;
     r.store = m_fx->dir() + QStringLiteral("no-connections.ini");
+    QCOMPARE(report(r), live);
+    // The same from a chain's PostgreSQL store.
+    r.dayStore = m_pg;
     QCOMPARE(report(r), live);
 }
 
@@ -301,6 +350,8 @@ void TestDayStore::analysisEqualsLive()
     r.dayStore = m_whole;
     r.store = m_fx->dir() + QStringLiteral("no-connections.ini");
     QCOMPARE(analysis(r, q), live);
+    r.dayStore = m_pg;
+    QCOMPARE(analysis(r, q), live);
 }
 
 // A header added to a stored day: seen after the next sync inside the
@@ -349,6 +400,8 @@ void TestDayStore::unusableStore_data()
     QTest::newRow("not a store") << "garbage" << "file is not a database";
     QTest::newRow("a folder") << "folder" << "Cannot open the day store";
     QTest::newRow("another sync running") << "locked" << "Another sync of the day store";
+    QTest::newRow("PostgreSQL stopped") << "pg-down" << "Cannot open the day store postgresql://kelu@127.0.0.1:";
+    QTest::newRow("PostgreSQL, another sync of the shop running") << "pg-locked" << "Another sync of the day store";
 }
 
 // A clear error for a sync and for a read of the store alone; a report
@@ -358,9 +411,17 @@ void TestDayStore::unusableStore()
     QFETCH(QString, kind);
     QFETCH(QString, error);
     FbFixture &fx = *m_fx;
-    const QString path = fx.dir() + QStringLiteral("unusable-") + kind;
+    QString path = fx.dir() + QStringLiteral("unusable-") + kind;
     std::unique_ptr<QLockFile> held;
-    if (kind == QLatin1String("garbage")) {
+    QSqlDatabase holder; // holds the shop's sync lock on the server
+    if (kind == QLatin1String("pg-down")) {
+        // A port nothing listens on; the password never shows.
+        path = QStringLiteral("postgresql://kelu:no-such-secret@127.0.0.1:1/kelu_days");
+    } else if (kind == QLatin1String("pg-locked")) {
+        path = m_pg;
+        holder = pgConnection(QStringLiteral("pg-holder"), m_pgName);
+        QVERIFY(QSqlQuery(holder).exec(QStringLiteral("SELECT pg_advisory_lock(hashtext('kelu-sync:Velmok'))")));
+    } else if (kind == QLatin1String("garbage")) {
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(QByteArray(8192, 'x'));
@@ -380,8 +441,14 @@ void TestDayStore::unusableStore()
         QFAIL("the sync went through");
     } catch (const KeluError &e) {
         QVERIFY2(e.text().contains(error), qPrintable(e.text()));
+        QVERIFY(!e.text().contains(QStringLiteral("no-such-secret")));
     }
-    if (kind == QLatin1String("locked"))
+    if (holder.isValid()) {
+        holder.close();
+        holder = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("pg-holder"));
+    }
+    if (kind.endsWith(QLatin1String("locked")))
         return; // the store itself is fine to read
     ReportPipeline::Request r = request(fx, QStringLiteral("2003/01"), QStringLiteral("2003/01"));
     r.dayStore = path;
@@ -391,6 +458,7 @@ void TestDayStore::unusableStore()
     const ReportPipeline::Figures f = ReportPipeline::read(r);
     QVERIFY(f.sources.stored.isEmpty());
     QVERIFY2(f.notes.join(QLatin1Char('\n')).contains(QStringLiteral("is read live")), qPrintable(f.notes.join(QLatin1Char('\n'))));
+    QVERIFY(!f.notes.join(QLatin1Char('\n')).contains(QStringLiteral("no-such-secret")));
     r.source = DayStore::Source::Live;
     QCOMPARE(ReportPipeline::table(r, f).rows.size(), ReportPipeline::table(r, ReportPipeline::read(r)).rows.size());
 }

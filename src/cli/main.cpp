@@ -95,7 +95,7 @@ QString loginValue(const QString &path, const char *key)
 QString dayStorePath(const QCommandLineParser &parser)
 {
     if (parser.isSet(QStringLiteral("day-store")))
-        return QDir::current().absoluteFilePath(parser.value(QStringLiteral("day-store")));
+        return DayStore::pathFromSetting(parser.value(QStringLiteral("day-store")), QDir::currentPath());
     const QString login = Paths::settingsFile(QStringLiteral("login.ini")).read;
     return DayStore::pathFromSetting(loginValue(login, "day_store"), QFileInfo(login).absolutePath());
 }
@@ -799,7 +799,7 @@ int runSync(const QCommandLineParser &parser)
                     .arg(r.checked)
                     .arg(r.summed)
                     .arg(r.removed)
-                    .arg(r.storedThrough, QDir::toNativeSeparators(days.path())));
+                    .arg(r.storedThrough, days.shown()));
         } catch (const KeluError &e) {
             err(QStringLiteral("shop %1: %2").arg(name, e.text()));
             ++failed;

@@ -9,6 +9,9 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QUrl>
 #include <QJsonObject>
 #include <QFileInfo>
 #include <QHash>
@@ -24,6 +27,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 
 namespace DayStore {
 
@@ -38,8 +42,9 @@ QString dayText(const QDate &d) { return d.toString(QStringLiteral("yyyy/MM/dd")
 
 qint64 units(const QVariant &v) { return MonthSearch::unitsOf(v); }
 
-// The form of the store's tables (PRAGMA user_version): a store of an
-// earlier form is emptied by the next sync and filled again.
+// The form of the store's tables (SQLite: PRAGMA user_version;
+// PostgreSQL: the table kelu_form): a store of an earlier form is emptied
+// by the next sync and filled again.
 constexpr int StoreForm = 2;
 
 const char *const Tables[] = {
@@ -49,22 +54,22 @@ const char *const Tables[] = {
     "digest TEXT NOT NULL, PRIMARY KEY (shop, day))",
     // line_receipts: the headers with at least one sale line.
     "CREATE TABLE IF NOT EXISTS kelu_day_takings (shop TEXT NOT NULL, day TEXT NOT NULL, cashier TEXT, reg TEXT, "
-    "shift TEXT, y INTEGER NOT NULL, n INTEGER NOT NULL, u INTEGER NOT NULL, a INTEGER NOT NULL, "
-    "receipts INTEGER NOT NULL, line_receipts INTEGER NOT NULL)",
+    "shift TEXT, y BIGINT NOT NULL, n BIGINT NOT NULL, u BIGINT NOT NULL, a BIGINT NOT NULL, "
+    "receipts BIGINT NOT NULL, line_receipts BIGINT NOT NULL)",
     "CREATE INDEX IF NOT EXISTS kelu_day_takings_day ON kelu_day_takings (shop, day)",
-    "CREATE TABLE IF NOT EXISTS kelu_day_sales (shop TEXT NOT NULL, day TEXT NOT NULL, bills INTEGER NOT NULL, "
-    "returns INTEGER NOT NULL, PRIMARY KEY (shop, day))",
+    "CREATE TABLE IF NOT EXISTS kelu_day_sales (shop TEXT NOT NULL, day TEXT NOT NULL, bills BIGINT NOT NULL, "
+    "returns BIGINT NOT NULL, PRIMARY KEY (shop, day))",
     // hour: the first three characters of the headers' time ("10:"), as
     // the shop has them.
     "CREATE TABLE IF NOT EXISTS kelu_day_hours (shop TEXT NOT NULL, day TEXT NOT NULL, cashier TEXT, reg TEXT, "
-    "shift TEXT, hour TEXT, receipts INTEGER NOT NULL, a INTEGER NOT NULL)",
+    "shift TEXT, hour TEXT, receipts BIGINT NOT NULL, a BIGINT NOT NULL)",
     "CREATE INDEX IF NOT EXISTS kelu_day_hours_day ON kelu_day_hours (shop, day)",
     // kind: P a product (code, name), T, M, D a category of the top, middle
     // or lowest level; receipts: headers with it; last_at: the latest
     // header's "date time".
     "CREATE TABLE IF NOT EXISTS kelu_day_items (shop TEXT NOT NULL, kind TEXT NOT NULL, day TEXT NOT NULL, "
-    "cashier TEXT, reg TEXT, shift TEXT, code TEXT, name TEXT, last_at TEXT NOT NULL, qty INTEGER NOT NULL, "
-    "sales INTEGER NOT NULL, cost INTEGER NOT NULL, nocost INTEGER NOT NULL, receipts INTEGER NOT NULL)",
+    "cashier TEXT, reg TEXT, shift TEXT, code TEXT, name TEXT, last_at TEXT NOT NULL, qty BIGINT NOT NULL, "
+    "sales BIGINT NOT NULL, cost BIGINT NOT NULL, nocost BIGINT NOT NULL, receipts BIGINT NOT NULL)",
     "CREATE INDEX IF NOT EXISTS kelu_day_items_day ON kelu_day_items (shop, kind, day)",
     // The cashiers' (C) and shifts' (S) names as of the last sync.
     "CREATE TABLE IF NOT EXISTS kelu_names (shop TEXT NOT NULL, who TEXT NOT NULL, code TEXT, name TEXT)",
@@ -185,22 +190,59 @@ QString defaultPath()
         .filePath(QStringLiteral("VUzu_Kelu/days.sqlite"));
 }
 
-Store::Store(const QString &path, bool create)
-    : m_path(QFileInfo(path).absoluteFilePath()),
-      m_qtName(QStringLiteral("daystore-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
+bool isUrl(const QString &store)
 {
-    const QString shown = QDir::toNativeSeparators(m_path);
-    if (!create && !QFileInfo::exists(m_path))
-        throw KeluError(QStringLiteral("The day store %1 does not exist: run kelu-report --sync first").arg(shown));
-    if (QFileInfo::exists(m_path) && !QFileInfo(m_path).isFile())
-        throw KeluError(QStringLiteral("Cannot open the day store %1: not a file").arg(shown));
-    if (create && !QDir().mkpath(QFileInfo(m_path).absolutePath()))
-        throw KeluError(QStringLiteral("Cannot create the folder of the day store %1").arg(shown));
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_qtName);
-    db.setDatabaseName(m_path);
-    // A reader waits for a day being written; a writer for the other's day.
-    db.setConnectOptions(create ? QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000")
-                                : QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000;QSQLITE_OPEN_READONLY"));
+    return store.startsWith(QLatin1String("postgresql://")) || store.startsWith(QLatin1String("postgres://"));
+}
+
+Store::Store(const QString &path, bool create)
+    : m_path(isUrl(path) ? path : QFileInfo(path).absoluteFilePath()),
+      m_qtName(QStringLiteral("daystore-") + QUuid::createUuid().toString(QUuid::WithoutBraces)), m_pg(isUrl(path))
+{
+    QSqlDatabase db;
+    if (m_pg) {
+        // postgresql://user[:password]@host[:port]/database[?option=value&...]
+        const QUrl url(m_path);
+        m_shown = url.toDisplayString(QUrl::RemovePassword | QUrl::RemoveQuery);
+        const QString database = url.path().mid(1);
+        if (!url.isValid() || url.host().isEmpty() || database.isEmpty())
+            throw KeluError(QStringLiteral("The day store %1 is no postgresql://user@host/database address").arg(m_shown));
+        if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
+            throw KeluError(QStringLiteral("Cannot open the day store %1: Qt's PostgreSQL driver (QPSQL) is not installed")
+                                .arg(m_shown));
+        db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_qtName);
+        db.setHostName(url.host());
+        db.setPort(url.port(5432));
+        db.setDatabaseName(database);
+        db.setUserName(url.userName());
+        if (!url.password().isEmpty())
+            db.setPassword(url.password()); // else libpq's PGPASSWORD or ~/.pgpass
+        // Every wait on the server ends: the connect, a statement, a lock.
+        QStringList options{QStringLiteral("connect_timeout=15"),
+                            QStringLiteral("options='-c statement_timeout=600000 -c lock_timeout=600000'")};
+        // Only libpq's own words (sslmode=require, ...), never anything else.
+        static const QRegularExpression option(QStringLiteral("^[a-z_]+=[A-Za-z0-9_./-]*$"));
+        for (const QString &o : url.query(QUrl::FullyDecoded).split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
+            if (!option.match(o).hasMatch())
+                throw KeluError(QStringLiteral("The day store %1: the option \"%2\" cannot be used").arg(m_shown, o.section(QLatin1Char('='), 0, 0)));
+            options << o;
+        }
+        db.setConnectOptions(options.join(QLatin1Char(';')));
+    } else {
+        m_shown = QDir::toNativeSeparators(m_path);
+        if (!create && !QFileInfo::exists(m_path))
+            throw KeluError(QStringLiteral("The day store %1 does not exist: run kelu-report --sync first").arg(m_shown));
+        if (QFileInfo::exists(m_path) && !QFileInfo(m_path).isFile())
+            throw KeluError(QStringLiteral("Cannot open the day store %1: not a file").arg(m_shown));
+        if (create && !QDir().mkpath(QFileInfo(m_path).absolutePath()))
+            throw KeluError(QStringLiteral("Cannot create the folder of the day store %1").arg(m_shown));
+        db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_qtName);
+        db.setDatabaseName(m_path);
+        // A reader waits for a day being written; a writer for the other's day.
+        db.setConnectOptions(create ? QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000")
+                                    : QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000;QSQLITE_OPEN_READONLY"));
+    }
+    const QString shown = m_shown;
     if (!db.open()) {
         const QString why = sqlError(db.lastError());
         db = QSqlDatabase();
@@ -209,20 +251,29 @@ Store::Store(const QString &path, bool create)
     }
     try {
         // A file that is no store (or a damaged one) says so here.
-        QSqlQuery q = run(QStringLiteral("PRAGMA user_version"));
-        const int form = q.next() ? q.value(0).toInt() : 0;
-        q = run(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name = 'kelu_shops'"));
+        QSqlQuery q = run(m_pg ? QStringLiteral("SELECT COUNT(*) FROM pg_tables WHERE tablename = 'kelu_shops' AND "
+                                                "schemaname = current_schema()")
+                               : QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name = 'kelu_shops'"));
         const bool hasTables = q.next() && q.value(0).toInt() > 0;
+        int form = 0;
+        if (!m_pg) {
+            q = run(QStringLiteral("PRAGMA user_version"));
+            form = q.next() ? q.value(0).toInt() : 0;
+        } else if (hasTables) {
+            q = run(QStringLiteral("SELECT COUNT(*) FROM pg_tables WHERE tablename = 'kelu_form' AND schemaname = current_schema()"));
+            if (q.next() && q.value(0).toInt() > 0) {
+                q = run(QStringLiteral("SELECT MAX(form) FROM kelu_form"));
+                form = q.next() ? q.value(0).toInt() : 0;
+            }
+        }
         q = QSqlQuery();
         if (create) {
-            exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+            if (!m_pg)
+                exec(QStringLiteral("PRAGMA journal_mode=WAL"));
             // An earlier form's tables are replaced by the sync, under its lock.
             m_earlierForm = hasTables && form != StoreForm;
-            if (!m_earlierForm) {
-                for (const char *sql : Tables)
-                    exec(QLatin1String(sql));
-                exec(QStringLiteral("PRAGMA user_version = %1").arg(StoreForm));
-            }
+            if (!m_earlierForm)
+                createTables();
         } else if (!hasTables) {
             throw KeluError(QStringLiteral("%1 is no day store").arg(shown));
         } else if (form != StoreForm) {
@@ -238,6 +289,52 @@ Store::Store(const QString &path, bool create)
     }
 }
 
+void Store::createTables()
+{
+    for (const char *sql : Tables) {
+        QString text = QLatin1String(sql);
+        // Days and codes compare as bytes, as in the shop and in SQLite.
+        if (m_pg)
+            text.replace(QStringLiteral(" TEXT"), QStringLiteral(" TEXT COLLATE \"C\""));
+        exec(text);
+    }
+    if (m_pg) {
+        exec(QStringLiteral("CREATE TABLE IF NOT EXISTS kelu_form (form BIGINT NOT NULL)"));
+        exec(QStringLiteral("DELETE FROM kelu_form"));
+        exec(QStringLiteral("INSERT INTO kelu_form VALUES (%1)").arg(StoreForm));
+    } else {
+        exec(QStringLiteral("PRAGMA user_version = %1").arg(StoreForm));
+    }
+}
+
+void Store::begin()
+{
+    if (m_pg) {
+        if (!QSqlDatabase::database(m_qtName, false).transaction())
+            throw KeluError(QStringLiteral("Day store %1: %2").arg(m_shown, sqlError(QSqlDatabase::database(m_qtName, false).lastError())));
+    } else {
+        exec(QStringLiteral("BEGIN IMMEDIATE"));
+    }
+}
+
+void Store::commit()
+{
+    if (m_pg) {
+        if (!QSqlDatabase::database(m_qtName, false).commit())
+            throw KeluError(QStringLiteral("Day store %1: %2").arg(m_shown, sqlError(QSqlDatabase::database(m_qtName, false).lastError())));
+    } else {
+        exec(QStringLiteral("COMMIT"));
+    }
+}
+
+void Store::rollback()
+{
+    if (m_pg)
+        QSqlDatabase::database(m_qtName, false).rollback();
+    else
+        QSqlQuery(QSqlDatabase::database(m_qtName, false)).exec(QStringLiteral("ROLLBACK"));
+}
+
 Store::~Store()
 {
     m_prepared.clear();
@@ -251,13 +348,25 @@ Store::~Store()
 QSqlQuery Store::run(const QString &sql, const QVariantList &binds)
 {
     QSqlQuery q(QSqlDatabase::database(m_qtName, false));
-    q.setForwardOnly(true);
+    // Forward only, Qt reads PostgreSQL's rows one by one, and the next
+    // statement loses those of a query still open: there, the whole
+    // answer at once (they are sums, a few rows).
+    q.setForwardOnly(!m_pg);
+    // PostgreSQL's sums are numeric: as text, exact.
+    q.setNumericalPrecisionPolicy(QSql::HighPrecision);
+    // Qt prepares on PostgreSQL with PREPARE, which takes no table
+    // statements: a statement without values goes as it is.
+    if (m_pg && binds.isEmpty()) {
+        if (!q.exec(sql))
+            throw KeluError(QStringLiteral("Day store %1: %2").arg(m_shown, sqlError(q.lastError())));
+        return q;
+    }
     if (!q.prepare(sql))
-        throw KeluError(QStringLiteral("Day store %1: %2").arg(QDir::toNativeSeparators(m_path), sqlError(q.lastError())));
+        throw KeluError(QStringLiteral("Day store %1: %2").arg(m_shown, sqlError(q.lastError())));
     for (const QVariant &b : binds)
         q.addBindValue(b);
     if (!q.exec())
-        throw KeluError(QStringLiteral("Day store %1: %2").arg(QDir::toNativeSeparators(m_path), sqlError(q.lastError())));
+        throw KeluError(QStringLiteral("Day store %1: %2").arg(m_shown, sqlError(q.lastError())));
     return q;
 }
 
@@ -269,14 +378,14 @@ void Store::insert(const QString &sql, const QVariantList &binds)
     if (it == m_prepared.end()) {
         QSqlQuery q(QSqlDatabase::database(m_qtName, false));
         if (!q.prepare(sql))
-            throw KeluError(QStringLiteral("Day store %1: %2").arg(QDir::toNativeSeparators(m_path), sqlError(q.lastError())));
+            throw KeluError(QStringLiteral("Day store %1: %2").arg(m_shown, sqlError(q.lastError())));
         it = m_prepared.emplace(sql, q).first;
     }
     QSqlQuery &q = it->second;
     for (int i = 0; i < binds.size(); ++i)
         q.bindValue(i, binds.at(i));
     if (!q.exec())
-        throw KeluError(QStringLiteral("Day store %1: %2").arg(QDir::toNativeSeparators(m_path), sqlError(q.lastError())));
+        throw KeluError(QStringLiteral("Day store %1: %2").arg(m_shown, sqlError(q.lastError())));
 }
 
 ShopState Store::state(const QString &shop)
@@ -362,26 +471,51 @@ constexpr int LineDaysPerRead = 31;
 
 SyncResult Store::sync(const QString &shop, NamedConnection &conn, const SyncOptions &options)
 {
-    const QString shown = QDir::toNativeSeparators(m_path);
     // Two syncs of one store at once: the later waits, then fails clearly.
+    // A chain's shops share a PostgreSQL store and sync side by side: there
+    // a shop's syncs wait for each other, under a lock of the server's.
+    const auto busy = [&] {
+        return KeluError(QStringLiteral("Another sync of the day store %1 is running (waited %2 s); try later")
+                             .arg(m_shown)
+                             .arg(options.lockWaitMs / 1000));
+    };
     QLockFile lock(m_path + QStringLiteral(".sync-lock"));
-    lock.setStaleLockTime(0);
-    if (!lock.tryLock(options.lockWaitMs)) {
-        if (lock.error() == QLockFile::LockFailedError)
-            throw KeluError(QStringLiteral("Another sync of the day store %1 is running (waited %2 s); try later")
-                                .arg(shown)
-                                .arg(options.lockWaitMs / 1000));
-        throw KeluError(QStringLiteral("Cannot create the lock file %1.sync-lock (is the folder writable?)").arg(shown));
+    std::unique_ptr<void, std::function<void(void *)>> serverLock;
+    if (m_pg) {
+        const QString key = QStringLiteral("kelu-sync:") + shop;
+        QElapsedTimer waited;
+        waited.start();
+        for (;;) {
+            QSqlQuery q = run(QStringLiteral("SELECT pg_try_advisory_lock(hashtext(?))"), {key});
+            if (q.next() && q.value(0).toBool())
+                break;
+            if (waited.elapsed() >= options.lockWaitMs)
+                throw busy();
+            QThread::msleep(200);
+        }
+        serverLock = {this, [this, key](void *) {
+                          try {
+                              run(QStringLiteral("SELECT pg_advisory_unlock(hashtext(?))"), {key});
+                          } catch (const KeluError &) {
+                              // the lock ends with the connection anyway
+                          }
+                      }};
+    } else {
+        lock.setStaleLockTime(0);
+        if (!lock.tryLock(options.lockWaitMs)) {
+            if (lock.error() == QLockFile::LockFailedError)
+                throw busy();
+            throw KeluError(QStringLiteral("Cannot create the lock file %1.sync-lock (is the folder writable?)").arg(m_shown));
+        }
     }
 
-    QSqlDatabase db = QSqlDatabase::database(m_qtName, false);
     auto inTransaction = [&](const std::function<void()> &work) {
-        exec(QStringLiteral("BEGIN IMMEDIATE"));
+        begin();
         try {
             work();
-            exec(QStringLiteral("COMMIT"));
+            commit();
         } catch (...) {
-            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+            rollback();
             throw;
         }
     };
@@ -391,9 +525,7 @@ SyncResult Store::sync(const QString &shop, NamedConnection &conn, const SyncOpt
             for (const char *table : {"kelu_shops", "kelu_days", "kelu_day_takings", "kelu_day_sales", "kelu_day_hours",
                                       "kelu_day_items", "kelu_names"})
                 exec(QStringLiteral("DROP TABLE IF EXISTS %1").arg(QLatin1String(table)));
-            for (const char *sql : Tables)
-                exec(QLatin1String(sql));
-            exec(QStringLiteral("PRAGMA user_version = %1").arg(StoreForm));
+            createTables();
         });
         m_earlierForm = false;
     }
@@ -847,7 +979,8 @@ void readSplit(Source source, const QString &storePath, const QString &shop, boo
         fromShop(after);
     };
     // No store, or none yet: nothing was ever synced there.
-    if (source == Source::Live || storePath.isEmpty() || (source == Source::Auto && !QFileInfo::exists(storePath)))
+    if (source == Source::Live || storePath.isEmpty()
+        || (source == Source::Auto && !isUrl(storePath) && !QFileInfo::exists(storePath)))
         return live(QString());
     ShopState state;
     try {
@@ -856,7 +989,7 @@ void readSplit(Source source, const QString &storePath, const QString &shop, boo
         if (!state.stored) {
             if (source == Source::Store)
                 throw KeluError(QStringLiteral("shop %1 has no stored days in %2: run kelu-report --sync --connection %1")
-                                    .arg(shop, QDir::toNativeSeparators(store.path())));
+                                    .arg(shop, store.shown()));
             return live(QString());
         }
         fromStore(store, source == Source::Store ? QString() : state.storedThrough);
@@ -958,6 +1091,8 @@ QString pathFromSetting(const QString &setting, const QString &base)
 {
     if (setting.trimmed().isEmpty())
         return defaultPath();
+    if (isUrl(setting.trimmed()))
+        return setting.trimmed();
     return QDir(base).absoluteFilePath(setting.trimmed());
 }
 

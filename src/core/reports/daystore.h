@@ -39,6 +39,9 @@ enum class Source { Auto, Live, Store };
 // "auto", "live", "store"; false for any other text.
 bool parseSource(const QString &text, Source *source);
 
+// A PostgreSQL store's address (postgresql://...), not a file.
+bool isUrl(const QString &store);
+
 // The user's store when no setting names one:
 // <data home>/VUzu_Kelu/days.sqlite.
 QString defaultPath();
@@ -78,6 +81,8 @@ public:
     Store &operator=(const Store &) = delete;
 
     const QString &path() const { return m_path; }
+    // The path, or the address without its password: for messages.
+    const QString &shown() const { return m_shown; }
 
     ShopState state(const QString &shop);
 
@@ -103,10 +108,16 @@ private:
     void exec(const QString &sql, const QVariantList &binds = {});
     // The same statement many times (a sync's rows), prepared once.
     void insert(const QString &sql, const QVariantList &binds);
+    void createTables();
+    void begin();
+    void commit();
+    void rollback();
     QString m_path;
+    QString m_shown;
     std::map<QString, QSqlQuery> m_prepared;
     bool m_earlierForm = false; // tables of an earlier form: the next sync replaces them
     QString m_qtName;
+    bool m_pg = false; // a PostgreSQL store (a chain's), else an SQLite file
 };
 
 // What a report read for a shop: where from, and up to which day the

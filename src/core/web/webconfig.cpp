@@ -1,5 +1,7 @@
 #include "webconfig.h"
 
+#include "daystore.h"
+
 #include "inifile.h"
 #include "keluerror.h"
 #include "safefile.h"
@@ -82,7 +84,7 @@ WebConfig WebConfig::load(const QString &given)
         } else if (key == QLatin1String("files/store")) {
             c.store = pathOf(value);
         } else if (key == QLatin1String("files/day_store")) {
-            c.dayStore = pathOf(value);
+            c.dayStore = DayStore::isUrl(value) ? value : pathOf(value);
         } else if (key == QLatin1String("shops/names")) {
             c.shops.clear();
             for (const QString &s : value.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
