@@ -37,6 +37,7 @@
 #include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUrl>
 
 #include <ibase.h>
 #include <sys/resource.h>
@@ -391,6 +392,87 @@ bool dayStoreRows(const QString &connectionStore, const QString &folder, const Q
     return met;
 }
 
+// A chain's store in PostgreSQL: the bench shop's year synced there, its
+// takings copied as 49 more shops, and a year of 全部 (50 shops) from the
+// store against one shop's.
+bool chainRows(const QString &connectionStore, const QString &url, const QDate &first, int repeat)
+{
+    const QDate lastDay = first.addMonths(12).addDays(-1);
+    NamedConnection conn(NamedConnection::uniqueQtName(QStringLiteral("bench-chain-")), QStringLiteral("Bench"),
+                         connectionStore);
+    conn.connect();
+    DayStore::SyncOptions options;
+    options.today = lastDay.addDays(1);
+    {
+        DayStore::Store store(url, true);
+        store.sync(QStringLiteral("Bench"), conn, options);
+    }
+    conn.close();
+    // The other shops' rows, generated from the bench shop's.
+    QStringList shops{QStringLiteral("Bench")};
+    {
+        const QUrl u(url);
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("bench-chain"));
+        db.setHostName(u.host());
+        db.setPort(u.port(5432));
+        db.setDatabaseName(u.path().mid(1));
+        db.setUserName(u.userName());
+        db.setPassword(u.password());
+        if (!db.open())
+            throw KeluError(QStringLiteral("PostgreSQL: ") + db.lastError().text());
+        QSqlQuery q(db);
+        for (const char *table : {"kelu_shops", "kelu_days", "kelu_day_takings", "kelu_day_sales"})
+            q.exec(QStringLiteral("DELETE FROM %1 WHERE shop LIKE 'Chain%'").arg(QLatin1String(table)));
+        for (int i = 1; i < 50; ++i) {
+            const QString shop = QStringLiteral("Chain%1").arg(i, 2, 10, QLatin1Char('0'));
+            shops << shop;
+            for (const char *table : {"kelu_shops", "kelu_days", "kelu_day_takings", "kelu_day_sales"}) {
+                // Every column but the first (the shop) as the bench shop's.
+                QSqlQuery cols(db);
+                cols.exec(QStringLiteral("SELECT string_agg(column_name, ', ' ORDER BY ordinal_position) FROM "
+                                         "information_schema.columns WHERE table_name = '%1' AND column_name <> 'shop'")
+                              .arg(QLatin1String(table)));
+                cols.next();
+                const QString rest = cols.value(0).toString();
+                if (!q.exec(QStringLiteral("INSERT INTO %1 (shop, %2) SELECT '%3', %2 FROM %1 WHERE shop = 'Bench'")
+                                .arg(QLatin1String(table), rest, shop)))
+                    throw KeluError(QStringLiteral("PostgreSQL: ") + q.lastError().text());
+            }
+        }
+        q.exec(QStringLiteral("ANALYZE"));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("bench-chain"));
+
+    ReportPipeline::Request r;
+    r.range = {first, lastDay};
+    r.store = connectionStore;
+    r.dayStore = url;
+    r.source = DayStore::Source::Store;
+    auto readMs = [&](const QStringList &which) {
+        r.shops = which;
+        std::vector<double> runs;
+        for (int i = 0; i <= repeat; ++i) {
+            QElapsedTimer each;
+            each.start();
+            if (!ReportPipeline::read(r).hasData())
+                throw KeluError(QStringLiteral("no takings in the chain's store"));
+            if (i > 0)
+                runs.push_back(double(each.nsecsElapsed()) / 1e6);
+        }
+        return median(runs);
+    };
+    const double one = readMs({QStringLiteral("Bench")});
+    const double all = readMs(shops);
+    const bool met = all <= 3 * one;
+    say(QStringLiteral("chain store  a year of 全部 over %1 shops in PostgreSQL: %2 ms, one shop %3 ms (%4 x)")
+            .arg(shops.size())
+            .arg(all, 0, 'f', 1)
+            .arg(one, 0, 'f', 1)
+            .arg(all / one, 0, 'f', 2));
+    say(QStringLiteral("targets (chain store) %1").arg(met ? QStringLiteral("met") : QStringLiteral("NOT met")));
+    return met;
+}
+
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
@@ -412,6 +494,10 @@ int main(int argc, char *argv[])
         {QStringLiteral("phases"), QStringLiteral("Also time each step of the search.")},
         {QStringLiteral("day-store"), QStringLiteral("Only the store of closed days: syncs and a year of each report from "
                                                      "--month, from the store against the shop.")},
+        {QStringLiteral("chain-store"),
+         QStringLiteral("Only a chain's store: the year synced into this PostgreSQL database (postgresql://...), "
+                        "copied as 50 shops, and 全部 read from it against one shop."),
+         QStringLiteral("url")},
         {QStringLiteral("wait"), QStringLiteral("Seconds to wait for the database file to appear (default 0)."),
          QStringLiteral("s"), QStringLiteral("0")},
     });
@@ -450,11 +536,16 @@ int main(int argc, char *argv[])
         if (!dm.startupError().isEmpty())
             throw KeluError(dm.startupError());
 
-        if (parser.isSet(QStringLiteral("day-store"))) {
+        if (parser.isSet(QStringLiteral("day-store")) || parser.isSet(QStringLiteral("chain-store"))) {
             dm.PosServer.close();
             QDate first;
             PeriodReport::parseMonth(month, &first);
-            return dayStoreRows(options.storePath, work.path(), first, repeat) ? 0 : 1;
+            bool met = true;
+            if (parser.isSet(QStringLiteral("day-store")))
+                met = dayStoreRows(options.storePath, work.path(), first, repeat);
+            if (parser.isSet(QStringLiteral("chain-store")))
+                met = chainRows(options.storePath, parser.value(QStringLiteral("chain-store")), first, repeat) && met;
+            return met ? 0 : 1;
         }
         const QString sql = MonthSearch::monthStatement(month, {}).text();
         say(QStringLiteral("database   %1\nmonth      %2, %3 repetitions (median)").arg(database, month).arg(repeat));

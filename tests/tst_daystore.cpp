@@ -13,7 +13,10 @@
 #include <QJsonDocument>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QElapsedTimer>
 #include <QLockFile>
+#include <QProcess>
+#include <QThread>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -115,6 +118,7 @@ private slots:
     void analysisEqualsLive_data();
     void analysisEqualsLive();
     void changedDays();
+    void killedSync();
     void unusableStore_data();
     void unusableStore();
     void shopDownShowsStoredDays();
@@ -352,6 +356,79 @@ void TestDayStore::analysisEqualsLive()
     QCOMPARE(analysis(r, q), live);
     r.dayStore = m_pg;
     QCOMPARE(analysis(r, q), live);
+}
+
+// A sync killed part way: every day it wrote is whole, none is half
+// written, and the next sync completes the store.
+void TestDayStore::killedSync()
+{
+    FbFixture fx;
+    // 1,000 days of 12 headers: written in many transactions.
+    fx.exec(QStringLiteral(
+        "INSERT INTO POS_MASTER (SAL_DATE, SAL_NO, SAL_TIME, SALES_ID, MCH_NO, CLASS_NO, CO_CODE, REL_SAL) "
+        "WITH RECURSIVE R AS (SELECT 0 AS N FROM RDB$DATABASE UNION ALL SELECT N + 1 FROM R WHERE N < 999), "
+        "H AS (SELECT 1 AS K FROM RDB$DATABASE UNION ALL SELECT K + 1 FROM H WHERE K < 12), "
+        "D AS (SELECT N, DATEADD(N DAY TO DATE '2001-01-01') AS T FROM R) "
+        "SELECT EXTRACT(YEAR FROM T) || '/' || LPAD(EXTRACT(MONTH FROM T), 2, '0') || '/' || LPAD(EXTRACT(DAY FROM T), 2, '0'), "
+        "N * 100 + K, '10:00:00', MOD(K, 3), MOD(K, 2), 'A', 'Y', N + K / 100.0 FROM D CROSS JOIN H"));
+    fx.db().close();
+    const QString path = fx.dir() + QStringLiteral("killed.sqlite");
+    QProcess running;
+    running.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    running.start(QStringLiteral(KELU_BIN_DIR "/kelu-report"),
+               {QStringLiteral("--sync"), QStringLiteral("--store"), fx.storePath(), QStringLiteral("--connection"),
+                QStringLiteral("Velmok"), QStringLiteral("--day-store"), path});
+    QVERIFY(running.waitForStarted());
+    // Killed as soon as some days are written.
+    int written = 0;
+    QElapsedTimer waited;
+    waited.start();
+    while (running.state() == QProcess::Running && waited.elapsed() < 120000) {
+        if (QFile::exists(path)) {
+            try {
+                DayStore::Store peek(path, false);
+                const ReportPipeline::Request r = request(fx, QStringLiteral("2001/01"), QStringLiteral("2003/12"));
+                written = int(peek.read(QStringLiteral("Velmok"), r.range, {}, false, 0).days.size());
+            } catch (const KeluError &) {
+                // not yet a store
+            }
+            if (written > 0)
+                break;
+        }
+        QThread::msleep(2);
+    }
+    const bool killed = running.state() == QProcess::Running;
+    running.kill();
+    running.waitForFinished();
+    if (!killed)
+        qInfo("the sync ended before it could be killed: only its days are checked");
+
+    // Every day in the store is the shop's day, whole.
+    ReportPipeline::Request r = request(fx, QStringLiteral("2001/01"), QStringLiteral("2003/12"));
+    r.byDay = true;
+    r.oneMonth = false;
+    r.source = DayStore::Source::Live;
+    const ReportPipeline::Figures live = ReportPipeline::read(r);
+    {
+        DayStore::Store store(path, false);
+        const PeriodReport::Days stored = store.read(QStringLiteral("Velmok"), r.range, {}, false, 0);
+        QVERIFY(!stored.days.isEmpty());
+        for (auto it = stored.days.cbegin(); it != stored.days.cend(); ++it) {
+            QVERIFY2(live.all.days.contains(it.key()), qPrintable(it.key()));
+            QCOMPARE(it->a, live.all.days.value(it.key()).a);
+            QCOMPARE(it->receipts, live.all.days.value(it.key()).receipts);
+        }
+    }
+    // The next sync (the lock of the killed one is stale) completes it.
+    sync(fx, path, QStringLiteral("Velmok"), QDate::currentDate());
+    r.source = DayStore::Source::Store;
+    r.dayStore = path;
+    const ReportPipeline::Figures after = ReportPipeline::read(r);
+    QCOMPARE(after.all.days.size(), live.all.days.size());
+    QCOMPARE(report(r), [&] {
+        r.source = DayStore::Source::Live;
+        return report(r);
+    }());
 }
 
 // A header added to a stored day: seen after the next sync inside the
