@@ -184,7 +184,7 @@ class StalledShop(unittest.TestCase):
         results = in_parallel([lambda: timed(self.srv, "/api/month?month=2003/01&shop=Stalled", self.cookie)
                                for _ in range(4)])
         for answer, took in results:
-            self.assertEqual(answer.status, 503, answer.body[:200])
+            self.assertEqual(answer.status, 503, (answer.body[:200], self.srv.log()[-3000:]))
             self.assertLess(took, TIMEOUT + GRACE)
         answer, took = timed(self.srv, "/api/month?month=2003/01&shop=Stalled", self.cookie)
         self.assertEqual(answer.status, 503)

@@ -308,18 +308,19 @@ void watchdog()
                 next = std::min(next, e->nextShut);
         }
         if (!toCancel.empty() || !toShut.empty()) {
-            // The client library may take its time: not under the lock.
+            // Under the lock: a wait that has ended may not lose sockets that
+            // are no longer its own. While a connect's entry is here no other
+            // connect to that server takes its turn, so a new socket to it is
+            // this one's.
+            for (const auto &e : toShut) {
+                if (std::find(r.entries.begin(), r.entries.end(), e) != r.entries.end() && shutSockets(*e))
+                    e->shut = true;
+            }
+            // The cancel runs on threads of its own: it may take its time.
             lock.unlock();
             for (const auto &e : toCancel)
                 cancelStatement(e->handle);
-            std::vector<std::shared_ptr<Wait::Entry>> shut;
-            for (const auto &e : toShut) {
-                if (shutSockets(*e))
-                    shut.push_back(e);
-            }
             lock.lock();
-            for (const auto &e : shut)
-                e->shut = true;
             continue;
         }
         r.changed.wait_until(lock, next);
