@@ -331,6 +331,12 @@ bool dayStoreRows(const QString &connectionStore, const QString &folder, const Q
         QString name;
         std::function<bool()> read; // false: no figures
     };
+    {
+        SalesAnalysis::Query q;
+        q.kind = SalesAnalysis::Kind::Products;
+        r.source = DayStore::Source::Store;
+        say(QStringLiteral("day store  the bench year sells %1 products").arg(SalesAnalysis::read(r, q).items.size()));
+    }
     auto analysis = [&](SalesAnalysis::Kind kind) {
         return [&r, kind] {
             SalesAnalysis::Query q;

@@ -125,43 +125,60 @@ QString twoDigits(int n) { return QString::number(n).rightJustified(2, QLatin1Ch
 // rounds them, which is exact for cents in this range.
 QVariant amount(qint64 cents) { return QVariant(double(cents) / 100.0); }
 
-// The catalogue as QStrings, converted once rather than per sale line.
+// The catalogue as the sale lines take it: QStrings converted once rather
+// than per sale line, and the running sum of popularity to draw from.
 struct ProductText
 {
     QString id, name, brand, unit, top, mid, item;
     QStringList tastes;
+    int price = 0;
+    bool weighed = false;
 };
 
-const QVector<ProductText> &productTexts()
+struct Catalogue
 {
-    static const QVector<ProductText> texts = [] {
-        QVector<ProductText> v;
-        for (const Product &p : kProducts) {
-            const QString tastes = cat(p.tastes);
-            v.append({QLatin1String(p.id), cat(p.name), cat(p.brand), cat(p.unit), QLatin1String(p.top),
-                      QLatin1String(p.mid), QLatin1String(p.item),
-                      tastes.isEmpty() ? QStringList() : tastes.split(QLatin1Char('|'))});
+    QVector<ProductText> products;
+    QVector<int> upTo; // popularity of the products up to and with each
+};
+
+// The shop's products first; past them, plain products filling the shop's
+// categories, each as popular as the least sold one.
+Catalogue makeCatalogue(int count)
+{
+    Catalogue c;
+    int total = 0;
+    for (int i = 0; i < count; ++i) {
+        const Product &p = kProducts[i % kProductCount];
+        ProductText t;
+        const QString tastes = i < kProductCount ? cat(p.tastes) : QString();
+        t.tastes = tastes.isEmpty() ? QStringList() : tastes.split(QLatin1Char('|'));
+        t.brand = cat(p.brand);
+        t.unit = cat(p.unit);
+        t.top = QLatin1String(p.top);
+        t.mid = QLatin1String(p.mid);
+        t.item = QLatin1String(p.item);
+        if (i < kProductCount) {
+            t.id = QLatin1String(p.id);
+            t.name = cat(p.name);
+            t.price = p.price;
+            t.weighed = p.weighed;
+            total += p.popularity;
+        } else {
+            t.id = QStringLiteral("4710002%1").arg(i, 6, 10, QLatin1Char('0'));
+            t.name = QStringLiteral("%1 %2號").arg(cat(p.name)).arg(i);
+            t.price = 10 + (i * 37) % 290;
+            total += 1;
         }
-        return v;
-    }();
-    return texts;
+        c.products.append(t);
+        c.upTo.append(total);
+    }
+    return c;
 }
 
-int pickProduct(Rng &rng)
+int pickProduct(const Catalogue &c, Rng &rng)
 {
-    static const int total = [] {
-        int t = 0;
-        for (const Product &p : kProducts)
-            t += p.popularity;
-        return t;
-    }();
-    int r = rng.below(total);
-    for (int i = 0; i < kProductCount; ++i) {
-        if (r < kProducts[i].popularity)
-            return i;
-        r -= kProducts[i].popularity;
-    }
-    return kProductCount - 1;
+    const int r = rng.below(c.upTo.last());
+    return int(std::upper_bound(c.upTo.begin(), c.upTo.end(), r) - c.upTo.begin());
 }
 
 // Runs the inserts in large transactions. The driver ties a prepared
@@ -248,8 +265,8 @@ QVector<int> spreadOverDays(const QVector<qint64> &weights, int total)
     return counts;
 }
 
-void writeDay(Writer &w, Statements &st, Rng &rng, Rng &back, const QDate &day, int headers, int linesPerHeader,
-              bool saleAtMidnight, DemoSummary &summary)
+void writeDay(Writer &w, Statements &st, const Catalogue &catalogue, Rng &rng, Rng &back, const QDate &day, int headers,
+              int linesPerHeader, bool saleAtMidnight, DemoSummary &summary)
 {
     const QString date = day.toString(QStringLiteral("yyyy/MM/dd"));
     const QString noStem = day.toString(QStringLiteral("yyMMdd"));
@@ -300,20 +317,18 @@ void writeDay(Writer &w, Statements &st, Rng &rng, Rng &back, const QDate &day, 
         const bool bringsBack = lines >= 2 && back.percent(3);
         qint64 total = 0;
         for (int ord = 1; ord <= lines; ++ord) {
-            const int pi = pickProduct(rng);
-            const Product &p = kProducts[pi];
-            const ProductText &pt = productTexts()[pi];
+            const ProductText &pt = catalogue.products.at(pickProduct(catalogue, rng));
             qint64 qtyHundredths;
             qint64 amt;
-            if (p.weighed) {
+            if (pt.weighed) {
                 qtyHundredths = rng.range(30, 200);
-                amt = qtyHundredths * p.price; // weighed goods come to cents
+                amt = qtyHundredths * pt.price; // weighed goods come to cents
             } else {
                 const int r = rng.below(100);
                 qtyHundredths = (r < 82 ? 1 : r < 96 ? 2 : 3) * 100;
-                amt = qtyHundredths * p.price;
+                amt = qtyHundredths * pt.price;
             }
-            const qint64 cost = qint64(p.price) * rng.range(58, 78); // cents
+            const qint64 cost = qint64(pt.price) * rng.range(58, 78); // cents
             if (bringsBack && ord == lines && total - amt > 0) {
                 qtyHundredths = -qtyHundredths;
                 amt = -amt;
@@ -334,7 +349,7 @@ void writeDay(Writer &w, Statements &st, Rng &rng, Rng &back, const QDate &day, 
             q.bindValue(11, pt.mid);
             q.bindValue(12, pt.top);
             q.bindValue(13, pt.unit);
-            q.bindValue(14, amount(qint64(p.price) * 100));
+            q.bindValue(14, amount(qint64(pt.price) * 100));
             q.bindValue(15, amount(cost));
             w.run(q);
         }
@@ -377,8 +392,8 @@ void writeDay(Writer &w, Statements &st, Rng &rng, Rng &back, const QDate &day, 
     }
 }
 
-void writeMonth(Writer &w, Statements &st, quint32 seed, const QDate &first, const DemoOptions &o,
-                DemoSummary &summary)
+void writeMonth(Writer &w, Statements &st, const Catalogue &catalogue, quint32 seed, const QDate &first,
+                const DemoOptions &o, DemoSummary &summary)
 {
     // Each month has its own stream, so a month's rows do not depend on how
     // many months come before it.
@@ -394,7 +409,7 @@ void writeMonth(Writer &w, Statements &st, quint32 seed, const QDate &first, con
     }
     const QVector<int> counts = spreadOverDays(weights, o.headersPerMonth);
     for (int d = 0; d < days; ++d)
-        writeDay(w, st, rng, back, first.addDays(d), counts[d], o.linesPerHeader, o.saleAtMidnight, summary);
+        writeDay(w, st, catalogue, rng, back, first.addDays(d), counts[d], o.linesPerHeader, o.saleAtMidnight, summary);
 }
 
 void writeLookups(const QSqlDatabase &db, const QString &shopTitle)
@@ -447,6 +462,8 @@ QString Demo::validate(const DemoOptions &o)
         return QStringLiteral("Headers per month must be between 1 and %1").arg(kMaxHeadersPerMonth);
     if (o.linesPerHeader < 1 || o.linesPerHeader > 9)
         return QStringLiteral("Lines per header must be between 1 and 9");
+    if (o.products < 1 || o.products > 999999)
+        return QStringLiteral("Products must be between 1 and 999999");
     if (o.user.isEmpty())
         return QStringLiteral("No user given");
     return {};
@@ -496,10 +513,11 @@ DemoSummary Demo::createDemoDatabase(const DemoOptions &o, const std::function<v
             w.add(st.ret, QStringLiteral("INSERT INTO SALBK_MASTER (BILL_NO, BILL_DATE, CST_NO, TOTAL_MONEY) "
                                          "VALUES (?, ?, ?, ?)"));
             const QDate first = parseMonth(o.firstMonth);
+            const Catalogue catalogue = makeCatalogue(o.products);
             for (int m = 0; m < o.months; ++m) {
                 const QDate month = first.addMonths(m);
                 const qint64 before = summary.headers;
-                writeMonth(w, st, o.seed, month, o, summary);
+                writeMonth(w, st, catalogue, o.seed, month, o, summary);
                 say(QStringLiteral("%1: %2 sale headers (%3 in all)")
                         .arg(month.toString(QStringLiteral("yyyy/MM")))
                         .arg(summary.headers - before)

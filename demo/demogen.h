@@ -15,6 +15,9 @@ struct DemoOptions
     int months = 2;
     int headersPerMonth = 400;          // sale headers per month, exactly
     int linesPerHeader = 3;             // most sale lines per header (1 = always one)
+    // Products sold: the shop's 25, and past them plain ones in the shop's
+    // categories; fewer are the first of the shop's.
+    int products = 25;
     quint32 seed = 20030101;
     // Each day's first sale is rung up at 00:00:00, so that "today so far"
     // holds a sale at any hour of the day (tests of today's figures).

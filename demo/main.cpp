@@ -63,6 +63,10 @@ int main(int argc, char *argv[])
         {QStringLiteral("lines-per-header"),
          QStringLiteral("Most sale lines per header, 1 for exactly one (default %1).").arg(defaults.linesPerHeader),
          QStringLiteral("n")},
+        {QStringLiteral("products"),
+         QStringLiteral("Products sold, the shop's 25 first and then plain ones in its categories (default %1).")
+             .arg(defaults.products),
+         QStringLiteral("n")},
         {QStringLiteral("seed"), QStringLiteral("Random seed (default %1).").arg(defaults.seed), QStringLiteral("n")},
         {QStringLiteral("force"), QStringLiteral("Delete an existing database file first.")},
         {QStringLiteral("title"), QStringLiteral("The shop's report title (default %1).").arg(defaults.title),
@@ -100,7 +104,8 @@ int main(int argc, char *argv[])
         o.firstMonth = parser.value(QStringLiteral("first-month"));
     if (!readInt(parser, QStringLiteral("months"), o.months)
         || !readInt(parser, QStringLiteral("headers-per-month"), o.headersPerMonth)
-        || !readInt(parser, QStringLiteral("lines-per-header"), o.linesPerHeader))
+        || !readInt(parser, QStringLiteral("lines-per-header"), o.linesPerHeader)
+        || !readInt(parser, QStringLiteral("products"), o.products))
         return 2;
     if (parser.isSet(QStringLiteral("seed"))) {
         bool ok = false;

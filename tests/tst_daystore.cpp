@@ -246,6 +246,8 @@ void TestDayStore::storeEqualsLive_data()
     QTest::newRow("a cashier, blanks aside") << "2003/01" << "2003/01" << "cashier=001";
     QTest::newRow("register and shift") << "2003/01" << "2003/01" << "register=02 shift=B sales";
     QTest::newRow("two shops, each and all") << "2003/01" << "2003/01" << "two per-shop";
+    QTest::newRow("two shops, kpi") << "2003/02" << "2003/02" << "two kpi";
+    QTest::newRow("two shops, register, shift and sales") << "2003/01" << "2003/02" << "two day register=02 shift=B sales";
 }
 
 void TestDayStore::storeEqualsLive()

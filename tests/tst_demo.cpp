@@ -30,6 +30,8 @@ private slots:
     void amountsAreExact();
     void lookupsRoundTripChinese();
     void sameSeedSameRows();
+    void productCount_data();
+    void productCount();
     void badOptionsAreRefused_data();
     void badOptionsAreRefused();
     void programRefusesExistingFileWithoutForce();
@@ -268,6 +270,42 @@ void TestDemo::sameSeedSameRows()
     QCOMPARE(rows(headers, QStringLiteral("b")), rows(headers, QStringLiteral("a")));
     QCOMPARE(rows(lines, QStringLiteral("b")), rows(lines, QStringLiteral("a")));
     QVERIFY(rows(headers, QStringLiteral("c")) != rows(headers, QStringLiteral("a")));
+}
+
+void TestDemo::productCount_data()
+{
+    QTest::addColumn<int>("products");
+    QTest::addColumn<int>("atLeast"); // distinct products sold
+    QTest::newRow("the first three of the shop's") << 3 << 3;
+    QTest::newRow("past the shop's 25") << 400 << 100;
+}
+
+void TestDemo::productCount()
+{
+    QFETCH(int, products);
+    QFETCH(int, atLeast);
+    DemoOptions o = smallOptions(m_tmp.filePath(QStringLiteral("products-%1.fdb").arg(products)), 7);
+    o.headersPerMonth = 600;
+    o.products = products;
+    try {
+        Demo::createDemoDatabase(o);
+    } catch (const KeluError &e) {
+        QFAIL(e.what());
+    }
+    const QString name = QStringLiteral("products");
+    open(o.database, name);
+    const int sold = scalar(QStringLiteral("SELECT COUNT(DISTINCT PROD_ID) FROM POS_SUB"), name).toInt();
+    QVERIFY2(sold >= atLeast && sold <= products, qPrintable(QString::number(sold)));
+    // A product keeps one name and one category; the categories are the shop's.
+    QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM (SELECT PROD_ID FROM POS_SUB GROUP BY PROD_ID "
+                                   "HAVING COUNT(DISTINCT PROD_NAME) > 1 OR COUNT(DISTINCT PD_ITEMID) > 1)"),
+                    name),
+             QStringLiteral("0"));
+    QVERIFY(scalar(QStringLiteral("SELECT COUNT(DISTINCT PD_ITEMID) FROM POS_SUB"), name).toInt() <= 25);
+    QSqlDatabase::database(name, false).close();
+    QSqlDatabase::removeDatabase(name);
+    o.products = 0;
+    QVERIFY(!Demo::validate(o).isEmpty());
 }
 
 void TestDemo::badOptionsAreRefused_data()

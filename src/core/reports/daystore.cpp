@@ -388,17 +388,39 @@ void Store::insert(const QString &sql, const QVariantList &binds)
         throw KeluError(QStringLiteral("Day store %1: %2").arg(m_shown, sqlError(q.lastError())));
 }
 
-ShopState Store::state(const QString &shop)
+namespace {
+// "?, ?, ?": the places of n values.
+QString places(int n)
 {
-    QSqlQuery q = run(QStringLiteral("SELECT stored_through, synced_at, title FROM kelu_shops WHERE shop = ?"), {shop});
-    ShopState s;
-    if (q.next()) {
+    QStringList p;
+    for (int i = 0; i < n; ++i)
+        p << QStringLiteral("?");
+    return p.join(QStringLiteral(", "));
+}
+} // namespace
+
+ShopState Store::state(const QString &shop) { return states({shop}).value(shop); }
+
+QMap<QString, ShopState> Store::states(const QStringList &shops)
+{
+    QMap<QString, ShopState> out;
+    if (shops.isEmpty())
+        return out;
+    QVariantList binds;
+    for (const QString &shop : shops)
+        binds << shop;
+    QSqlQuery q = run(QStringLiteral("SELECT shop, stored_through, synced_at, title FROM kelu_shops WHERE shop IN (%1)")
+                          .arg(places(int(shops.size()))),
+                      binds);
+    while (q.next()) {
+        ShopState s;
         s.stored = true;
-        s.storedThrough = q.value(0).toString();
-        s.syncedAt = QDateTime::fromString(q.value(1).toString(), Qt::ISODate);
-        s.title = q.value(2).toString();
+        s.storedThrough = q.value(1).toString();
+        s.syncedAt = QDateTime::fromString(q.value(2).toString(), Qt::ISODate);
+        s.title = q.value(3).toString();
+        out.insert(q.value(0).toString(), s);
     }
-    return s;
+    return out;
 }
 
 namespace {
@@ -930,45 +952,101 @@ SalesAnalysis::Figures Store::readAnalysis(const QString &shop, const PeriodRepo
 PeriodReport::Days Store::read(const QString &shop, const PeriodReport::Range &range,
                                const MonthSearch::Filters &filters, bool sales, int historyDays, const QString &through)
 {
+    return readMany({shop}, range, filters, sales, historyDays, through).value(shop);
+}
+
+QMap<QString, PeriodReport::Days> Store::readMany(const QStringList &shops, const PeriodReport::Range &range,
+                                                  const MonthSearch::Filters &filters, bool sales, int historyDays,
+                                                  const QString &through)
+{
+    QMap<QString, PeriodReport::Days> out;
+    if (shops.isEmpty())
+        return out;
     const PeriodReport::ReadBounds b = PeriodReport::readBounds(range, historyDays);
-    QString sql = QStringLiteral("SELECT day, SUM(y), SUM(n), SUM(u), SUM(a), SUM(receipts) FROM kelu_day_takings "
-                                 "WHERE shop = ? AND day >= ? AND day < ?");
-    QVariantList binds{shop, b.from, b.before};
+    const QString inShops = QStringLiteral("shop IN (%1)").arg(places(int(shops.size())));
+    QVariantList shopBinds;
+    for (const QString &shop : shops)
+        shopBinds << shop;
+    QString sql = QStringLiteral("SELECT shop, day, SUM(y), SUM(n), SUM(u), SUM(a), SUM(receipts) FROM kelu_day_takings "
+                                 "WHERE %1 AND day >= ? AND day < ?").arg(inShops);
+    QVariantList binds = shopBinds;
+    binds << b.from << b.before;
     if (!through.isEmpty()) {
         sql += QStringLiteral(" AND day <= ?");
         binds << through;
     }
     sql += filterSql(filters, &binds);
-    sql += QStringLiteral(" GROUP BY day ORDER BY day");
-    PeriodReport::Days out;
+    sql += QStringLiteral(" GROUP BY shop, day ORDER BY shop, day");
     QSqlQuery q = run(sql, binds);
     while (q.next()) {
         PeriodReport::Figures f;
-        f.y = q.value(1).toLongLong();
-        f.n = q.value(2).toLongLong();
-        f.u = q.value(3).toLongLong();
-        f.a = q.value(4).toLongLong();
-        f.receipts = q.value(5).toLongLong();
+        f.y = q.value(2).toLongLong();
+        f.n = q.value(3).toLongLong();
+        f.u = q.value(4).toLongLong();
+        f.a = q.value(5).toLongLong();
+        f.receipts = q.value(6).toLongLong();
         f.hasHeaders = true;
-        PeriodReport::addDay(out, range, q.value(0).toString(), f);
+        PeriodReport::addDay(out[q.value(0).toString()], range, q.value(1).toString(), f);
     }
     if (sales) {
-        QString s = QStringLiteral("SELECT day, bills, returns FROM kelu_day_sales WHERE shop = ? AND day >= ? AND day < ?");
-        QVariantList v{shop, b.rangeFrom, b.before};
+        QString s = QStringLiteral("SELECT shop, day, bills, returns FROM kelu_day_sales WHERE %1 AND day >= ? AND day < ?")
+                        .arg(inShops);
+        QVariantList v = shopBinds;
+        v << b.rangeFrom << b.before;
         if (!through.isEmpty()) {
             s += QStringLiteral(" AND day <= ?");
             v << through;
         }
         q = run(s, v);
         while (q.next())
-            PeriodReport::addSalesAmount(out, q.value(0).toString(), q.value(1).toLongLong() - q.value(2).toLongLong());
+            PeriodReport::addSalesAmount(out[q.value(0).toString()], q.value(1).toString(),
+                                         q.value(2).toLongLong() - q.value(3).toLongLong());
     }
     return out;
 }
 
+bool Batch::serves(const PeriodReport::Range &r, const MonthSearch::Filters &f, bool s, int h) const
+{
+    return r.first == range.first && r.last == range.last && f.cashier == filters.cashier && f.reg == filters.reg
+           && f.shift == filters.shift && s == sales && h == historyDays;
+}
+
+std::optional<Batch> readBatch(Source source, const QString &storePath, const QStringList &shops,
+                               const PeriodReport::Range &range, const MonthSearch::Filters &filters, bool sales,
+                               int historyDays)
+{
+    if (source == Source::Live || storePath.isEmpty()
+        || (source == Source::Auto && !isUrl(storePath) && !QFileInfo::exists(storePath)))
+        return std::nullopt;
+    Batch batch;
+    batch.range = range;
+    batch.filters = filters;
+    batch.sales = sales;
+    batch.historyDays = historyDays;
+    try {
+        Store store(storePath, false);
+        batch.shown = store.shown();
+        batch.states = store.states(shops);
+        // Auto takes each shop's days up to its last sync; shops synced the
+        // same night share one statement.
+        QMap<QString, QStringList> byThrough;
+        for (auto it = batch.states.cbegin(); it != batch.states.cend(); ++it)
+            byThrough[source == Source::Store ? QString() : it->storedThrough] << it.key();
+        for (auto it = byThrough.cbegin(); it != byThrough.cend(); ++it) {
+            const QMap<QString, PeriodReport::Days> days =
+                store.readMany(it.value(), range, filters, sales, historyDays, it.key());
+            for (auto d = days.cbegin(); d != days.cend(); ++d)
+                batch.days.insert(d.key(), d.value());
+        }
+    } catch (const KeluError &e) {
+        batch.error = e.text();
+    }
+    return batch;
+}
+
 void readSplit(Source source, const QString &storePath, const QString &shop, bool canReadShop, const QString &before,
-               const std::function<void(Store &store, const QString &through)> &fromStore,
-               const std::function<void(const QString &after)> &fromShop, Provenance *provenance)
+               const std::function<void(Store *store, const QString &through)> &fromStore,
+               const std::function<void(const QString &after)> &fromShop, Provenance *provenance, const Batch *batch)
 {
     auto live = [&](const QString &after) {
         if (!canReadShop)
@@ -984,15 +1062,23 @@ void readSplit(Source source, const QString &storePath, const QString &shop, boo
         return live(QString());
     ShopState state;
     try {
-        Store store(storePath, false);
-        state = store.state(shop);
+        // A batch read for many shops at once, else the store for this one.
+        std::unique_ptr<Store> store;
+        if (batch) {
+            if (!batch->error.isEmpty())
+                throw KeluError(batch->error);
+            state = batch->states.value(shop);
+        } else {
+            store = std::make_unique<Store>(storePath, false);
+            state = store->state(shop);
+        }
         if (!state.stored) {
             if (source == Source::Store)
                 throw KeluError(QStringLiteral("shop %1 has no stored days in %2: run kelu-report --sync --connection %1")
-                                    .arg(shop, store.shown()));
+                                    .arg(shop, store ? store->shown() : batch->shown));
             return live(QString());
         }
-        fromStore(store, source == Source::Store ? QString() : state.storedThrough);
+        fromStore(store.get(), source == Source::Store ? QString() : state.storedThrough);
     } catch (const KeluError &e) {
         if (source == Source::Store)
             throw;
@@ -1014,18 +1100,20 @@ void readSplit(Source source, const QString &storePath, const QString &shop, boo
 
 PeriodReport::Days readDays(Source source, const QString &storePath, const QString &shop, NamedConnection *connection,
                             const PeriodReport::Range &range, const MonthSearch::Filters &filters, bool sales,
-                            int historyDays, Provenance *provenance)
+                            int historyDays, Provenance *provenance, const Batch *batch)
 {
+    if (batch && !batch->serves(range, filters, sales, historyDays))
+        batch = nullptr;
     QVector<PeriodReport::Days> parts;
     readSplit(
         source, storePath, shop, connection != nullptr, PeriodReport::readBounds(range, historyDays).before,
-        [&](Store &store, const QString &through) {
-            parts << store.read(shop, range, filters, sales, historyDays, through);
+        [&](Store *store, const QString &through) {
+            parts << (store ? store->read(shop, range, filters, sales, historyDays, through) : batch->days.value(shop));
         },
         [&](const QString &after) {
             parts << PeriodReport::read(*connection, range, filters, sales, historyDays, after);
         },
-        provenance);
+        provenance, batch);
     return parts.size() == 1 ? parts.first() : PeriodReport::sum(parts);
 }
 

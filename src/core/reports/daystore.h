@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 
 class NamedConnection;
 class QSqlQuery;
@@ -85,6 +86,8 @@ public:
     const QString &shown() const { return m_shown; }
 
     ShopState state(const QString &shop);
+    // The shops' states in one statement; a shop never synced is missing.
+    QMap<QString, ShopState> states(const QStringList &shops);
 
     // Sums the shop's closed days not yet stored and those whose signature
     // changed among the re-checked ones. Each day is written whole: a
@@ -96,6 +99,11 @@ public:
     // days up to `through` ("" for all stored).
     PeriodReport::Days read(const QString &shop, const PeriodReport::Range &range, const MonthSearch::Filters &filters,
                             bool sales, int historyDays, const QString &through = QString());
+    // The same for many shops in one statement each for takings and sales;
+    // a shop without stored days in the period is missing.
+    QMap<QString, PeriodReport::Days> readMany(const QStringList &shops, const PeriodReport::Range &range,
+                                               const MonthSearch::Filters &filters, bool sales, int historyDays,
+                                               const QString &through = QString());
     // The stored days' products, categories, hours or people as
     // SalesAnalysis::readShop() gives them from the shop.
     SalesAnalysis::Figures readAnalysis(const QString &shop, const PeriodReport::Range &range,
@@ -148,16 +156,40 @@ struct Sources
     static QString standInNote(const QString &shop, const ShopState &state);
 };
 
+// The stored takings of many shops (a chain's 全部), read at once on one
+// connection for one period, filters and history: each shop's read takes
+// its days from here instead of asking the store again.
+struct Batch
+{
+    PeriodReport::Range range;
+    MonthSearch::Filters filters;
+    bool sales = false;
+    int historyDays = 0;
+    QString shown; // the store, for messages
+    QString error; // the store could not be used: each shop's read says so
+    QMap<QString, ShopState> states;
+    QMap<QString, PeriodReport::Days> days;
+    bool serves(const PeriodReport::Range &range, const MonthSearch::Filters &filters, bool sales, int historyDays) const;
+};
+// Reads a batch as readDays() would read each shop from the store (through
+// its last sync in Auto); none when no store is to be read. Never throws:
+// a store that cannot be used is the batch's error.
+std::optional<Batch> readBatch(Source source, const QString &storePath, const QStringList &shops,
+                               const PeriodReport::Range &range, const MonthSearch::Filters &filters, bool sales,
+                               int historyDays);
 // The one place that decides where a shop's days come from: with a store
 // that holds the shop (and `source` not Live), `fromStore(store, through)`
 // reads its stored days up to `through` ("" for every stored day) and
 // `fromShop(after)` the shop's days after `after` ("" for all), unless
 // every day before `before` (the end of what is asked) is stored, when the
 // shop is not asked. A store that cannot be used in Auto: the shop only,
-// with a note. Store: never the shop. KeluError on failure.
+// with a note. Store: never the shop. With a `batch`, the shop's state
+// comes from it and `fromStore` gets no store (null): the days are the
+// batch's. KeluError on failure.
 void readSplit(Source source, const QString &storePath, const QString &shop, bool canReadShop, const QString &before,
-               const std::function<void(Store &store, const QString &through)> &fromStore,
-               const std::function<void(const QString &after)> &fromShop, Provenance *provenance);
+               const std::function<void(Store *store, const QString &through)> &fromStore,
+               const std::function<void(const QString &after)> &fromShop, Provenance *provenance,
+               const Batch *batch = nullptr);
 
 // The one place that decides where a shop's days come from. With a store
 // that holds the shop (and `source` not Live), its stored days up to its
@@ -165,7 +197,7 @@ void readSplit(Source source, const QString &storePath, const QString &shop, boo
 // unused (may be null). `storePath` empty: live. KeluError on failure.
 PeriodReport::Days readDays(Source source, const QString &storePath, const QString &shop, NamedConnection *connection,
                             const PeriodReport::Range &range, const MonthSearch::Filters &filters, bool sales,
-                            int historyDays, Provenance *provenance = nullptr);
+                            int historyDays, Provenance *provenance = nullptr, const Batch *batch = nullptr);
 
 // The same as a reader of days for one shop, for the reports that take one.
 PeriodReport::Reader reader(Source source, const QString &storePath, const QString &shop, NamedConnection *connection);

@@ -30,7 +30,8 @@ struct ShopRead
 
 // One shop on its connection (several shops are read at once, each on
 // its thread).
-ShopRead readShop(NamedConnection *conn, const QString &name, const Request &request, const PeriodReport::Range &earlier)
+ShopRead readShop(NamedConnection *conn, const QString &name, const Request &request, const PeriodReport::Range &earlier,
+                  const DayStore::Batch *batch)
 {
     ShopRead r;
     {
@@ -42,7 +43,7 @@ ShopRead readShop(NamedConnection *conn, const QString &name, const Request &req
             history = request.cache->history(historyKey);
         r.days = DayStore::readDays(request.source, request.dayStore, name, conn, request.range, request.filters,
                                     request.sales, request.kpi && !history ? DayFigures::HistoryDays : 0,
-                                    &r.provenance);
+                                    &r.provenance, batch);
         if (history)
             r.days.history = *history;
         else if (request.kpi && request.cache)
@@ -207,10 +208,19 @@ Figures read(const Request &request)
     QVector<ShopRead> reads(n);
     Figures f;
     f.earlierRange = earlier;
+    // Several shops' stored days in one read of the store: 全部 of a chain
+    // costs about what one shop's does.
+    std::optional<DayStore::Batch> batch;
+    if (n > 1)
+        batch = DayStore::readBatch(request.source, request.dayStore, request.shops, request.range, request.filters,
+                                    request.sales, request.kpi ? DayFigures::HistoryDays : 0);
     readEach(
         request,
         [&](int i, NamedConnection *conn, const Request &r) {
-            reads[i] = readShop(conn, request.shops.at(i), r, earlier);
+            // The batch was read for the request's source: a stand-in reads
+            // the store itself.
+            const bool sameSource = r.source == request.source;
+            reads[i] = readShop(conn, request.shops.at(i), r, earlier, batch && sameSource ? &*batch : nullptr);
             return reads.at(i).provenance;
         },
         &f.shops, &f.missingShops, &f.notes, &f.sources);

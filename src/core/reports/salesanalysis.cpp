@@ -356,8 +356,8 @@ Figures readShop(NamedConnection *conn, const QString &shop, const ReportPipelin
     Figures f;
     DayStore::readSplit(
         request.source, request.dayStore, shop, conn != nullptr, PeriodReport::readBounds(request.range, 0).before,
-        [&](DayStore::Store &store, const QString &through) {
-            const Figures stored = store.readAnalysis(shop, request.range, request.filters, query, through);
+        [&](DayStore::Store *store, const QString &through) {
+            const Figures stored = store->readAnalysis(shop, request.range, request.filters, query, through);
             f.add(stored);
             f.notes << stored.notes;
         },
