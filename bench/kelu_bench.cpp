@@ -68,6 +68,38 @@ long peakKb()
     return u.ru_maxrss;
 }
 
+// The peak resident memory since the last resetPeak() (Linux: VmHWM, which
+// writing 5 to clear_refs sets back to the current size); -1 elsewhere.
+long windowPeakKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+long currentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+bool resetPeak()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
 QString iscError(const ISC_STATUS *status)
 {
     char buffer[512];
@@ -427,12 +459,12 @@ bool chainRows(const QString &connectionStore, const QString &url, const QDate &
         if (!db.open())
             throw KeluError(QStringLiteral("PostgreSQL: ") + db.lastError().text());
         QSqlQuery q(db);
-        for (const char *table : {"kelu_shops", "kelu_days", "kelu_day_takings", "kelu_day_sales"})
+        for (const char *table : {"kelu_shops", "kelu_days", "kelu_day_takings", "kelu_day_totals", "kelu_day_sales"})
             q.exec(QStringLiteral("DELETE FROM %1 WHERE shop LIKE 'Chain%'").arg(QLatin1String(table)));
         for (int i = 1; i < 50; ++i) {
             const QString shop = QStringLiteral("Chain%1").arg(i, 2, 10, QLatin1Char('0'));
             shops << shop;
-            for (const char *table : {"kelu_shops", "kelu_days", "kelu_day_takings", "kelu_day_sales"}) {
+            for (const char *table : {"kelu_shops", "kelu_days", "kelu_day_takings", "kelu_day_totals", "kelu_day_sales"}) {
                 // Every column but the first (the shop) as the bench shop's.
                 QSqlQuery cols(db);
                 cols.exec(QStringLiteral("SELECT string_agg(column_name, ', ' ORDER BY ordinal_position) FROM "
@@ -469,7 +501,44 @@ bool chainRows(const QString &connectionStore, const QString &url, const QDate &
     };
     const double one = readMs({QStringLiteral("Bench")});
     const double all = readMs(shops);
-    const bool met = all <= 3 * one;
+    bool met = all <= 3 * one;
+    // Memory as the period and the shops grow: what a read adds to the
+    // process at its peak, a month of one shop up to a year of all 50.
+    struct Size
+    {
+        QString what;
+        QStringList shops;
+        int months;
+    };
+    const QVector<Size> sizes{{QStringLiteral("a month of one shop"), {QStringLiteral("Bench")}, 1},
+                              {QStringLiteral("a year of one shop"), {QStringLiteral("Bench")}, 12},
+                              {QStringLiteral("a month of 50 shops"), shops, 1},
+                              {QStringLiteral("a year of 50 shops"), shops, 12},
+                              {QStringLiteral("a year of 50 shops, each shown"), shops, 12}};
+    QStringList rises;
+    long least = -1, most = -1;
+    for (const Size &size : sizes) {
+        ReportPipeline::Request m = r;
+        m.shops = size.shops;
+        m.range = {first, first.addMonths(size.months).addDays(-1)};
+        m.perShop = size.what.endsWith(QLatin1String("shown"));
+        ReportPipeline::read(m); // warm: what stays is not the read's
+        if (!resetPeak())
+            break;
+        const long before = currentKb();
+        ReportPipeline::table(m, ReportPipeline::read(m));
+        const long rise = windowPeakKb() - before;
+        least = least < 0 ? rise : std::min(least, rise);
+        most = std::max(most, rise);
+        rises << QStringLiteral("%1 +%2 kB").arg(size.what).arg(rise);
+    }
+    if (!rises.isEmpty()) {
+        // Flat: the largest within 8 MB of the smallest.
+        const bool flat = most - least <= 8 * 1024;
+        met = met && flat;
+        say(QStringLiteral("chain store  memory at the peak of a read: %1%2")
+                .arg(rises.join(QStringLiteral(", ")), flat ? QString() : QStringLiteral("  NOT flat")));
+    }
     say(QStringLiteral("chain store  a year of 全部 over %1 shops in PostgreSQL: %2 ms, one shop %3 ms (%4 x)")
             .arg(shops.size())
             .arg(all, 0, 'f', 1)

@@ -193,6 +193,12 @@ void TestDayStore::initTestCase()
     line(*second, QStringLiteral("2003/01/02"), QStringLiteral("1"), 1, QStringLiteral("P1"), QStringLiteral("奶茶"),
          QStringLiteral("1"), QStringLiteral("1.25"), QStringLiteral("1"), QStringLiteral("T1"));
     second->addSale(QStringLiteral("2003/01/21"), QStringLiteral("U"), QStringLiteral("2"));
+    // The first shop's odd dates again, and bills on a day with takings
+    // only at the first shop: they count at neither.
+    second->addSale(QStringLiteral("2003/01/5"), QStringLiteral("N"), QStringLiteral("4"));
+    second->addSale(QStringLiteral("2003/02/30"), QStringLiteral("Y"), QStringLiteral("6"));
+    second->addBill(QStringLiteral("2003/01/02"), QStringLiteral("8"));
+    second->addBill(QStringLiteral("2003/01/03"), QStringLiteral("900"));
     second->db().close();
     ParamList params = ConnectionStore(fx.storePath()).load(QStringLiteral("Velmok"));
     params.setValue(QStringLiteral("Database"), second->database());
@@ -246,6 +252,8 @@ void TestDayStore::storeEqualsLive_data()
     QTest::newRow("a cashier, blanks aside") << "2003/01" << "2003/01" << "cashier=001";
     QTest::newRow("register and shift") << "2003/01" << "2003/01" << "register=02 shift=B sales";
     QTest::newRow("two shops, each and all") << "2003/01" << "2003/01" << "two per-shop";
+    QTest::newRow("two shops added up, by day, sales") << "2003/01" << "2003/02" << "two day sales";
+    QTest::newRow("two shops added up, by month") << "2002/12" << "2003/03" << "two";
     QTest::newRow("two shops, kpi") << "2003/02" << "2003/02" << "two kpi";
     QTest::newRow("two shops, register, shift and sales") << "2003/01" << "2003/02" << "two day register=02 shift=B sales";
 }

@@ -44,6 +44,8 @@ private slots:
     void monthSideAndChange();
     void dayDetailMatchesGridRow_data();
     void dayDetailMatchesGridRow();
+    void calendarDays_data();
+    void calendarDays();
     void calendarEnds_data();
     void calendarEnds();
     void byDayLimit_data();
@@ -299,6 +301,28 @@ void TestPeriods::dayDetailMatchesGridRow()
         QVERIFY(csv.startsWith(QStringLiteral("receipt,time,cashier,name,register,shift,class,amount\n")));
         QVERIFY2(csv.endsWith(QStringLiteral("total,,,,,,,27.25\n")), qPrintable(csv));
     }
+}
+
+void TestPeriods::calendarDays_data()
+{
+    QTest::addColumn<QString>("date");
+    QTest::addColumn<bool>("calendar");
+    QTest::newRow("a leap day") << "2004/02/29" << true;
+    QTest::newRow("no leap day") << "2003/02/29" << false;
+    QTest::newRow("the 30th of February") << "2003/02/30" << false;
+    QTest::newRow("the first day") << "0001/01/01" << true;
+    QTest::newRow("year 0") << "0000/01/01" << false;
+    QTest::newRow("month 13") << "2003/13/01" << false;
+    QTest::newRow("day 00") << "2003/01/00" << false;
+    QTest::newRow("one-digit month") << "2003/1/005" << false;
+    QTest::newRow("a full-width digit") << QStringLiteral("2003/01/0\uff11") << false;
+}
+
+void TestPeriods::calendarDays()
+{
+    QFETCH(QString, date);
+    QFETCH(bool, calendar);
+    QCOMPARE(Calendar::isCalendarDay(date), calendar);
 }
 
 void TestPeriods::calendarEnds_data()

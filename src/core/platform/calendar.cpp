@@ -26,7 +26,12 @@ bool isDayOfMonth(const QString &date, const QString &month)
 
 bool isCalendarDay(const QString &date)
 {
-    return dayLine(date) > 0 && QDate::fromString(date, QStringLiteral("yyyy/MM/dd")).isValid();
+    // Digits where dayLine() wants them: read without the date parser, which
+    // costs a year of a chain's days dearly.
+    if (dayLine(date) == 0)
+        return false;
+    const QStringView d(date);
+    return QDate(d.mid(0, 4).toInt(), d.mid(5, 2).toInt(), d.mid(8, 2).toInt()).isValid();
 }
 
 QString dateOf(const QString &month, int line)

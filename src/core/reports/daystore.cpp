@@ -1,5 +1,6 @@
 #include "daystore.h"
 
+#include "calendar.h"
 #include "keluerror.h"
 #include "monthreport.h"
 #include "monthsearch.h"
@@ -45,7 +46,7 @@ qint64 units(const QVariant &v) { return MonthSearch::unitsOf(v); }
 // The form of the store's tables (SQLite: PRAGMA user_version;
 // PostgreSQL: the table kelu_form): a store of an earlier form is emptied
 // by the next sync and filled again.
-constexpr int StoreForm = 2;
+constexpr int StoreForm = 3;
 
 const char *const Tables[] = {
     "CREATE TABLE IF NOT EXISTS kelu_shops (shop TEXT PRIMARY KEY, stored_through TEXT NOT NULL, "
@@ -57,6 +58,10 @@ const char *const Tables[] = {
     "shift TEXT, y BIGINT NOT NULL, n BIGINT NOT NULL, u BIGINT NOT NULL, a BIGINT NOT NULL, "
     "receipts BIGINT NOT NULL, line_receipts BIGINT NOT NULL)",
     "CREATE INDEX IF NOT EXISTS kelu_day_takings_day ON kelu_day_takings (shop, day)",
+    // Each day's takings over every cashier, register and shift: a report
+    // without filters reads a row a day (a chain's 全部: a row a shop a day).
+    "CREATE TABLE IF NOT EXISTS kelu_day_totals (shop TEXT NOT NULL, day TEXT NOT NULL, y BIGINT NOT NULL, "
+    "n BIGINT NOT NULL, u BIGINT NOT NULL, a BIGINT NOT NULL, receipts BIGINT NOT NULL, PRIMARY KEY (shop, day))",
     "CREATE TABLE IF NOT EXISTS kelu_day_sales (shop TEXT NOT NULL, day TEXT NOT NULL, bills BIGINT NOT NULL, "
     "returns BIGINT NOT NULL, PRIMARY KEY (shop, day))",
     // hour: the first three characters of the headers' time ("10:"), as
@@ -74,7 +79,8 @@ const char *const Tables[] = {
     // The cashiers' (C) and shifts' (S) names as of the last sync.
     "CREATE TABLE IF NOT EXISTS kelu_names (shop TEXT NOT NULL, who TEXT NOT NULL, code TEXT, name TEXT)",
 };
-const char *const DayTables[] = {"kelu_day_takings", "kelu_day_sales", "kelu_day_hours", "kelu_day_items"};
+const char *const DayTables[] = {"kelu_day_takings", "kelu_day_totals", "kelu_day_sales", "kelu_day_hours",
+                                 "kelu_day_items"};
 
 // One statement's rows of the shop, the dates bound.
 RowSet shopRows(NamedConnection &conn, const QString &sql, const QString &from, const QString &before)
@@ -345,15 +351,14 @@ Store::~Store()
     QSqlDatabase::removeDatabase(m_qtName);
 }
 
-QSqlQuery Store::run(const QString &sql, const QVariantList &binds)
+QSqlQuery Store::run(const QString &sql, const QVariantList &binds, QSql::NumericalPrecisionPolicy precision)
 {
     QSqlQuery q(QSqlDatabase::database(m_qtName, false));
     // Forward only, Qt reads PostgreSQL's rows one by one, and the next
     // statement loses those of a query still open: there, the whole
     // answer at once (they are sums, a few rows).
     q.setForwardOnly(!m_pg);
-    // PostgreSQL's sums are numeric: as text, exact.
-    q.setNumericalPrecisionPolicy(QSql::HighPrecision);
+    q.setNumericalPrecisionPolicy(precision);
     // Qt prepares on PostgreSQL with PREPARE, which takes no table
     // statements: a statement without values goes as it is.
     if (m_pg && binds.isEmpty()) {
@@ -544,8 +549,8 @@ SyncResult Store::sync(const QString &shop, NamedConnection &conn, const SyncOpt
     if (m_earlierForm) {
         // Made by another version: emptied, and filled again below.
         inTransaction([&] {
-            for (const char *table : {"kelu_shops", "kelu_days", "kelu_day_takings", "kelu_day_sales", "kelu_day_hours",
-                                      "kelu_day_items", "kelu_names"})
+            for (const char *table : {"kelu_shops", "kelu_days", "kelu_day_takings", "kelu_day_totals", "kelu_day_sales",
+                                      "kelu_day_hours", "kelu_day_items", "kelu_names"})
                 exec(QStringLiteral("DROP TABLE IF EXISTS %1").arg(QLatin1String(table)));
             createTables();
         });
@@ -800,10 +805,20 @@ SyncResult Store::sync(const QString &shop, NamedConnection &conn, const SyncOpt
                     continue;
                 }
                 const DayRows rows = days.value(day);
-                for (const TakingsRow &t : rows.takings)
+                TakingsRow total;
+                for (const TakingsRow &t : rows.takings) {
                     insert(QStringLiteral("INSERT INTO kelu_day_takings VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
                            {shop, day, t.grain.cashier, t.grain.reg, t.grain.shift, t.y, t.n, t.u, t.a, t.receipts,
                             t.lineReceipts});
+                    total.y += t.y;
+                    total.n += t.n;
+                    total.u += t.u;
+                    total.a += t.a;
+                    total.receipts += t.receipts;
+                }
+                if (!rows.takings.isEmpty())
+                    insert(QStringLiteral("INSERT INTO kelu_day_totals VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                           {shop, day, total.y, total.n, total.u, total.a, total.receipts});
                 for (const HourRow &h : rows.hours)
                     insert(QStringLiteral("INSERT INTO kelu_day_hours VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
                            {shop, day, h.grain.cashier, h.grain.reg, h.grain.shift, h.hour, h.receipts, h.a});
@@ -967,8 +982,12 @@ QMap<QString, PeriodReport::Days> Store::readMany(const QStringList &shops, cons
     QVariantList shopBinds;
     for (const QString &shop : shops)
         shopBinds << shop;
-    QString sql = QStringLiteral("SELECT shop, day, SUM(y), SUM(n), SUM(u), SUM(a), SUM(receipts) FROM kelu_day_takings "
-                                 "WHERE %1 AND day >= ? AND day < ?").arg(inShops);
+    // Without filters, a row a day as stored: nothing to add up.
+    const bool whole = filters.cashier.isEmpty() && filters.reg.isEmpty() && filters.shift.isEmpty();
+    QString sql = whole ? QStringLiteral("SELECT shop, day, y, n, u, a, receipts FROM kelu_day_totals "
+                                         "WHERE %1 AND day >= ? AND day < ?").arg(inShops)
+                        : QStringLiteral("SELECT shop, day, SUM(y), SUM(n), SUM(u), SUM(a), SUM(receipts) FROM "
+                                         "kelu_day_takings WHERE %1 AND day >= ? AND day < ?").arg(inShops);
     QVariantList binds = shopBinds;
     binds << b.from << b.before;
     if (!through.isEmpty()) {
@@ -976,8 +995,13 @@ QMap<QString, PeriodReport::Days> Store::readMany(const QStringList &shops, cons
         binds << through;
     }
     sql += filterSql(filters, &binds);
-    sql += QStringLiteral(" GROUP BY shop, day ORDER BY shop, day");
-    QSqlQuery q = run(sql, binds);
+    sql += whole ? QStringLiteral(" ORDER BY shop, day") : QStringLiteral(" GROUP BY shop, day ORDER BY shop, day");
+    // The stored columns are whole numbers that fit: read as such. Sums
+    // (PostgreSQL's are numeric) stay exact text.
+    QSqlQuery q = run(sql, binds, whole ? QSql::LowPrecisionInt64 : QSql::HighPrecision);
+    // The rows come shop by shop.
+    QString shop;
+    PeriodReport::Days *days = nullptr;
     while (q.next()) {
         PeriodReport::Figures f;
         f.y = q.value(2).toLongLong();
@@ -986,7 +1010,12 @@ QMap<QString, PeriodReport::Days> Store::readMany(const QStringList &shops, cons
         f.a = q.value(5).toLongLong();
         f.receipts = q.value(6).toLongLong();
         f.hasHeaders = true;
-        PeriodReport::addDay(out[q.value(0).toString()], range, q.value(1).toString(), f);
+        const QString rowShop = q.value(0).toString();
+        if (!days || rowShop != shop) {
+            shop = rowShop;
+            days = &out[shop];
+        }
+        PeriodReport::addDay(*days, b.rangeFrom, q.value(1).toString(), f);
     }
     if (sales) {
         QString s = QStringLiteral("SELECT shop, day, bills, returns FROM kelu_day_sales WHERE %1 AND day >= ? AND day < ?")
@@ -1005,6 +1034,53 @@ QMap<QString, PeriodReport::Days> Store::readMany(const QStringList &shops, cons
     return out;
 }
 
+PeriodReport::Days Store::readSum(const QStringList &shops, const PeriodReport::Range &range, bool sales,
+                                  int historyDays)
+{
+    PeriodReport::Days out;
+    if (shops.isEmpty())
+        return out;
+    const PeriodReport::ReadBounds b = PeriodReport::readBounds(range, historyDays);
+    const QString inShops = places(int(shops.size()));
+    QVariantList binds;
+    for (const QString &shop : shops)
+        binds << shop;
+    const QVariantList shopBinds = binds;
+    binds << b.from << b.before;
+    // shops: how many shops have the day, each of which would count a date
+    // that is no grid day once.
+    QSqlQuery q = run(QStringLiteral("SELECT day, SUM(y), SUM(n), SUM(u), SUM(a), SUM(receipts), COUNT(*) FROM "
+                                     "kelu_day_totals WHERE shop IN (%1) AND day >= ? AND day < ? GROUP BY day ORDER BY day")
+                          .arg(inShops),
+                      binds);
+    while (q.next()) {
+        PeriodReport::Figures f;
+        f.y = q.value(1).toLongLong();
+        f.n = q.value(2).toLongLong();
+        f.u = q.value(3).toLongLong();
+        f.a = q.value(4).toLongLong();
+        f.receipts = q.value(5).toLongLong();
+        f.hasHeaders = true;
+        const QString day = q.value(0).toString();
+        PeriodReport::addDay(out, b.rangeFrom, day, f);
+        if (day >= b.rangeFrom && Calendar::dayLine(day) == 0)
+            out.strayDates += q.value(6).toInt() - 1;
+    }
+    if (sales) {
+        // A shop's bills and returns count on a day it has takings.
+        QVariantList v = shopBinds;
+        v << b.rangeFrom << b.before;
+        q = run(QStringLiteral("SELECT s.day, SUM(s.bills), SUM(s.returns) FROM kelu_day_sales s JOIN kelu_day_totals t "
+                               "ON t.shop = s.shop AND t.day = s.day WHERE s.shop IN (%1) AND s.day >= ? AND s.day < ? "
+                               "GROUP BY s.day")
+                    .arg(inShops),
+                v);
+        while (q.next())
+            PeriodReport::addSalesAmount(out, q.value(0).toString(), q.value(1).toLongLong() - q.value(2).toLongLong());
+    }
+    return out;
+}
+
 bool Batch::serves(const PeriodReport::Range &r, const MonthSearch::Filters &f, bool s, int h) const
 {
     return r.first == range.first && r.last == range.last && f.cashier == filters.cashier && f.reg == filters.reg
@@ -1013,7 +1089,7 @@ bool Batch::serves(const PeriodReport::Range &r, const MonthSearch::Filters &f, 
 
 std::optional<Batch> readBatch(Source source, const QString &storePath, const QStringList &shops,
                                const PeriodReport::Range &range, const MonthSearch::Filters &filters, bool sales,
-                               int historyDays)
+                               int historyDays, bool sumShops)
 {
     if (source == Source::Live || storePath.isEmpty()
         || (source == Source::Auto && !isUrl(storePath) && !QFileInfo::exists(storePath)))
@@ -1027,6 +1103,12 @@ std::optional<Batch> readBatch(Source source, const QString &storePath, const QS
         Store store(storePath, false);
         batch.shown = store.shown();
         batch.states = store.states(shops);
+        // The store alone, without filters: the shops added up by the store.
+        const bool whole = filters.cashier.isEmpty() && filters.reg.isEmpty() && filters.shift.isEmpty();
+        if (sumShops && source == Source::Store && whole) {
+            batch.summed = store.readSum(batch.states.keys(), range, sales, historyDays);
+            return batch;
+        }
         // Auto takes each shop's days up to its last sync; shops synced the
         // same night share one statement.
         QMap<QString, QStringList> byThrough;

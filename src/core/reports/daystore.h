@@ -104,6 +104,9 @@ public:
     QMap<QString, PeriodReport::Days> readMany(const QStringList &shops, const PeriodReport::Range &range,
                                                const MonthSearch::Filters &filters, bool sales, int historyDays,
                                                const QString &through = QString());
+    // The shops' stored days without filters added up by the store, as
+    // PeriodReport::sum() adds up each shop's read().
+    PeriodReport::Days readSum(const QStringList &shops, const PeriodReport::Range &range, bool sales, int historyDays);
     // The stored days' products, categories, hours or people as
     // SalesAnalysis::readShop() gives them from the shop.
     SalesAnalysis::Figures readAnalysis(const QString &shop, const PeriodReport::Range &range,
@@ -112,7 +115,9 @@ public:
 
 private:
     // Runs a statement on the store; KeluError naming the store on failure.
-    QSqlQuery run(const QString &sql, const QVariantList &binds = {});
+    // PostgreSQL's sums are numeric: HighPrecision reads them as exact text.
+    QSqlQuery run(const QString &sql, const QVariantList &binds = {},
+                  QSql::NumericalPrecisionPolicy precision = QSql::HighPrecision);
     void exec(const QString &sql, const QVariantList &binds = {});
     // The same statement many times (a sync's rows), prepared once.
     void insert(const QString &sql, const QVariantList &binds);
@@ -169,14 +174,18 @@ struct Batch
     QString error; // the store could not be used: each shop's read says so
     QMap<QString, ShopState> states;
     QMap<QString, PeriodReport::Days> days;
+    // Every shop's days added up (the store alone, no filters, no shop's
+    // own days wanted): each shop's read gets none of its own.
+    std::optional<PeriodReport::Days> summed;
     bool serves(const PeriodReport::Range &range, const MonthSearch::Filters &filters, bool sales, int historyDays) const;
 };
 // Reads a batch as readDays() would read each shop from the store (through
 // its last sync in Auto); none when no store is to be read. Never throws:
-// a store that cannot be used is the batch's error.
+// a store that cannot be used is the batch's error. `sumShops`: only the
+// shops' sum is wanted (see Batch::summed).
 std::optional<Batch> readBatch(Source source, const QString &storePath, const QStringList &shops,
                                const PeriodReport::Range &range, const MonthSearch::Filters &filters, bool sales,
-                               int historyDays);
+                               int historyDays, bool sumShops = false);
 // The one place that decides where a shop's days come from: with a store
 // that holds the shop (and `source` not Live), `fromStore(store, through)`
 // reads its stored days up to `through` ("" for every stored day) and

@@ -39,7 +39,9 @@ bool parseMonth(const QString &text, QDate *firstDay)
 }
 
 namespace {
-QString monthText(const QDate &d) { return d.toString(QStringLiteral("yyyy/MM")); }
+// "YYYY/MM" of the years 1 to 9999, without the date formatter: a day
+// added up asks for it.
+QString monthText(const QDate &d) { return QString::asprintf("%04d/%02d", d.year(), d.month()); }
 
 // The range as literal bounds: digits and "/" only, so they may stand in
 // the statement, where the server uses the index for them.
@@ -124,9 +126,9 @@ MonthSearch::Statement dayStatement(const Range &range, const MonthSearch::Filte
     return s;
 }
 
-void addDay(Days &out, const Range &range, const QString &date, const Figures &figures)
+void addDay(Days &out, const QString &rangeFrom, const QString &date, const Figures &figures)
 {
-    if (date < lowerBound(range)) {
+    if (date < rangeFrom) {
         // Before the range: only a grid day is any day's history.
         if (gridDate(date))
             out.history[date] += figures;
@@ -137,9 +139,13 @@ void addDay(Days &out, const Range &range, const QString &date, const Figures &f
         out.strayUnits += figures.a;
         return;
     }
-    if (!Calendar::isCalendarDay(date) && !out.days.contains(date))
-        out.nonCalendar << date;
-    out.days[date] += figures;
+    auto it = out.days.find(date);
+    if (it == out.days.end()) {
+        if (!Calendar::isCalendarDay(date))
+            out.nonCalendar << date;
+        it = out.days.insert(date, Figures());
+    }
+    *it += figures;
 }
 
 void addSalesAmount(Days &out, const QString &date, qint64 amount)
@@ -172,6 +178,7 @@ Days read(NamedConnection &conn, const Range &range, const MonthSearch::Filters 
     if (!after.isEmpty())
         st.lines.insert(st.lines.size() - 1, afterLine("Sal_Date"));
     const RowSet rows = conn.select(st.text(), st.binds, true);
+    const QString rangeFrom = lowerBound(range);
     for (int r = 0; r < rows.count(); ++r) {
         Figures f;
         f.y = units(rows.value(r, QStringLiteral("Sal_Y")));
@@ -180,7 +187,7 @@ Days read(NamedConnection &conn, const Range &range, const MonthSearch::Filters 
         f.a = units(rows.value(r, QStringLiteral("Sal_A")));
         f.receipts = rows.value(r, QStringLiteral("Sal_Cnt")).toLongLong();
         f.hasHeaders = true;
-        addDay(out, range, rows.text(r, QStringLiteral("Sal_Date")), f);
+        addDay(out, rangeFrom, rows.text(r, QStringLiteral("Sal_Date")), f);
     }
     if (sales) {
         const QString where = rangeLine(QStringLiteral("Bill_Date"), range) + afterLine("Bill_Date");
@@ -198,8 +205,17 @@ Days sum(const QVector<Days> &shops)
 {
     Days out;
     for (const Days &shop : shops) {
-        for (auto it = shop.days.cbegin(); it != shop.days.cend(); ++it)
-            out.days[it.key()] += it.value();
+        // Both in date order: walked side by side, each day found or put in
+        // its place without a search.
+        auto at = out.days.begin();
+        for (auto it = shop.days.cbegin(); it != shop.days.cend(); ++it) {
+            while (at != out.days.end() && at.key() < it.key())
+                ++at;
+            if (at != out.days.end() && at.key() == it.key())
+                *at += it.value();
+            else
+                at = std::next(out.days.insert(at, it.key(), it.value()));
+        }
         for (auto it = shop.history.cbegin(); it != shop.history.cend(); ++it)
             out.history[it.key()] += it.value();
         out.strayDates += shop.strayDates;

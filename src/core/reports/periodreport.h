@@ -88,8 +88,8 @@ struct ReadBounds
 ReadBounds readBounds(const Range &range, int historyDays);
 // A day's takings into `out` as read() puts a row of the shop's: the
 // history before the range, a date that is no grid day aside, a day the
-// calendar lacks noted.
-void addDay(Days &out, const Range &range, const QString &date, const Figures &figures);
+// calendar lacks noted. `rangeFrom`: the range's readBounds().rangeFrom.
+void addDay(Days &out, const QString &rangeFrom, const QString &date, const Figures &figures);
 // A day's bills (or, negative, returns): added to a day that has takings.
 void addSalesAmount(Days &out, const QString &date, qint64 amount);
 // Day-by-day sum of several shops' figures.

@@ -213,7 +213,8 @@ Figures read(const Request &request)
     std::optional<DayStore::Batch> batch;
     if (n > 1)
         batch = DayStore::readBatch(request.source, request.dayStore, request.shops, request.range, request.filters,
-                                    request.sales, request.kpi ? DayFigures::HistoryDays : 0);
+                                    request.sales, request.kpi ? DayFigures::HistoryDays : 0,
+                                    !request.perShop && !request.kpi);
     readEach(
         request,
         [&](int i, NamedConnection *conn, const Request &r) {
@@ -228,7 +229,14 @@ Figures read(const Request &request)
         if (!f.missingShops.contains(request.shops.at(i)))
             f.perShop << reads.at(i).days;
     }
-    f.all = PeriodReport::sum(f.perShop);
+    if (batch && batch->summed) {
+        // The store added the shops up: theirs are empty.
+        f.perShop.clear();
+        f.all = *batch->summed;
+        f.all.nonCalendar.sort();
+    } else {
+        f.all = PeriodReport::sum(f.perShop);
+    }
     for (int i = 0; i < n && request.titles; ++i) {
         if (!f.missingShops.contains(request.shops.at(i)) && !reads.at(i).title.trimmed().isEmpty())
             f.titles.insert(request.shops.at(i), reads.at(i).title.trimmed());

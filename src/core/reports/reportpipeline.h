@@ -73,6 +73,8 @@ struct Figures
 {
     QStringList shops;        // read
     QStringList missingShops; // left out: could not be reached
+    // Each read shop's days; empty when the store added them up (the
+    // store alone, no filters, no Request::perShop or kpi).
     QVector<PeriodReport::Days> perShop;
     PeriodReport::Days all;   // added up
     PeriodReport::Days earlier;
