@@ -26,6 +26,8 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 namespace {
 // A second shop, to add up.
 std::unique_ptr<FbFixture> second;
@@ -122,6 +124,7 @@ private slots:
     void unusableStore_data();
     void unusableStore();
     void shopDownShowsStoredDays();
+    void readOnlyStore();
 
 private:
     std::unique_ptr<FbFixture> m_fx;
@@ -588,6 +591,44 @@ void TestDayStore::shopDownShowsStoredDays()
     // Without the stand-in, the shop drops out as before.
     r.storeStandsIn = false;
     QCOMPARE(ReportPipeline::read(r).missingShops, (QStringList{"Down", "NeverSynced"}));
+}
+
+// A store that cannot be written: the sync says so and leaves it as it
+// was; reports read it as before.
+void TestDayStore::readOnlyStore()
+{
+    FbFixture &fx = *m_fx;
+    const QString path = fx.dir() + QStringLiteral("read-only.sqlite");
+    sync(fx, path, QStringLiteral("Velmok"), QDate(2003, 1, 15));
+    auto contents = [&] {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray before = contents();
+    QVERIFY(!before.isEmpty());
+    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    QString program = QStringLiteral(KELU_BIN_DIR "/kelu-report");
+    QStringList args{QStringLiteral("--sync"),       QStringLiteral("--store"), fx.storePath(),
+                     QStringLiteral("--connection"), QStringLiteral("Velmok"),  QStringLiteral("--day-store"), path};
+    if (::geteuid() == 0) {
+        // Root writes any file: the sync runs without the capability that
+        // lets it, as any other user would.
+        args.prepend(program);
+        args.prepend(QStringLiteral("--bounding-set=-dac_override"));
+        program = QStringLiteral("setpriv");
+    }
+    QProcess p;
+    p.start(program, args);
+    QVERIFY2(p.waitForFinished(120000), qPrintable(p.errorString()));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() != 0, qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("read-only.sqlite")) && err.contains(QStringLiteral("readonly")), qPrintable(err));
+    QCOMPARE(contents(), before);
+    ReportPipeline::Request r = request(fx, QStringLiteral("2003/01"), QStringLiteral("2003/01"));
+    r.dayStore = path;
+    const ReportPipeline::Figures f = ReportPipeline::read(r);
+    QVERIFY(f.sources.stored.contains(QStringLiteral("Velmok")));
+    QVERIFY2(!f.notes.join(QLatin1Char('\n')).contains(QStringLiteral("is read live")), qPrintable(f.notes.join(QLatin1Char('\n'))));
 }
 
 QTEST_GUILESS_MAIN(TestDayStore)
