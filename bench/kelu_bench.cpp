@@ -29,6 +29,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+
+#include <malloc.h>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -523,6 +525,9 @@ bool chainRows(const QString &connectionStore, const QString &url, const QDate &
         m.range = {first, first.addMonths(size.months).addDays(-1)};
         m.perShop = size.what.endsWith(QLatin1String("shown"));
         ReportPipeline::read(m); // warm: what stays is not the read's
+        // What the warm read freed goes back to the system, so the peak
+        // below is this read's own.
+        malloc_trim(0);
         if (!resetPeak())
             break;
         const long before = currentKb();

@@ -342,8 +342,10 @@ class StoredDays(unittest.TestCase):
         api = self.srv.request("GET", f"/api/items?month={month}&shop=Stalled", cookie=self.cookie)
         self.assertEqual(api.status, 200, api.body[:300])
         self.assertTrue(any(note in n for n in json.loads(api.body)["notes"]), api.body[:300])
+        # By now the shop rests after its failures: a range of it is shown
+        # from the store all the same.
         for target in (f"/month?month={month}&shop=Stalled", f"/month?month={month}&shop=all",
-                       f"/items?month={month}&shop=Stalled"):
+                       f"/items?month={month}&shop=Stalled", f"/range?from={month}&to={month}&by=day&shop=Stalled"):
             with self.subTest(target):
                 page = self.srv.request("GET", target, cookie=self.cookie)
                 self.assertEqual(page.status, 200)

@@ -150,6 +150,13 @@ private:
     // when the month has none.
     std::optional<Web::Response> readFigures(ReportPipeline::Request &r, const Shown &at, const QString &noDataNote,
                                              ReportPipeline::Figures *figures, const QMap<QString, QString> *params = nullptr);
+    // What the report handlers share once asked: the figures read (see
+    // readFigures), answered as the API's JSON or a download naming the
+    // shops left out; nullopt for a page, which is the handler's, with
+    // `figures` and `table` filled.
+    std::optional<Web::Response> readReport(ReportPipeline::Request &r, const Shown &at, const QString &noDataNote,
+                                            const QString &fileBase, const QMap<QString, QString> *params,
+                                            ReportPipeline::Figures *figures, ReportTable *table);
     // "最近有資料的月份" with links, for a month page without data; "" when
     // none is found.
     QString nearMonthsLinks(const QStringList &shops, const QDate &month, const QString &path,

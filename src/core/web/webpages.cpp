@@ -707,6 +707,20 @@ std::optional<Web::Response> WebApp::readFigures(ReportPipeline::Request &r, con
     return withMissing(refused(at, 404, noDataText(r)), missing);
 }
 
+std::optional<Web::Response> WebApp::readReport(ReportPipeline::Request &r, const Shown &at, const QString &noDataNote,
+                                                const QString &fileBase, const QMap<QString, QString> *params,
+                                                ReportPipeline::Figures *figures, ReportTable *table)
+{
+    if (auto instead = readFigures(r, at, noDataNote, figures, params))
+        return instead;
+    *table = ReportPipeline::table(r, *figures);
+    if (at.kind == QLatin1String("api"))
+        return answer(200, Json, ReportPipeline::json(r, *figures, *table).toUtf8());
+    if (at.kind != QLatin1String("page"))
+        return withMissing(download(*table, at.kind, fileBase), figures->missingShops);
+    return std::nullopt;
+}
+
 Web::Response WebApp::month(Context &c, const QString &kind)
 {
     const bool api = kind == QLatin1String("api");
@@ -748,14 +762,10 @@ Web::Response WebApp::month(Context &c, const QString &kind)
     r.shops = a.shops;
     r.kpi = api ? c.params.value(QStringLiteral("kpi")) == QLatin1String("1") : true;
     ReportPipeline::Figures figures;
-    if (auto instead = readFigures(r, at, QStringLiteral("%1 無此條件資料。").arg(monthText), &figures, &c.params))
-        return *instead;
-    const ReportTable full = ReportPipeline::table(r, figures);
-    if (api)
-        return answer(200, Json, ReportPipeline::json(r, figures, full).toUtf8());
-    const QString base = downloadName({first.toString(QStringLiteral("yyyy-MM"))}, a.shop);
-    if (!page)
-        return withMissing(download(full, kind, base), figures.missingShops);
+    ReportTable full;
+    if (auto done = readReport(r, at, QStringLiteral("%1 無此條件資料。").arg(monthText),
+                               downloadName({first.toString(QStringLiteral("yyyy-MM"))}, a.shop), &c.params, &figures, &full))
+        return *done;
 
     // The page: heading, chart, the table with a link per day.
     ReportTable t = r.sales ? full : withoutColumn(full, "S");
@@ -863,13 +873,11 @@ Web::Response WebApp::compare(Context &c, const QString &kind)
                                                  : ReportPipeline::Request::Compare::PreviousMonth;
     r.compareBy = by == QLatin1String("weekday") ? PeriodReport::Match::Weekday : PeriodReport::Match::DayOfMonth;
     ReportPipeline::Figures figures;
-    if (auto instead = readFigures(r, at, QStringLiteral("%1 無此條件資料。").arg(monthText), &figures, &c.params))
-        return *instead;
-    const ReportTable t = ReportPipeline::table(r, figures);
-    if (api)
-        return answer(200, Json, ReportPipeline::json(r, figures, t).toUtf8());
-    if (!page)
-        return download(t, kind, downloadName({QStringLiteral("compare"), first.toString(QStringLiteral("yyyy-MM"))}, a.shop));
+    ReportTable t;
+    if (auto done = readReport(r, at, QStringLiteral("%1 無此條件資料。").arg(monthText),
+                               downloadName({QStringLiteral("compare"), first.toString(QStringLiteral("yyyy-MM"))}, a.shop),
+                               &c.params, &figures, &t))
+        return *done;
     const int aCol = columnOf(t, "A");
     const int eCol = columnOf(t, "A_earlier");
     QVector<WebHtml::Bar> bars;
@@ -971,8 +979,9 @@ Web::Response WebApp::range(Context &c, const QString &kind)
         return refused(at, a.status, refusal);
     if (blank)
         return pageAnswer(200, shell, QStringLiteral("<h1>區間</h1>") + form);
-    // A resting shop alone takes no turn of the heavy ones.
-    if (a.shops.size() == 1 && m_pool->resting(a.shops.first()) > 0)
+    // A resting shop alone takes no turn of the heavy ones, unless its
+    // stored days can stand in.
+    if (a.shops.size() == 1 && m_config.dayStore.isEmpty() && m_pool->resting(a.shops.first()) > 0)
         return unreadable(at, a.shops, KeluError(QStringLiteral("resting"), KeluError::Kind::Unreachable), false);
     const std::unique_ptr<HeavyTurn> turn = heavyTurn();
     if (!turn)
@@ -984,14 +993,11 @@ Web::Response WebApp::range(Context &c, const QString &kind)
     r.sales = a.sales;
     r.shops = a.shops;
     ReportPipeline::Figures figures;
-    if (auto instead = readFigures(r, at, QStringLiteral("這個區間無此條件資料。"), &figures))
-        return *instead;
-    const ReportTable t = ReportPipeline::table(r, figures);
-    if (api)
-        return answer(200, Json, ReportPipeline::json(r, figures, t).toUtf8());
-    if (!page)
-        return withMissing(download(t, kind, downloadName({first.toString(QStringLiteral("yyyy-MM")), last.toString(QStringLiteral("yyyy-MM"))}, a.shop)),
-                           figures.missingShops);
+    ReportTable t;
+    if (auto done = readReport(r, at, QStringLiteral("這個區間無此條件資料。"),
+                               downloadName({first.toString(QStringLiteral("yyyy-MM")), last.toString(QStringLiteral("yyyy-MM"))}, a.shop),
+                               nullptr, &figures, &t))
+        return *done;
     const int aCol = columnOf(t, "A");
     QVector<WebHtml::Bar> bars;
     for (int i = 0; i + 1 < t.rows.size(); ++i) {
