@@ -481,6 +481,18 @@ void TestDayStore::changedDays()
     fx.exec(QStringLiteral("DELETE FROM POS_MASTER WHERE SAL_DATE = '2003/03/05'"));
     sync(fx, path, QStringLiteral("Velmok"), today);
     QCOMPARE(total(r), QStringLiteral("1130.00"));
+
+    // What sold follows a day summed again, in its month's sums too.
+    line(fx, QStringLiteral("2003/03/01"), QStringLiteral("4"), 1, QStringLiteral("P1"), QStringLiteral("奶茶"),
+         QStringLiteral("2"), QStringLiteral("1000"), QStringLiteral("400"));
+    fx.addSale(QStringLiteral("2003/03/01"), QStringLiteral("Y"), QStringLiteral("1")); // the day's check changes
+    sync(fx, path, QStringLiteral("Velmok"), today);
+    SalesAnalysis::Query products;
+    products.kind = SalesAnalysis::Kind::Products;
+    const QJsonObject stored = analysis(r, products);
+    QVERIFY(!stored.value(QStringLiteral("rows")).toArray().isEmpty());
+    r.source = DayStore::Source::Live;
+    QCOMPARE(stored, analysis(r, products));
 }
 
 void TestDayStore::unusableStore_data()

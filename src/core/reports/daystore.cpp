@@ -46,7 +46,7 @@ qint64 units(const QVariant &v) { return MonthSearch::unitsOf(v); }
 // The form of the store's tables (SQLite: PRAGMA user_version;
 // PostgreSQL: the table kelu_form): a store of an earlier form is emptied
 // by the next sync and filled again.
-constexpr int StoreForm = 3;
+constexpr int StoreForm = 4;
 
 const char *const Tables[] = {
     "CREATE TABLE IF NOT EXISTS kelu_shops (shop TEXT PRIMARY KEY, stored_through TEXT NOT NULL, "
@@ -76,6 +76,13 @@ const char *const Tables[] = {
     "cashier TEXT, reg TEXT, shift TEXT, code TEXT, name TEXT, last_at TEXT NOT NULL, qty BIGINT NOT NULL, "
     "sales BIGINT NOT NULL, cost BIGINT NOT NULL, nocost BIGINT NOT NULL, receipts BIGINT NOT NULL)",
     "CREATE INDEX IF NOT EXISTS kelu_day_items_day ON kelu_day_items (shop, kind, day)",
+    // The same added up per month (the first seven characters of the day,
+    // so a month's range of day texts is its rows): a year of products
+    // without filters reads twelve months of codes, not every day's.
+    "CREATE TABLE IF NOT EXISTS kelu_month_items (shop TEXT NOT NULL, kind TEXT NOT NULL, month TEXT NOT NULL, "
+    "code TEXT, name TEXT, last_at TEXT NOT NULL, qty BIGINT NOT NULL, sales BIGINT NOT NULL, cost BIGINT NOT NULL, "
+    "nocost BIGINT NOT NULL, receipts BIGINT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS kelu_month_items_month ON kelu_month_items (shop, kind, month)",
     // The cashiers' (C) and shifts' (S) names as of the last sync.
     "CREATE TABLE IF NOT EXISTS kelu_names (shop TEXT NOT NULL, who TEXT NOT NULL, code TEXT, name TEXT)",
 };
@@ -550,7 +557,7 @@ SyncResult Store::sync(const QString &shop, NamedConnection &conn, const SyncOpt
         // Made by another version: emptied, and filled again below.
         inTransaction([&] {
             for (const char *table : {"kelu_shops", "kelu_days", "kelu_day_takings", "kelu_day_totals", "kelu_day_sales",
-                                      "kelu_day_hours", "kelu_day_items", "kelu_names"})
+                                      "kelu_day_hours", "kelu_day_items", "kelu_month_items", "kelu_names"})
                 exec(QStringLiteral("DROP TABLE IF EXISTS %1").arg(QLatin1String(table)));
             createTables();
         });
@@ -795,8 +802,10 @@ SyncResult Store::sync(const QString &shop, NamedConnection &conn, const SyncOpt
     QStringList work = changed + gone;
     for (int start = 0; start < work.size(); start += DaysPerCommit) {
         inTransaction([&] {
+            QSet<QString> months;
             for (int i = start; i < std::min(int(work.size()), start + DaysPerCommit); ++i) {
                 const QString &day = work.at(i);
+                months.insert(day.left(7));
                 for (const char *table : DayTables)
                     insert(QStringLiteral("DELETE FROM %1 WHERE shop = ? AND day = ?").arg(QLatin1String(table)), {shop, day});
                 if (!live.contains(day)) {
@@ -834,6 +843,24 @@ SyncResult Store::sync(const QString &shop, NamedConnection &conn, const SyncOpt
                                       "signature = excluded.signature, digest = excluded.digest"),
                        {shop, day, live.value(day), digests.value(day, QStringLiteral(""))});
                 ++result.summed;
+            }
+            // The months of these days, added up again with them.
+            for (const QString &month : std::as_const(months)) {
+                QVariantList binds{shop, month};
+                QString days = QStringLiteral("day = ?");
+                binds << month;
+                if (month.size() == 7) {
+                    // Every day text that starts with the month, by its range.
+                    QString next = month;
+                    next[6] = QChar(next.at(6).unicode() + 1);
+                    days = QStringLiteral("day >= ? AND day < ?");
+                    binds << next;
+                }
+                insert(QStringLiteral("DELETE FROM kelu_month_items WHERE shop = ? AND month = ?"), {shop, month});
+                insert(QStringLiteral("INSERT INTO kelu_month_items SELECT shop, kind, ?, code, name, MAX(last_at), SUM(qty), "
+                                      "SUM(sales), SUM(cost), SUM(nocost), SUM(receipts) FROM kelu_day_items "
+                                      "WHERE shop = ? AND %1 GROUP BY shop, kind, code, name").arg(days),
+                       QVariantList{month, shop} + binds.mid(2));
             }
         });
     }
@@ -909,13 +936,36 @@ SalesAnalysis::Figures Store::readAnalysis(const QString &shop, const PeriodRepo
         const char *kind = "P";
         if (query.kind == Kind::Categories)
             kind = query.level == Level::Top ? "T" : query.level == Level::Mid ? "M" : "D";
-        binds << QLatin1String(kind);
-        QSqlQuery q = run(QStringLiteral("SELECT code, name, SUM(receipts), SUM(qty), SUM(sales), SUM(cost), SUM(nocost), "
-                                         "MAX(last_at) FROM kelu_day_items")
-                              + periodSql(shop, range, filters, through, &binds).replace(QStringLiteral(" WHERE "),
-                                                                                         QStringLiteral(" WHERE kind = ? AND "))
-                              + QStringLiteral(" GROUP BY code, name"),
-                          binds);
+        const QString sums = QStringLiteral("SELECT code, name, SUM(receipts), SUM(qty), SUM(sales), SUM(cost), SUM(nocost), "
+                                            "MAX(last_at) FROM ");
+        QString sql;
+        const bool wholeMonths = range.first.day() == 1 && range.last.day() == range.last.daysInMonth();
+        if (wholeMonths && filters.cashier.isEmpty() && filters.reg.isEmpty() && filters.shift.isEmpty()) {
+            // The months stored whole (before the month of `through`) from
+            // their sums, the days after from the days.
+            const PeriodReport::ReadBounds b = PeriodReport::readBounds(range, 0);
+            QString cut = b.before;
+            if (!through.isEmpty())
+                cut = std::min(b.before, std::max(b.rangeFrom, through.left(7)));
+            const QString columns = QStringLiteral("code, name, receipts, qty, sales, cost, nocost, last_at");
+            sql = sums + QStringLiteral("(SELECT %1 FROM kelu_month_items WHERE shop = ? AND kind = ? AND month >= ? AND "
+                                        "month < ? UNION ALL SELECT %1 FROM kelu_day_items WHERE shop = ? AND kind = ? AND "
+                                        "day >= ? AND day < ?")
+                             .arg(columns);
+            binds = {shop, QLatin1String(kind), b.rangeFrom, cut, shop, QLatin1String(kind), cut, b.before};
+            if (!through.isEmpty()) {
+                sql += QStringLiteral(" AND day <= ?");
+                binds << through;
+            }
+            sql += QStringLiteral(") AS stored GROUP BY code, name");
+        } else {
+            binds << QLatin1String(kind);
+            sql = sums + QStringLiteral("kelu_day_items")
+                  + periodSql(shop, range, filters, through, &binds).replace(QStringLiteral(" WHERE "),
+                                                                             QStringLiteral(" WHERE kind = ? AND "))
+                  + QStringLiteral(" GROUP BY code, name");
+        }
+        QSqlQuery q = run(sql, binds);
         while (q.next()) {
             Item i;
             i.name = q.value(1).toString();
