@@ -90,9 +90,11 @@ const char *const DayTables[] = {"kelu_day_takings", "kelu_day_totals", "kelu_da
                                  "kelu_day_items"};
 
 // One statement's rows of the shop, the dates bound.
-RowSet shopRows(NamedConnection &conn, const QString &sql, const QString &from, const QString &before)
+// A statement of the shop's with its dates bound (see shopRows).
+QString shopStatement(const QString &sql, const QString &from, const QString &before, QVariantMap *bound)
 {
-    QVariantMap binds{{QStringLiteral("DBEFORE"), before}};
+    QVariantMap &binds = *bound;
+    binds.insert(QStringLiteral("DBEFORE"), before);
     QString text = sql;
     if (from.isEmpty()) {
         // From the first day the shop has, whatever its text.
@@ -103,6 +105,13 @@ RowSet shopRows(NamedConnection &conn, const QString &sql, const QString &from, 
         text.replace(QLatin1String(":DFROM"), NamedConnection::textPlace(QStringLiteral("DFROM"), from));
     }
     text.replace(QLatin1String(":DBEFORE"), NamedConnection::textPlace(QStringLiteral("DBEFORE"), before));
+    return text;
+}
+
+RowSet shopRows(NamedConnection &conn, const QString &sql, const QString &from, const QString &before)
+{
+    QVariantMap binds;
+    const QString text = shopStatement(sql, from, before, &binds);
     return conn.select(text, binds, true);
 }
 
@@ -628,8 +637,8 @@ SyncResult Store::sync(const QString &shop, NamedConnection &conn, const SyncOpt
             // Ordered as grouped (no more work for the server), so a
             // header's rows come together and are added up one header at
             // a time.
-            const RowSet rows = shopRows(
-                conn,
+            QVariantMap binds;
+            const QString sql = shopStatement(
                 QStringLiteral(
                     "select M.SAL_DATE AS D, M.SAL_NO AS H, M.SALES_ID AS C, M.MCH_NO AS R, M.CLASS_NO AS S, "
                     "MAX(M.SAL_TIME) AS T, S.PROD_ID AS P, S.TOP_ITEMID AS TI, S.MID_ITEMID AS MI, S.PD_ITEMID AS DI, "
@@ -642,13 +651,14 @@ SyncResult Store::sync(const QString &shop, NamedConnection &conn, const SyncOpt
                     "GROUP by M.SAL_DATE, M.SAL_NO, M.SALES_ID, M.MCH_NO, M.CLASS_NO, S.PROD_ID, S.TOP_ITEMID, "
                     "S.MID_ITEMID, S.PD_ITEMID "
                     "ORDER by M.SAL_DATE, M.SAL_NO, M.SALES_ID, M.MCH_NO, M.CLASS_NO"),
-                list.at(start), end < list.size() ? list.at(end) : before);
+                list.at(start), end < list.size() ? list.at(end) : before, &binds);
+            // In the order of `columns`.
             enum { D, H, C, R, S, T, P, TI, MI, DI, NAME, QTY, SALES, COST, NOCOST, Columns };
-            static const char *const names[Columns] = {"D", "H", "C", "R", "S", "T", "P", "TI",
-                                                       "MI", "DI", "NAME", "QTY", "SALES", "COST", "NOCOST"};
-            int col[Columns];
-            for (int c = 0; c < Columns; ++c)
-                col[c] = rows.fieldIndex(QLatin1String(names[c]));
+            static const QStringList columns{QStringLiteral("D"),    QStringLiteral("H"),     QStringLiteral("C"),
+                                             QStringLiteral("R"),    QStringLiteral("S"),     QStringLiteral("T"),
+                                             QStringLiteral("P"),    QStringLiteral("TI"),    QStringLiteral("MI"),
+                                             QStringLiteral("DI"),   QStringLiteral("NAME"),  QStringLiteral("QTY"),
+                                             QStringLiteral("SALES"), QStringLiteral("COST"), QStringLiteral("NOCOST")};
             static const char *const kinds[] = {"P", "T", "M", "D"};
             const int codeOf[] = {P, TI, MI, DI};
 
@@ -678,10 +688,11 @@ SyncResult Store::sync(const QString &shop, NamedConnection &conn, const SyncOpt
                 }
                 header.clear();
             };
-            for (int r = 0; r < rows.count(); ++r) {
-                const QString date = rows.value(r, col[D]).toString();
-                const Grain g{rows.value(r, col[C]), rows.value(r, col[R]), rows.value(r, col[S])};
-                const QString key = date + QLatin1Char('\t') + rows.value(r, col[H]).toString() + QLatin1Char('\t')
+            // A month of lines goes by as it is read, never held whole.
+            conn.stream(sql, binds, true, columns, [&](const StreamRow &row) {
+                const QString date = row.value(D).toString();
+                const Grain g{row.value(C), row.value(R), row.value(S)};
+                const QString key = date + QLatin1Char('\t') + row.value(H).toString() + QLatin1Char('\t')
                                     + grainKey(g.cashier, g.reg, g.shift);
                 if (key != headerKey) {
                     flush();
@@ -694,15 +705,15 @@ SyncResult Store::sync(const QString &shop, NamedConnection &conn, const SyncOpt
                     }
                 }
                 if (!day)
-                    continue;
-                const QString lastAt = date + QLatin1Char(' ') + rows.value(r, col[T]).toString();
-                const QVariant name = rows.value(r, col[NAME]);
-                const qint64 qty = units(rows.value(r, col[QTY]));
-                const qint64 sales = units(rows.value(r, col[SALES]));
-                const qint64 cost = units(rows.value(r, col[COST]));
-                const qint64 nocost = rows.value(r, col[NOCOST]).toLongLong();
+                    return true;
+                const QString lastAt = date + QLatin1Char(' ') + row.value(T).toString();
+                const QVariant name = row.value(NAME);
+                const qint64 qty = units(row.value(QTY));
+                const qint64 sales = units(row.value(SALES));
+                const qint64 cost = units(row.value(COST));
+                const qint64 nocost = row.value(NOCOST).toLongLong();
                 for (int k = 0; k < 4; ++k) {
-                    const QVariant code = rows.value(r, col[codeOf[k]]);
+                    const QVariant code = row.value(codeOf[k]);
                     const QString kind = QLatin1String(kinds[k]);
                     auto it = std::find_if(header.begin(), header.end(), [&](const ItemRow &i) {
                         return i.kind == kind && i.code.isNull() == code.isNull() && i.code.toString() == code.toString();
@@ -724,7 +735,8 @@ SyncResult Store::sync(const QString &shop, NamedConnection &conn, const SyncOpt
                     it->nocost += nocost;
                     it->lastAt = std::max(it->lastAt, lastAt);
                 }
-            }
+                return true;
+            });
             flush();
         }
     };
