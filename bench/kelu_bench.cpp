@@ -70,28 +70,17 @@ long peakKb()
     return u.ru_maxrss;
 }
 
-// The peak resident memory since the last resetPeak() (Linux: VmHWM, which
-// writing 5 to clear_refs sets back to the current size); -1 elsewhere.
-long windowPeakKb()
+// A size of /proc/self/status in kB ("VmHWM": the peak since the last
+// resetPeak(), which writing 5 to clear_refs sets back to the current size;
+// "VmRSS": now); -1 elsewhere.
+long statusKb(const QByteArray &field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
-
-long currentKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').first().toLong();
     }
     return -1;
 }
@@ -530,9 +519,9 @@ bool chainRows(const QString &connectionStore, const QString &url, const QDate &
         malloc_trim(0);
         if (!resetPeak())
             break;
-        const long before = currentKb();
+        const long before = statusKb("VmRSS");
         ReportPipeline::table(m, ReportPipeline::read(m));
-        const long rise = windowPeakKb() - before;
+        const long rise = statusKb("VmHWM") - before;
         least = least < 0 ? rise : std::min(least, rise);
         most = std::max(most, rise);
         rises << QStringLiteral("%1 +%2 kB").arg(size.what).arg(rise);

@@ -418,6 +418,19 @@ QString places(int n)
         p << QStringLiteral("?");
     return p.join(QStringLiteral(", "));
 }
+
+// A day's takings from the columns y, n, u, a, receipts at `first` on.
+PeriodReport::Figures takingsAt(const QSqlQuery &q, int first)
+{
+    PeriodReport::Figures f;
+    f.y = q.value(first).toLongLong();
+    f.n = q.value(first + 1).toLongLong();
+    f.u = q.value(first + 2).toLongLong();
+    f.a = q.value(first + 3).toLongLong();
+    f.receipts = q.value(first + 4).toLongLong();
+    f.hasHeaders = true;
+    return f;
+}
 } // namespace
 
 ShopState Store::state(const QString &shop) { return states({shop}).value(shop); }
@@ -1065,13 +1078,7 @@ QMap<QString, PeriodReport::Days> Store::readMany(const QStringList &shops, cons
     QString shop;
     PeriodReport::Days *days = nullptr;
     while (q.next()) {
-        PeriodReport::Figures f;
-        f.y = q.value(2).toLongLong();
-        f.n = q.value(3).toLongLong();
-        f.u = q.value(4).toLongLong();
-        f.a = q.value(5).toLongLong();
-        f.receipts = q.value(6).toLongLong();
-        f.hasHeaders = true;
+        const PeriodReport::Figures f = takingsAt(q, 2);
         const QString rowShop = q.value(0).toString();
         if (!days || rowShop != shop) {
             shop = rowShop;
@@ -1116,15 +1123,8 @@ PeriodReport::Days Store::readSum(const QStringList &shops, const PeriodReport::
                           .arg(inShops),
                       binds);
     while (q.next()) {
-        PeriodReport::Figures f;
-        f.y = q.value(1).toLongLong();
-        f.n = q.value(2).toLongLong();
-        f.u = q.value(3).toLongLong();
-        f.a = q.value(4).toLongLong();
-        f.receipts = q.value(5).toLongLong();
-        f.hasHeaders = true;
         const QString day = q.value(0).toString();
-        PeriodReport::addDay(out, b.rangeFrom, day, f);
+        PeriodReport::addDay(out, b.rangeFrom, day, takingsAt(q, 1));
         if (day >= b.rangeFrom && Calendar::dayLine(day) == 0)
             out.strayDates += q.value(6).toInt() - 1;
     }
