@@ -643,7 +643,7 @@ SyncResult Store::sync(const QString &shop, NamedConnection &conn, const SyncOpt
     // groups them, then per day and grain here. A header counts once per
     // product and per category it has (their receipts), and once in the
     // grain's headers with lines.
-    auto readLines = [&] {
+    auto readLines = [&](const std::function<void(const QStringList &chunk)> &onChunk) {
         const QStringList list = days.keys();
         for (int start = 0; start < list.size(); start += LineDaysPerRead) {
             const int end = std::min(int(list.size()), start + LineDaysPerRead);
@@ -751,51 +751,9 @@ SyncResult Store::sync(const QString &shop, NamedConnection &conn, const SyncOpt
                 return true;
             });
             flush();
+            onChunk(list.mid(start, end - start));
         }
     };
-    // Every day's figures (a first sync, or a check of every day), or the
-    // cheap checks of the recent days and then the figures of those that
-    // changed. The cheap check reads headers, bills and returns; a change
-    // to sale lines alone (a renamed product) shows in the digest, which
-    // only a check of every day compares.
-    const bool everyDay = !was.stored || options.verifyAll;
-    checkPieces(conn, from, before, !everyDay, &pieces);
-    if (everyDay) {
-        readHeaders(from, true);
-        readLines();
-    }
-    QMap<QString, QString> live;
-    for (auto it = pieces.cbegin(); it != pieces.cend(); ++it)
-        live.insert(it.key(), checkText(it.value()));
-    QMap<QString, QPair<QString, QString>> stored;
-    {
-        QSqlQuery q = run(QStringLiteral("SELECT day, signature, digest FROM kelu_days WHERE shop = ? AND day >= ? AND day < ?"),
-                          {shop, from, before});
-        while (q.next())
-            stored.insert(q.value(0).toString(), qMakePair(q.value(1).toString(), q.value(2).toString()));
-    }
-    SyncResult result;
-    result.checked = int(live.size());
-    QStringList changed;
-    QMap<QString, QString> digests;
-    for (auto it = live.cbegin(); it != live.cend(); ++it) {
-        const auto kept = stored.constFind(it.key());
-        if (everyDay)
-            digests.insert(it.key(), digestOf(days.value(it.key())));
-        if (kept == stored.cend() || kept->first != it.value() || (everyDay && kept->second != digests.value(it.key())))
-            changed << it.key();
-    }
-    QStringList gone;
-    for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
-        if (!live.contains(it.key()))
-            gone << it.key();
-    }
-    if (!everyDay && !changed.isEmpty()) {
-        readHeaders(changed.first(), false);
-        readLines();
-        for (const QString &day : std::as_const(changed))
-            digests.insert(day, digestOf(days.value(day)));
-    }
     QString title;
     try {
         title = MonthReport::reportTitle(conn).trimmed();
@@ -824,71 +782,143 @@ SyncResult Store::sync(const QString &shop, NamedConnection &conn, const SyncOpt
         }
     }
 
-    QStringList work = changed + gone;
-    for (int start = 0; start < work.size(); start += DaysPerCommit) {
-        inTransaction([&] {
-            QSet<QString> months;
-            for (int i = start; i < std::min(int(work.size()), start + DaysPerCommit); ++i) {
-                const QString &day = work.at(i);
-                months.insert(day.left(7));
-                for (const char *table : DayTables)
-                    insert(QStringLiteral("DELETE FROM %1 WHERE shop = ? AND day = ?").arg(QLatin1String(table)), {shop, day});
-                if (!live.contains(day)) {
-                    insert(QStringLiteral("DELETE FROM kelu_days WHERE shop = ? AND day = ?"), {shop, day});
-                    ++result.removed;
-                    continue;
+    // Each day's check as the shop has it now.
+    QMap<QString, QString> live;
+    // Days written whole, DaysPerCommit to a transaction, with their months.
+    SyncResult result;
+    auto writeDays = [&](const QStringList &work, const QMap<QString, QString> &digests) {
+        for (int start = 0; start < work.size(); start += DaysPerCommit) {
+            inTransaction([&] {
+                QSet<QString> months;
+                for (int i = start; i < std::min(int(work.size()), start + DaysPerCommit); ++i) {
+                    const QString &day = work.at(i);
+                    months.insert(day.left(7));
+                    for (const char *table : DayTables)
+                        insert(QStringLiteral("DELETE FROM %1 WHERE shop = ? AND day = ?").arg(QLatin1String(table)), {shop, day});
+                    if (!live.contains(day)) {
+                        insert(QStringLiteral("DELETE FROM kelu_days WHERE shop = ? AND day = ?"), {shop, day});
+                        ++result.removed;
+                        continue;
+                    }
+                    const DayRows rows = days.value(day);
+                    TakingsRow total;
+                    for (const TakingsRow &t : rows.takings) {
+                        insert(QStringLiteral("INSERT INTO kelu_day_takings VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                               {shop, day, t.grain.cashier, t.grain.reg, t.grain.shift, t.y, t.n, t.u, t.a, t.receipts,
+                                t.lineReceipts});
+                        total.y += t.y;
+                        total.n += t.n;
+                        total.u += t.u;
+                        total.a += t.a;
+                        total.receipts += t.receipts;
+                    }
+                    if (!rows.takings.isEmpty())
+                        insert(QStringLiteral("INSERT INTO kelu_day_totals VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                               {shop, day, total.y, total.n, total.u, total.a, total.receipts});
+                    for (const HourRow &h : rows.hours)
+                        insert(QStringLiteral("INSERT INTO kelu_day_hours VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+                               {shop, day, h.grain.cashier, h.grain.reg, h.grain.shift, h.hour, h.receipts, h.a});
+                    for (const ItemRow &it : rows.items)
+                        insert(QStringLiteral("INSERT INTO kelu_day_items VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                               {shop, it.kind, day, it.grain.cashier, it.grain.reg, it.grain.shift, it.code, it.name, it.lastAt,
+                                it.qty, it.sales, it.cost, it.nocost, it.receipts});
+                    const std::array<Piece, 3> &piece = pieces.value(day);
+                    if (piece[1].seen || piece[2].seen)
+                        insert(QStringLiteral("INSERT INTO kelu_day_sales VALUES (?, ?, ?, ?)"),
+                               {shop, day, piece[1].units, piece[2].units});
+                    insert(QStringLiteral("INSERT INTO kelu_days VALUES (?, ?, ?, ?) ON CONFLICT (shop, day) DO UPDATE SET "
+                                          "signature = excluded.signature, digest = excluded.digest"),
+                           {shop, day, live.value(day), digests.value(day, QStringLiteral(""))});
+                    ++result.summed;
                 }
-                const DayRows rows = days.value(day);
-                TakingsRow total;
-                for (const TakingsRow &t : rows.takings) {
-                    insert(QStringLiteral("INSERT INTO kelu_day_takings VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                           {shop, day, t.grain.cashier, t.grain.reg, t.grain.shift, t.y, t.n, t.u, t.a, t.receipts,
-                            t.lineReceipts});
-                    total.y += t.y;
-                    total.n += t.n;
-                    total.u += t.u;
-                    total.a += t.a;
-                    total.receipts += t.receipts;
+                // The months of these days, added up again with them.
+                for (const QString &month : std::as_const(months)) {
+                    QVariantList binds{shop, month};
+                    QString days = QStringLiteral("day = ?");
+                    binds << month;
+                    if (month.size() == 7) {
+                        // Every day text that starts with the month, by its range.
+                        QString next = month;
+                        next[6] = QChar(next.at(6).unicode() + 1);
+                        days = QStringLiteral("day >= ? AND day < ?");
+                        binds << next;
+                    }
+                    insert(QStringLiteral("DELETE FROM kelu_month_items WHERE shop = ? AND month = ?"), {shop, month});
+                    insert(QStringLiteral("INSERT INTO kelu_month_items SELECT shop, kind, ?, code, name, MAX(last_at), SUM(qty), "
+                                          "SUM(sales), SUM(cost), SUM(nocost), SUM(receipts) FROM kelu_day_items "
+                                          "WHERE shop = ? AND %1 GROUP BY shop, kind, code, name").arg(days),
+                           QVariantList{month, shop} + binds.mid(2));
                 }
-                if (!rows.takings.isEmpty())
-                    insert(QStringLiteral("INSERT INTO kelu_day_totals VALUES (?, ?, ?, ?, ?, ?, ?)"),
-                           {shop, day, total.y, total.n, total.u, total.a, total.receipts});
-                for (const HourRow &h : rows.hours)
-                    insert(QStringLiteral("INSERT INTO kelu_day_hours VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-                           {shop, day, h.grain.cashier, h.grain.reg, h.grain.shift, h.hour, h.receipts, h.a});
-                for (const ItemRow &it : rows.items)
-                    insert(QStringLiteral("INSERT INTO kelu_day_items VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                           {shop, it.kind, day, it.grain.cashier, it.grain.reg, it.grain.shift, it.code, it.name, it.lastAt,
-                            it.qty, it.sales, it.cost, it.nocost, it.receipts});
-                const std::array<Piece, 3> &piece = pieces.value(day);
-                if (piece[1].seen || piece[2].seen)
-                    insert(QStringLiteral("INSERT INTO kelu_day_sales VALUES (?, ?, ?, ?)"),
-                           {shop, day, piece[1].units, piece[2].units});
-                insert(QStringLiteral("INSERT INTO kelu_days VALUES (?, ?, ?, ?) ON CONFLICT (shop, day) DO UPDATE SET "
-                                      "signature = excluded.signature, digest = excluded.digest"),
-                       {shop, day, live.value(day), digests.value(day, QStringLiteral(""))});
-                ++result.summed;
-            }
-            // The months of these days, added up again with them.
-            for (const QString &month : std::as_const(months)) {
-                QVariantList binds{shop, month};
-                QString days = QStringLiteral("day = ?");
-                binds << month;
-                if (month.size() == 7) {
-                    // Every day text that starts with the month, by its range.
-                    QString next = month;
-                    next[6] = QChar(next.at(6).unicode() + 1);
-                    days = QStringLiteral("day >= ? AND day < ?");
-                    binds << next;
-                }
-                insert(QStringLiteral("DELETE FROM kelu_month_items WHERE shop = ? AND month = ?"), {shop, month});
-                insert(QStringLiteral("INSERT INTO kelu_month_items SELECT shop, kind, ?, code, name, MAX(last_at), SUM(qty), "
-                                      "SUM(sales), SUM(cost), SUM(nocost), SUM(receipts) FROM kelu_day_items "
-                                      "WHERE shop = ? AND %1 GROUP BY shop, kind, code, name").arg(days),
-                       QVariantList{month, shop} + binds.mid(2));
-            }
-        });
+            });
+        }
+    };
+    // Every day's figures (a first sync, or a check of every day), or the
+    // cheap checks of the recent days and then the figures of those that
+    // changed. The cheap check reads headers, bills and returns; a change
+    // to sale lines alone (a renamed product) shows in the digest, which
+    // only a check of every day compares.
+    const bool everyDay = !was.stored || options.verifyAll;
+    checkPieces(conn, from, before, !everyDay, &pieces);
+    if (everyDay)
+        readHeaders(from, true);
+    for (auto it = pieces.cbegin(); it != pieces.cend(); ++it)
+        live.insert(it.key(), checkText(it.value()));
+    QMap<QString, QPair<QString, QString>> stored;
+    {
+        QSqlQuery q = run(QStringLiteral("SELECT day, signature, digest FROM kelu_days WHERE shop = ? AND day >= ? AND day < ?"),
+                          {shop, from, before});
+        while (q.next())
+            stored.insert(q.value(0).toString(), qMakePair(q.value(1).toString(), q.value(2).toString()));
     }
+    result.checked = int(live.size());
+    // The days to sum: every day, kept when its check and digest are as
+    // stored; or those whose check changed, and then their later days' rows
+    // are read too.
+    QSet<QString> candidates;
+    for (auto it = live.cbegin(); it != live.cend(); ++it) {
+        const auto kept = stored.constFind(it.key());
+        if (everyDay || kept == stored.cend() || kept->first != it.value())
+            candidates.insert(it.key());
+    }
+    QStringList gone;
+    for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+        if (!live.contains(it.key()))
+            gone << it.key();
+    }
+    if (!everyDay && !candidates.isEmpty())
+        readHeaders(*std::min_element(candidates.cbegin(), candidates.cend()), false);
+    // Each month of lines is summed, compared, written and let go before the
+    // next is read: a sync holds a month of rows, whatever its period.
+    QSet<QString> settled;
+    auto settle = [&](const QStringList &chunk) {
+        QStringList work;
+        QMap<QString, QString> digests;
+        for (const QString &day : chunk) {
+            if (!candidates.contains(day) || settled.contains(day))
+                continue;
+            settled.insert(day);
+            const QString digest = digestOf(days.value(day));
+            const auto kept = stored.constFind(day);
+            if (kept != stored.cend() && kept->first == live.value(day) && kept->second == digest)
+                continue;
+            digests.insert(day, digest);
+            work << day;
+        }
+        writeDays(work, digests);
+        for (const QString &day : chunk)
+            days.remove(day);
+    };
+    if (!candidates.isEmpty())
+        readLines(settle);
+    // Days with bills or returns and no headers have no lines to read.
+    QStringList rest;
+    for (const QString &day : std::as_const(candidates)) {
+        if (!settled.contains(day))
+            rest << day;
+    }
+    std::sort(rest.begin(), rest.end());
+    settle(rest);
+    writeDays(gone, {});
     result.storedThrough = dayText(today.addDays(-1));
     inTransaction([&] {
         if (namesRead) {
