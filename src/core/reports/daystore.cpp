@@ -86,6 +86,9 @@ const char *const Tables[] = {
     // The cashiers' (C) and shifts' (S) names as of the last sync.
     "CREATE TABLE IF NOT EXISTS kelu_names (shop TEXT NOT NULL, who TEXT NOT NULL, code TEXT, name TEXT)",
 };
+// The items' index is (shop, kind, day): naming every kind lets a day or a
+// month be found by it instead of by all the shop's rows.
+const char *const ItemKinds = "kind IN ('P', 'T', 'M', 'D') AND ";
 const char *const DayTables[] = {"kelu_day_takings", "kelu_day_totals", "kelu_day_sales", "kelu_day_hours",
                                  "kelu_day_items"};
 
@@ -794,7 +797,9 @@ SyncResult Store::sync(const QString &shop, NamedConnection &conn, const SyncOpt
                     const QString &day = work.at(i);
                     months.insert(day.left(7));
                     for (const char *table : DayTables)
-                        insert(QStringLiteral("DELETE FROM %1 WHERE shop = ? AND day = ?").arg(QLatin1String(table)), {shop, day});
+                        insert(QStringLiteral("DELETE FROM %1 WHERE shop = ? AND %2day = ?")
+                                   .arg(QLatin1String(table), QLatin1String(table) == QLatin1String("kelu_day_items") ? ItemKinds : ""),
+                               {shop, day});
                     if (!live.contains(day)) {
                         insert(QStringLiteral("DELETE FROM kelu_days WHERE shop = ? AND day = ?"), {shop, day});
                         ++result.removed;
@@ -846,7 +851,7 @@ SyncResult Store::sync(const QString &shop, NamedConnection &conn, const SyncOpt
                     insert(QStringLiteral("DELETE FROM kelu_month_items WHERE shop = ? AND month = ?"), {shop, month});
                     insert(QStringLiteral("INSERT INTO kelu_month_items SELECT shop, kind, ?, code, name, MAX(last_at), SUM(qty), "
                                           "SUM(sales), SUM(cost), SUM(nocost), SUM(receipts) FROM kelu_day_items "
-                                          "WHERE shop = ? AND %1 GROUP BY shop, kind, code, name").arg(days),
+                                          "WHERE shop = ? AND %1%2 GROUP BY shop, kind, code, name").arg(QLatin1String(ItemKinds), days),
                            QVariantList{month, shop} + binds.mid(2));
                 }
             });
