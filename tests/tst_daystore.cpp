@@ -184,6 +184,9 @@ void TestDayStore::initTestCase()
          QStringLiteral("1"), QStringLiteral("60"), QStringLiteral("12"), QStringLiteral("T1"));
     line(fx, QStringLiteral("2003/02/30"), QStringLiteral("8"), 1, QStringLiteral("P2"), QStringLiteral("綠茶"),
          QStringLiteral("1"), QStringLiteral("9"), QStringLiteral("5"), QStringLiteral("T2"));
+    // A line on the date that is no grid day: its month's products count it.
+    line(fx, QStringLiteral("2003/01/5"), QStringLiteral("7"), 1, QStringLiteral("P2"), QStringLiteral("綠茶"),
+         QStringLiteral("1"), QStringLiteral("3"), QStringLiteral("1"), QStringLiteral("T2"));
     fx.exec(QStringLiteral(
         "INSERT INTO POS_SUB (SAL_DATE, SAL_NO, ORD_NO, PROD_ID, PROD_NAME, SAL_QTY, AMT, STD_COST, TOP_ITEMID) "
         "SELECT SAL_DATE, SAL_NO, 1, 'P9', '大單', 1, REL_SAL, 0.01, 'T9' FROM POS_MASTER WHERE SAL_DATE = '2003/02/10'"));
