@@ -34,9 +34,11 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
@@ -421,17 +423,128 @@ bool dayStoreRows(const QString &connectionStore, const QString &folder, const Q
     return met;
 }
 
+// One request to a kelu-serve on loopback (HTTP/1.0: the answer ends
+// with the connection); the status, the headers and the body.
+struct HttpAnswer
+{
+    int status = 0;
+    QByteArray head, body;
+};
+
+HttpAnswer httpTo(quint16 port, const QByteArray &method, const QByteArray &target, const QByteArray &cookie,
+                  const QByteArray &body = {})
+{
+    QTcpSocket s;
+    s.connectToHost(QStringLiteral("127.0.0.1"), port);
+    if (!s.waitForConnected(10000))
+        throw KeluError(QStringLiteral("kelu-serve: ") + s.errorString());
+    QByteArray ask = method + ' ' + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n";
+    if (!cookie.isEmpty())
+        ask += "Cookie: kelu_session=" + cookie + "\r\n";
+    if (!body.isEmpty())
+        ask += "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
+    s.write(ask + "\r\n" + body);
+    QByteArray all;
+    while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(300000))
+        all += s.readAll();
+    all += s.readAll();
+    HttpAnswer a;
+    const int end = all.indexOf("\r\n\r\n");
+    a.head = all.left(end);
+    a.body = end < 0 ? QByteArray() : all.mid(end + 4);
+    a.status = all.mid(9, 3).toInt();
+    return a;
+}
+
+// 全部 of the chain answered by kelu-serve over HTTP (the shops' every
+// asked day stored), against one shop's: the median of `repeat` requests
+// of the API's range, each after one to warm.
+bool serveRows(const QString &connectionStore, const QString &url, const QString &workDir, const QStringList &shops,
+               const QDate &first, int repeat)
+{
+    const QString serve = QCoreApplication::applicationDirPath() + QStringLiteral("/kelu-serve");
+    if (!QFileInfo::exists(serve))
+        return true;
+    // Every shop of the chain is a connection of its own, to the bench's database.
+    const ParamList bench = ConnectionStore(connectionStore).load(QStringLiteral("Bench"));
+    for (const QString &shop : shops)
+        ConnectionStore(connectionStore).save(shop, bench);
+    const QString config = workDir + QStringLiteral("/serve.ini");
+    {
+        QFile f(config);
+        const QByteArray text = "[listen]\naddress=127.0.0.1\nport=0\n[files]\nusers=users.json\nstore="
+                                + connectionStore.toUtf8() + "\nday_store=" + url.toUtf8() + "\n[shops]\nnames="
+                                + shops.join(QLatin1Char(',')).toUtf8() + "\n";
+        if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size() || !f.flush())
+            throw KeluError(QStringLiteral("cannot write ") + config);
+    }
+    QProcess add;
+    add.start(serve, {QStringLiteral("--config"), config, QStringLiteral("--add-user"), QStringLiteral("bench"),
+                      QStringLiteral("--shops"), shops.join(QLatin1Char(','))});
+    add.write("bench-password-1\n");
+    add.closeWriteChannel();
+    if (!add.waitForFinished(60000) || add.exitCode() != 0)
+        throw KeluError(QStringLiteral("kelu-serve --add-user failed: ") + QString::fromUtf8(add.readAllStandardError()));
+    QProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(serve, {QStringLiteral("--config"), config});
+    auto stop = qScopeGuard([&] {
+        server.terminate();
+        if (!server.waitForFinished(10000))
+            server.kill();
+        server.waitForFinished(10000);
+    });
+    if (!server.waitForReadyRead(60000))
+        throw KeluError(QStringLiteral("kelu-serve printed nothing within 60 s"));
+    static const QRegularExpression listening(QStringLiteral("^listening: http://127\\.0\\.0\\.1:([0-9]+)/"));
+    const QRegularExpressionMatch m = listening.match(QString::fromUtf8(server.readLine()));
+    if (!m.hasMatch())
+        throw KeluError(QStringLiteral("kelu-serve did not say where it listens"));
+    const quint16 port = quint16(m.captured(1).toUInt());
+    const HttpAnswer login = httpTo(port, "POST", "/api/login", {}, R"({"user": "bench", "password": "bench-password-1"})");
+    static const QRegularExpression session(QStringLiteral("kelu_session=([^;\r\n]+)"));
+    const QRegularExpressionMatch sm = session.match(QString::fromLatin1(login.head));
+    if (login.status != 200 || !sm.hasMatch())
+        throw KeluError(QStringLiteral("kelu-serve refused the bench's login: %1").arg(login.status));
+    const QByteArray cookie = sm.captured(1).toLatin1();
+    const QByteArray period = "from=" + first.toString(QStringLiteral("yyyy/MM")).toLatin1() + "&to="
+                              + first.addMonths(11).toString(QStringLiteral("yyyy/MM")).toLatin1();
+    auto askMs = [&](const QByteArray &shop) {
+        std::vector<double> runs;
+        for (int i = 0; i <= repeat; ++i) {
+            QElapsedTimer each;
+            each.start();
+            const HttpAnswer a = httpTo(port, "GET", "/api/range?" + period + "&shop=" + shop, cookie);
+            if (a.status != 200)
+                throw KeluError(QStringLiteral("kelu-serve answered %1: %2").arg(a.status).arg(QString::fromUtf8(a.body.left(300))));
+            if (i > 0)
+                runs.push_back(double(each.nsecsElapsed()) / 1e6);
+        }
+        return median(runs);
+    };
+    const double one = askMs("Bench");
+    const double all = askMs("all");
+    say(QStringLiteral("kelu-serve   a year of 全部 over %1 shops from PostgreSQL over HTTP: %2 ms, one shop %3 ms (%4 x)")
+            .arg(shops.size())
+            .arg(all, 0, 'f', 1)
+            .arg(one, 0, 'f', 1)
+            .arg(all / one, 0, 'f', 2));
+    return all <= 3 * one;
+}
+
 // A chain's store in PostgreSQL: the bench shop's year synced there, its
 // takings copied as 49 more shops, and a year of 全部 (50 shops) from the
 // store against one shop's.
-bool chainRows(const QString &connectionStore, const QString &url, const QDate &first, int repeat)
+bool chainRows(const QString &connectionStore, const QString &url, const QString &workDir, const QDate &first, int repeat)
 {
     const QDate lastDay = first.addMonths(12).addDays(-1);
     NamedConnection conn(NamedConnection::uniqueQtName(QStringLiteral("bench-chain-")), QStringLiteral("Bench"),
                          connectionStore);
     conn.connect();
     DayStore::SyncOptions options;
-    options.today = lastDay.addDays(1);
+    // Synced a day into the next year, as a closed year is: every day it
+    // may hold is stored, so a server need not ask the shops.
+    options.today = lastDay.addDays(2);
     {
         DayStore::Store store(url, true);
         store.sync(QStringLiteral("Bench"), conn, options);
@@ -538,6 +651,7 @@ bool chainRows(const QString &connectionStore, const QString &url, const QDate &
             .arg(all, 0, 'f', 1)
             .arg(one, 0, 'f', 1)
             .arg(all / one, 0, 'f', 2));
+    met = serveRows(connectionStore, url, workDir, shops, first, repeat) && met;
     say(QStringLiteral("targets (chain store) %1").arg(met ? QStringLiteral("met") : QStringLiteral("NOT met")));
     return met;
 }
@@ -613,7 +727,7 @@ int main(int argc, char *argv[])
             if (parser.isSet(QStringLiteral("day-store")))
                 met = dayStoreRows(options.storePath, work.path(), first, repeat);
             if (parser.isSet(QStringLiteral("chain-store")))
-                met = chainRows(options.storePath, parser.value(QStringLiteral("chain-store")), first, repeat) && met;
+                met = chainRows(options.storePath, parser.value(QStringLiteral("chain-store")), work.path(), first, repeat) && met;
             return met ? 0 : 1;
         }
         const QString sql = MonthSearch::monthStatement(month, {}).text();

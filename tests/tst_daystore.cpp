@@ -606,6 +606,29 @@ void TestDayStore::shopDownShowsStoredDays()
     // Without the stand-in, the shop drops out as before.
     r.storeStandsIn = false;
     QCOMPARE(ReportPipeline::read(r).missingShops, (QStringList{"Down", "NeverSynced"}));
+
+    // Once every asked day is stored, the shop is not asked at all: a
+    // chain's closed year costs no connection per shop.
+    {
+        DayStore::Store store(path, true);
+        NamedConnection conn(NamedConnection::uniqueQtName(QStringLiteral("t-")), QStringLiteral("Velmok"), fx.storePath());
+        conn.connect();
+        DayStore::SyncOptions options;
+        options.today = QDate(2003, 2, 2); // stored through a day after the month
+        store.sync(QStringLiteral("Down"), conn, options);
+    }
+    r.shops = {QStringLiteral("Down"), QStringLiteral("Second")};
+    const ReportPipeline::Figures held = ReportPipeline::read(r);
+    QCOMPARE(held.shops, (QStringList{"Down", "Second"}));
+    QVERIFY(held.missingShops.isEmpty());
+    ReportPipeline::Request live = r;
+    live.shops = {QStringLiteral("Velmok"), QStringLiteral("Second")};
+    live.source = DayStore::Source::Live;
+    auto totalA = [](const ReportPipeline::Request &q, const ReportPipeline::Figures &f) {
+        const QJsonObject o = QJsonDocument::fromJson(ReportPipeline::json(q, f, ReportPipeline::table(q, f)).toUtf8()).object();
+        return o.value(QStringLiteral("total")).toObject().value(QStringLiteral("A")).toDouble();
+    };
+    QCOMPARE(totalA(r, held), totalA(live, ReportPipeline::read(live)));
 }
 
 // A store that cannot be written: the sync says so and leaves it as it

@@ -1184,6 +1184,13 @@ bool Batch::serves(const PeriodReport::Range &r, const MonthSearch::Filters &f, 
            && f.shift == filters.shift && s == sales && h == historyDays;
 }
 
+bool Batch::covers(const QString &shop) const
+{
+    const auto it = states.constFind(shop);
+    return error.isEmpty() && it != states.cend() && it->stored
+           && PeriodReport::readBounds(range, historyDays).before <= it->storedThrough;
+}
+
 std::optional<Batch> readBatch(Source source, const QString &storePath, const QStringList &shops,
                                const PeriodReport::Range &range, const MonthSearch::Filters &filters, bool sales,
                                int historyDays, bool sumShops)

@@ -178,6 +178,9 @@ struct Batch
     // own days wanted): each shop's read gets none of its own.
     std::optional<PeriodReport::Days> summed;
     bool serves(const PeriodReport::Range &range, const MonthSearch::Filters &filters, bool sales, int historyDays) const;
+    // Every day of the batch's reads is stored for `shop`: in Auto, the
+    // shop need not be connected.
+    bool covers(const QString &shop) const;
 };
 // Reads a batch as readDays() would read each shop from the store (through
 // its last sync in Auto); none when no store is to be read. Never throws:

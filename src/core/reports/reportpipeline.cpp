@@ -111,7 +111,7 @@ PeriodReport::Side earlierSide(const Request &request, const Figures &figures)
 
 void readShops(const Request &request, const std::function<void(int shop, NamedConnection &)> &work,
                QStringList *shops, QStringList *missingShops, QStringList *notes,
-               const std::function<bool(int shop)> &standIn)
+               const std::function<bool(int shop)> &standIn, int readElsewhere)
 {
     const int n = int(request.shops.size());
     QVector<QString> failures(n);
@@ -151,18 +151,19 @@ void readShops(const Request &request, const std::function<void(int shop, NamedC
         }
         // Only a shop that cannot be reached may be left out: a wrong
         // password or a missing column is a fault to mend, not to skip.
-        if (!request.skipUnreachable || n == 1 || kinds.at(i) != KeluError::Kind::Unreachable)
+        if (!request.skipUnreachable || n + readElsewhere == 1 || kinds.at(i) != KeluError::Kind::Unreachable)
             throw KeluError(QStringLiteral("shop %1: %2").arg(shop, failures.at(i)), kinds.at(i));
         *notes << QStringLiteral("shop %1 is missing from the sums: %2").arg(shop, failures.at(i));
         *missingShops << shop;
     }
-    if (shops->isEmpty())
+    if (shops->isEmpty() && readElsewhere == 0)
         throw KeluError(QStringLiteral("No shop could be reached"), KeluError::Kind::Unreachable);
 }
 
 void readEach(const Request &request,
               const std::function<DayStore::Provenance(int shop, NamedConnection *, const Request &)> &readOne,
-              QStringList *shops, QStringList *missingShops, QStringList *notes, DayStore::Sources *sources)
+              QStringList *shops, QStringList *missingShops, QStringList *notes, DayStore::Sources *sources,
+              const std::function<bool(int shop)> &storeHolds)
 {
     const int n = int(request.shops.size());
     QVector<DayStore::Provenance> from(n);
@@ -173,7 +174,23 @@ void readEach(const Request &request,
             from[i] = readOne(i, nullptr, request);
         *shops = request.shops;
     } else {
-        auto standIn = [&](int i) {
+        // Shops whose asked days are all stored are not connected: a
+        // chain's year costs no connection per shop.
+        QVector<int> connected;
+        QVector<bool> held(n, false);
+        for (int i = 0; i < n; ++i) {
+            held[i] = request.source == DayStore::Source::Auto && storeHolds && storeHolds(i);
+            if (held.at(i))
+                from[i] = readOne(i, nullptr, request);
+            else
+                connected << i;
+        }
+        Request others = request;
+        others.shops.clear();
+        for (int i : std::as_const(connected))
+            others.shops << request.shops.at(i);
+        auto standIn = [&](int k) {
+            const int i = connected.at(k);
             if (!request.storeStandsIn)
                 return false;
             Request fromStore = request;
@@ -186,9 +203,16 @@ void readEach(const Request &request,
             standing[i] = true;
             return true;
         };
-        readShops(
-            request, [&](int i, NamedConnection &conn) { from[i] = readOne(i, &conn, request); }, shops, missingShops,
-            notes, standIn);
+        QStringList read;
+        if (!others.shops.isEmpty()) {
+            readShops(
+                others, [&](int k, NamedConnection &conn) { from[connected.at(k)] = readOne(connected.at(k), &conn, request); },
+                &read, missingShops, notes, standIn, n - int(others.shops.size()));
+        }
+        for (int i = 0; i < n; ++i) {
+            if (held.at(i) || read.contains(request.shops.at(i)))
+                *shops << request.shops.at(i);
+        }
     }
     for (int i = 0; i < n; ++i) {
         sources->add(request.shops.at(i), from.at(i), standing.at(i));
@@ -224,7 +248,8 @@ Figures read(const Request &request)
             reads[i] = readShop(conn, request.shops.at(i), r, earlier, batch && sameSource ? &*batch : nullptr);
             return reads.at(i).provenance;
         },
-        &f.shops, &f.missingShops, &f.notes, &f.sources);
+        &f.shops, &f.missingShops, &f.notes, &f.sources,
+        [&](int i) { return batch && batch->covers(request.shops.at(i)); });
     for (int i = 0; i < n; ++i) {
         if (!f.missingShops.contains(request.shops.at(i)))
             f.perShop << reads.at(i).days;

@@ -96,19 +96,23 @@ struct Figures
 // lets it, else KeluError names it ("shop X: ..."), as for any other fault.
 // `standIn`, when set, is asked for a shop that cannot be reached: true
 // when it filled the shop's figures otherwise (the day store), and the shop
-// then counts as read.
+// then counts as read. `readElsewhere`: more shops of the same question,
+// read without a connection (they count as shops that answered).
 void readShops(const Request &request, const std::function<void(int shop, NamedConnection &)> &work,
                QStringList *shops, QStringList *missingShops, QStringList *notes,
-               const std::function<bool(int shop)> &standIn = {});
+               const std::function<bool(int shop)> &standIn = {}, int readElsewhere = 0);
 
 // readShops() through the day store: `readOne(i, connection, request)`
 // reads shop i and tells where from; `connection` is null where the shop
 // is not to be connected (the source is the store, or the store stands in
 // for a shop that cannot be reached: `request` then says Store). Shops
-// shown from the store alone get the note that says so.
+// shown from the store alone get the note that says so. `storeHolds(i)`,
+// when set, is true for a shop whose stored days hold all that is asked:
+// it is read without connecting it.
 void readEach(const Request &request,
               const std::function<DayStore::Provenance(int shop, NamedConnection *, const Request &)> &readOne,
-              QStringList *shops, QStringList *missingShops, QStringList *notes, DayStore::Sources *sources);
+              QStringList *shops, QStringList *missingShops, QStringList *notes, DayStore::Sources *sources,
+              const std::function<bool(int shop)> &storeHolds = {});
 
 // Reads the request's shops at once. Throws KeluError naming the shop
 // ("shop X: ...") for one that fails, unless it cannot be reached and the

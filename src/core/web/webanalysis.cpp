@@ -276,27 +276,10 @@ Web::Response WebApp::analysis(Context &c, const QString &name, const QString &k
     const std::unique_ptr<HeavyTurn> turn = heavyTurn();
     if (!turn)
         return tooBusy(at);
-    r.store = m_config.store;
-    r.dayStore = m_config.dayStore;
-    // A shop that is down shows its stored days, named in a note.
-    r.storeStandsIn = true;
-    r.skipUnreachable = r.shops.size() > 1;
     SalesAnalysis::Figures figures;
-    if (auto instead = onShops(r.shops, at, [&](const Reader &read) {
-            r.onConnection = read;
-            figures = SalesAnalysis::read(r, q);
-        }))
+    if (auto instead = readThrough(r, at, [&] { figures = SalesAnalysis::read(r, q); }))
         return *instead;
-    // A shop left out: its server's words go to the log, the answer names it.
-    QStringList notes;
-    for (const QString &note : std::as_const(figures.notes)) {
-        if (note.startsWith(QLatin1String("shop ")) && note.contains(QLatin1String(" is missing from the sums: ")))
-            std::fprintf(stderr, "kelu-serve: %s\n", qPrintable(note));
-        else
-            notes << note;
-    }
-    if (!figures.missingShops.isEmpty())
-        notes.prepend(missingNote(figures.missingShops));
+    const QStringList notes = shownNotes(figures.notes, figures.missingShops);
     figures.notes = notes;
     if (!figures.hasData()) {
         if (page)

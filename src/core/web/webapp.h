@@ -142,6 +142,16 @@ private:
     // names the shop in the user's words; what went wrong goes to the log.
     std::optional<Web::Response> onShops(const QStringList &shops, const Shown &at,
                                          const std::function<void(const Reader &read)> &work);
+    // Every period read of a page: the request gets the server's stores
+    // (the day store's days, a shop that is down standing in, of several
+    // shops those that answer), and `read` runs on the pool's connections.
+    // An answer instead when the shops cannot be read.
+    std::optional<Web::Response> readThrough(ReportPipeline::Request &r, const Shown &at, const std::function<void()> &read);
+    // A read's notes as answered: a shop left out goes to the log with its
+    // server's words and is named first in the user's; `inWords` turns
+    // each other note.
+    QStringList shownNotes(const QStringList &notes, const QStringList &missing,
+                           const std::function<QString(const QString &)> &inWords = {});
     // The figures of `r`, read on the pool: nothing when there are some,
     // else the answer to give (busy, a failure, no data; `noDataNote`: the
     // page's words for the last). With several shops, those that cannot be

@@ -643,8 +643,7 @@ QString WebApp::nearMonthsLinks(const QStringList &shops, const QDate &month, co
     return QStringLiteral("<p class=\"steps\"><span>最近有資料的月份（不看收銀員等條件）：</span>%1</p>").arg(links.join(QString()));
 }
 
-std::optional<Web::Response> WebApp::readFigures(ReportPipeline::Request &r, const Shown &at, const QString &noDataNote,
-                                                 ReportPipeline::Figures *figures, const QMap<QString, QString> *params)
+std::optional<Web::Response> WebApp::readThrough(ReportPipeline::Request &r, const Shown &at, const std::function<void()> &read)
 {
     r.store = m_config.store;
     r.dayStore = m_config.dayStore;
@@ -654,33 +653,47 @@ std::optional<Web::Response> WebApp::readFigures(ReportPipeline::Request &r, con
     // Of several shops, those that answer are shown, as kelu-report
     // --skip-unreachable does.
     r.skipUnreachable = r.shops.size() > 1;
-    if (auto instead = onShops(r.shops, at, [&](const Reader &read) {
-            r.onConnection = read;
-            *figures = ReportPipeline::read(r);
-        }))
-        return instead;
+    return onShops(r.shops, at, [&](const Reader &reader) {
+        r.onConnection = reader;
+        read();
+    });
+}
+
+QStringList WebApp::shownNotes(const QStringList &notes, const QStringList &missing,
+                               const std::function<QString(const QString &)> &inWords)
+{
     // The notes of shops left out hold the server's words: the log's.
     QStringList shown;
-    for (const QString &note : std::as_const(figures->notes)) {
-        static const QRegularExpression earlier(
-            QStringLiteral("^Note: the earlier period \\(([0-9/]+) to ([0-9/]+)\\) has no data"));
-        // The API keeps kelu-report's words; a page says them in Chinese.
-        static const QRegularExpression stray(
-            QStringLiteral("^Note: ([0-9]+) date\\(s\\) are no calendar day .* left out: (.*) in all$"));
-        const QRegularExpressionMatch m = earlier.match(note);
-        const QRegularExpressionMatch st = stray.match(note);
+    for (const QString &note : notes) {
         if (note.startsWith(QLatin1String("shop ")) && note.contains(QLatin1String(" is missing from the sums: ")))
             std::fprintf(stderr, "kelu-serve: %s\n", qPrintable(note));
-        else if (m.hasMatch() && at.kind == QLatin1String("page"))
-            shown << QStringLiteral("前期（%1 ~ %2）沒有資料：前期小計與增減 % 空著。").arg(m.captured(1), m.captured(2));
-        else if (st.hasMatch() && at.kind == QLatin1String("page"))
-            shown << QStringLiteral("有 %1 筆日期寫法不對（如 2003/01/5），沒有列入：共 %2。").arg(st.captured(1), st.captured(2));
         else
-            shown << note;
+            shown << (inWords ? inWords(note) : note);
     }
-    if (!figures->missingShops.isEmpty())
-        shown.prepend(missingNote(figures->missingShops));
-    figures->notes = shown;
+    if (!missing.isEmpty())
+        shown.prepend(missingNote(missing));
+    return shown;
+}
+
+std::optional<Web::Response> WebApp::readFigures(ReportPipeline::Request &r, const Shown &at, const QString &noDataNote,
+                                                 ReportPipeline::Figures *figures, const QMap<QString, QString> *params)
+{
+    if (auto instead = readThrough(r, at, [&] { *figures = ReportPipeline::read(r); }))
+        return instead;
+    // The API keeps kelu-report's words; a page says them in Chinese.
+    figures->notes = shownNotes(figures->notes, figures->missingShops, [&](const QString &note) {
+        static const QRegularExpression earlier(
+            QStringLiteral("^Note: the earlier period \\(([0-9/]+) to ([0-9/]+)\\) has no data"));
+        static const QRegularExpression stray(
+            QStringLiteral("^Note: ([0-9]+) date\\(s\\) are no calendar day .* left out: (.*) in all$"));
+        if (at.kind != QLatin1String("page"))
+            return note;
+        if (const QRegularExpressionMatch m = earlier.match(note); m.hasMatch())
+            return QStringLiteral("前期（%1 ~ %2）沒有資料：前期小計與增減 % 空著。").arg(m.captured(1), m.captured(2));
+        if (const QRegularExpressionMatch st = stray.match(note); st.hasMatch())
+            return QStringLiteral("有 %1 筆日期寫法不對（如 2003/01/5），沒有列入：共 %2。").arg(st.captured(1), st.captured(2));
+        return note;
+    });
     if (figures->hasData())
         return std::nullopt;
     // Nothing among the shops that answered: those that did not are named,
