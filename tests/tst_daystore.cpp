@@ -628,7 +628,21 @@ void TestDayStore::shopDownShowsStoredDays()
         const QJsonObject o = QJsonDocument::fromJson(ReportPipeline::json(q, f, ReportPipeline::table(q, f)).toUtf8()).object();
         return o.value(QStringLiteral("total")).toObject().value(QStringLiteral("A")).toDouble();
     };
-    QCOMPARE(totalA(r, held), totalA(live, ReportPipeline::read(live)));
+    const double liveA = totalA(live, ReportPipeline::read(live));
+    QCOMPARE(totalA(r, held), liveA);
+    // Both shops held: the store adds them up itself, to the same total.
+    {
+        DayStore::Store store(path, true);
+        NamedConnection conn(NamedConnection::uniqueQtName(QStringLiteral("t-")), QStringLiteral("Second"), fx.storePath());
+        conn.connect();
+        DayStore::SyncOptions options;
+        options.today = QDate(2003, 2, 2);
+        store.sync(QStringLiteral("Second"), conn, options);
+    }
+    const ReportPipeline::Figures summed = ReportPipeline::read(r);
+    QVERIFY(summed.perShop.isEmpty());
+    QCOMPARE(summed.shops, (QStringList{"Down", "Second"}));
+    QCOMPARE(totalA(r, summed), liveA);
 }
 
 // A store that cannot be written: the sync says so and leaves it as it

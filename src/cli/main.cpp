@@ -32,6 +32,7 @@
 #include "style.h"
 #include "termination.h"
 #include "udm.h"
+#include "why.h"
 
 #include <QApplication>
 #include <QChartView>
@@ -208,6 +209,10 @@ struct Run
     QString pdfPath;        // the printed report, when asked for
     bool chartPage = false;
     std::optional<SalesAnalysis::Query> analysis; // --items, --hours or --people
+    // --why: against this period; cashiers and the --people asked; --group's level.
+    std::optional<PeriodReport::Range> whyAgainst;
+    QVector<SalesAnalysis::Who> whyPeople{SalesAnalysis::Who::Cashier};
+    SalesAnalysis::Level whyLevel = SalesAnalysis::Level::Top;
 };
 
 void addAnalysisOptions(QCommandLineParser &parser);
@@ -331,8 +336,18 @@ void addAnalysisOptions(QCommandLineParser &parser)
                         "totals per hour and per weekday.")},
         {QStringLiteral("people"),
          QStringLiteral("Who took it: receipts, takings, avg_ticket, share_pct, days and per_day per cashier, "
-                        "register or shift."),
+                        "register or shift. With --why: registers or shifts among the movers too (repeat it)."),
          QStringLiteral("cashier|register|shift")},
+        {QStringLiteral("why"),
+         QStringLiteral("Why the takings changed, against --compare previous|year (with --month) or against "
+                        "--against-from/--against-to (with --from/--to): the receipts and ticket effects (they add "
+                        "up to the change), the calendar's, and the products, categories (--group, default top), "
+                        "hours and cashiers that rose and fell most. Text: a sentence, the effects and the movers; "
+                        "CSV and xlsx: the movers; JSON: a \"why\" object.")},
+        {QStringLiteral("against-from"), QStringLiteral("With --why and a range: the first month it is compared with."),
+         QStringLiteral("YYYY/MM")},
+        {QStringLiteral("against-to"), QStringLiteral("With --why and a range: the last month it is compared with."),
+         QStringLiteral("YYYY/MM")},
     });
 }
 
@@ -384,6 +399,78 @@ int readAnalysisOptions(const QCommandLineParser &parser, Run *run)
     }
     run->analysis = q;
     return -1;
+}
+
+// --why's options: -1 when they make sense (run->whyAgainst set), else the
+// exit status of their refusal.
+int readWhyOptions(const QCommandLineParser &parser, Run *run)
+{
+    for (const char *option : {"items", "hours", "top", "bottom", "by", "kpi", "per-shop", "pdf", "chart", "sales"}) {
+        if (parser.isSet(QLatin1String(option)))
+            return bad(QStringLiteral("--%1 does not go with --why").arg(QLatin1String(option)));
+    }
+    const ReportPipeline::Request &r = run->request;
+    const bool against = parser.isSet(QStringLiteral("against-from")) || parser.isSet(QStringLiteral("against-to"));
+    if (r.compare != ReportPipeline::Request::Compare::None) {
+        if (against)
+            return bad(QStringLiteral("Give --compare or --against-from/--against-to, not both"));
+        run->whyAgainst = PeriodReport::earlierRange(r.range.first,
+                                                     r.compare == ReportPipeline::Request::Compare::PreviousYear
+                                                         ? PeriodReport::Earlier::PreviousYear
+                                                         : PeriodReport::Earlier::PreviousMonth,
+                                                     r.compareBy);
+    } else if (against && !r.oneMonth) {
+        PeriodReport::Range before;
+        QDate last;
+        const QString from = parser.value(QStringLiteral("against-from")), to = parser.value(QStringLiteral("against-to"));
+        if (!PeriodReport::parseMonth(from, &before.first) || !PeriodReport::parseMonth(to, &last))
+            return bad(QStringLiteral("--against-from and --against-to are both needed, as YYYY/MM (months 01 to 12)"));
+        if (last < before.first)
+            return bad(QStringLiteral("The earlier range ends (--against-to %1) before it starts (--against-from %2)").arg(to, from));
+        before.last = last.addMonths(1).addDays(-1);
+        run->whyAgainst = before;
+    } else {
+        return bad(QStringLiteral("--why needs --month with --compare previous|year, or --from/--to with "
+                                  "--against-from/--against-to"));
+    }
+    if (parser.isSet(QStringLiteral("group"))
+        && !SalesAnalysis::parseLevel(parser.value(QStringLiteral("group")).toLower(), &run->whyLevel))
+        return bad(QStringLiteral("--group is top, mid or pd, not \"%1\"").arg(parser.value(QStringLiteral("group"))));
+    for (const QString &given : parser.values(QStringLiteral("people"))) {
+        SalesAnalysis::Who who;
+        if (!SalesAnalysis::parseWho(given.toLower(), &who))
+            return bad(QStringLiteral("--people is cashier, register or shift, not \"%1\"").arg(given));
+        if (!run->whyPeople.contains(who))
+            run->whyPeople << who;
+    }
+    return -1;
+}
+
+// Why the takings changed, in the chosen format.
+int writeWhy(const Run &run)
+{
+    Why::Result why;
+    try {
+        why = Why::read(run.request, *run.whyAgainst, run.whyPeople, run.whyLevel);
+    } catch (const KeluError &e) {
+        return bad(e.text());
+    }
+    for (const QString &note : why.notes)
+        err(note);
+    if (!why.hasData) {
+        err(QStringLiteral("No why for %1: %2").arg(run.periodText, why.noData));
+        return ExitNoData;
+    }
+    const ReportTable movers = Why::moversTable(why);
+    if (run.format == QLatin1String("json")) {
+        const QJsonObject root{{QStringLiteral("shops"), QJsonArray::fromStringList(why.shops)},
+                               {QStringLiteral("missing_shops"), QJsonArray::fromStringList(why.missingShops)},
+                               {QStringLiteral("why"), Why::json(why)}};
+        return deliver(run, QString::fromUtf8(QJsonDocument(root).toJson(QJsonDocument::Indented)), movers);
+    }
+    if (run.format == QLatin1String("text"))
+        return deliver(run, Why::text(why), movers);
+    return deliver(run, movers.csv(), movers);
 }
 
 // The analysis through the pipeline's shops, in the chosen format.
@@ -643,6 +730,12 @@ int readOptions(const QCommandLineParser &parser, Run *run)
     run->outputPath = outputPath;
     run->pdfPath = pdfPath;
     run->chartPage = parser.isSet(QStringLiteral("chart"));
+    if (parser.isSet(QStringLiteral("why")))
+        return readWhyOptions(parser, run);
+    for (const char *option : {"against-from", "against-to"}) {
+        if (parser.isSet(QLatin1String(option)))
+            return bad(QStringLiteral("--%1 goes with --why").arg(QLatin1String(option)));
+    }
     return readAnalysisOptions(parser, run);
 }
 
@@ -913,5 +1006,7 @@ int main(int argc, char *argv[])
         return refused;
     if (run.analysis)
         return writeAnalysis(run);
+    if (run.whyAgainst)
+        return writeWhy(run);
     return writeReport(run);
 }

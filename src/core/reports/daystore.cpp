@@ -1207,9 +1207,13 @@ std::optional<Batch> readBatch(Source source, const QString &storePath, const QS
         Store store(storePath, false);
         batch.shown = store.shown();
         batch.states = store.states(shops);
-        // The store alone, without filters: the shops added up by the store.
+        // The store alone, or every shop's asked days stored (none is then
+        // connected, so none drops out or stands in), without filters: the
+        // shops added up by the store.
         const bool whole = filters.cashier.isEmpty() && filters.reg.isEmpty() && filters.shift.isEmpty();
-        if (sumShops && source == Source::Store && whole) {
+        const bool allHeld = source == Source::Auto
+                             && std::all_of(shops.cbegin(), shops.cend(), [&](const QString &shop) { return batch.covers(shop); });
+        if (sumShops && (source == Source::Store || allHeld) && whole) {
             batch.summed = store.readSum(batch.states.keys(), range, sales, historyDays);
             return batch;
         }

@@ -174,8 +174,9 @@ struct Batch
     QString error; // the store could not be used: each shop's read says so
     QMap<QString, ShopState> states;
     QMap<QString, PeriodReport::Days> days;
-    // Every shop's days added up (the store alone, no filters, no shop's
-    // own days wanted): each shop's read gets none of its own.
+    // Every shop's days added up (the store alone, or in Auto every shop's
+    // asked days stored; no filters; no shop's own days wanted): each
+    // shop's read gets none of its own.
     std::optional<PeriodReport::Days> summed;
     bool serves(const PeriodReport::Range &range, const MonthSearch::Filters &filters, bool sales, int historyDays) const;
     // Every day of the batch's reads is stored for `shop`: in Auto, the

@@ -455,7 +455,7 @@ Web::Response WebApp::route(Context &c)
     }
 
     static const QRegularExpression pageRe(
-        QStringLiteral("^/(api/)?(today|month|compare|range|day|items|hours|people)(\\.(csv|xlsx|pdf))?$"));
+        QStringLiteral("^/(api/)?(today|month|compare|range|day|items|hours|people|why)(\\.(csv|xlsx|pdf))?$"));
     const QRegularExpressionMatch m = pageRe.match(path);
     if (!m.hasMatch() || (api && m.capturedLength(3)))
         return notFound(api);
@@ -468,6 +468,8 @@ Web::Response WebApp::route(Context &c)
     // The API takes codes, as kelu-report does: names are the pages'.
     if (api && c.params.value(QStringLiteral("cashier")).trimmed().size() > MonthSearch::FilterWidth)
         return jsonError(400, QStringLiteral("收銀員、機台、班別最多 %1 個字。").arg(MonthSearch::FilterWidth));
+    if (name == QLatin1String("why"))
+        return kind == QLatin1String("api") ? why(c) : notFound(api);
     if (name == QLatin1String("today")) {
         if (kind != QLatin1String("page") && kind != QLatin1String("api"))
             return notFound(api);

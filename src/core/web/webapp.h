@@ -7,6 +7,7 @@
 #include "shoppool.h"
 #include "webconfig.h"
 #include "webhtml.h"
+#include "why.h"
 #include "websessions.h"
 #include "webusers.h"
 
@@ -118,6 +119,10 @@ private:
     Web::Response today(Context &c, bool api);
     Web::Response month(Context &c, const QString &kind);
     Web::Response compare(Context &c, const QString &kind);
+    // /api/why: kelu-report --why's JSON.
+    Web::Response why(Context &c);
+    // The 比較 page's part: the sentence, the waterfall, the movers.
+    static QString whySection(const Why::Result &why);
     Web::Response range(Context &c, const QString &kind);
     Web::Response day(Context &c, const QString &kind);
     Web::Response pdf(Context &c);
@@ -142,6 +147,10 @@ private:
     // names the shop in the user's words; what went wrong goes to the log.
     std::optional<Web::Response> onShops(const QStringList &shops, const Shown &at,
                                          const std::function<void(const Reader &read)> &work);
+    // Why::read on the pool, as a heavy request: an answer instead when it
+    // cannot run now or the shops cannot be read.
+    std::optional<Web::Response> readWhy(ReportPipeline::Request &r, const PeriodReport::Range &before, const Shown &at,
+                                         Why::Result *why);
     // Every period read of a page: the request gets the server's stores
     // (the day store's days, a shop that is down standing in, of several
     // shops those that answer), and `read` runs on the pool's connections.

@@ -16,6 +16,10 @@
 namespace WebForm {
 
 // A check box's or an API's "yes".
+// The web's bounds on a range (kelu-report's are wider).
+constexpr int MaxWebRangeMonths = 120;
+constexpr int MaxWebDayRangeMonths = 12;
+
 bool isOn(const QString &v);
 bool hasControl(const QString &text);
 

@@ -289,6 +289,59 @@ QString rankChart(const QVector<Bar> &bars, const QString &title)
            + rankSvg(bars, title, 380, QStringLiteral("narrow")) + QStringLiteral("</figure>");
 }
 
+namespace {
+QString waterfallSvg(const QVector<Step> &steps, const QString &title, double width, const QString &cls)
+{
+    // The levels each step goes from and to.
+    QVector<QPair<double, double>> spans;
+    double at = 0, low = 0, high = 0;
+    for (const Step &st : steps) {
+        const double from = st.level ? 0 : at, to = st.level ? st.value : at + st.value;
+        spans << qMakePair(from, to);
+        at = to;
+        low = std::min({low, from, to});
+        high = std::max({high, from, to});
+    }
+    if (high == low)
+        high = low + 1;
+    const double top = 54, bottom = 30, plot = 180, height = top + plot + bottom;
+    const double colW = (width - 8) / steps.size();
+    auto y = [&](double v) { return top + (high - v) / (high - low) * plot; };
+    QString s = QStringLiteral("<svg class=\"%4\" viewBox=\"0 0 %1 %2\" role=\"img\" aria-label=\"%3\" "
+                               "xmlns=\"http://www.w3.org/2000/svg\"><text class=\"title\" x=\"4\" y=\"20\">%3</text>")
+                    .arg(width)
+                    .arg(height)
+                    .arg(esc(title), cls);
+    for (int i = 0; i < steps.size(); ++i) {
+        const Step &st = steps.at(i);
+        const double x = 4 + i * colW, y0 = y(std::max(spans.at(i).first, spans.at(i).second));
+        const double h = std::max(std::abs(y(spans.at(i).first) - y(spans.at(i).second)), 1.0);
+        const QString kind = st.level ? QStringLiteral("bar") : st.value < 0 ? QStringLiteral("bar down") : QStringLiteral("bar up");
+        s += QStringLiteral("<rect class=\"%1\" x=\"%2\" y=\"%3\" width=\"%4\" height=\"%5\"><title>%6：%7</title></rect>"
+                            "<text class=\"axis\" x=\"%8\" y=\"%9\" text-anchor=\"middle\">%7</text>"
+                            "<text class=\"axis\" x=\"%8\" y=\"%10\" text-anchor=\"middle\">%6</text>")
+                 .arg(kind, QString::number(x + colW * 0.15, 'f', 1), QString::number(y0, 'f', 1),
+                      QString::number(colW * 0.7, 'f', 1), QString::number(h, 'f', 1), esc(st.label), esc(st.tip),
+                      QString::number(x + colW / 2, 'f', 1), QString::number(y0 - 6, 'f', 1))
+                 .arg(QString::number(height - 8, 'f', 1));
+        // The level it ends at leads on to the next step.
+        if (i + 1 < steps.size())
+            s += QStringLiteral("<line class=\"link\" x1=\"%1\" x2=\"%2\" y1=\"%3\" y2=\"%3\"/>")
+                     .arg(QString::number(x + colW * 0.85, 'f', 1), QString::number(x + colW * 1.15, 'f', 1),
+                          QString::number(y(spans.at(i).second), 'f', 1));
+    }
+    return s + QStringLiteral("</svg>");
+}
+} // namespace
+
+QString waterfall(const QVector<Step> &steps, const QString &title)
+{
+    if (steps.isEmpty())
+        return {};
+    return QStringLiteral("<figure class=\"chart waterfall\">") + waterfallSvg(steps, title, 640, QStringLiteral("wide"))
+           + waterfallSvg(steps, title, 380, QStringLiteral("narrow")) + QStringLiteral("</figure>");
+}
+
 QByteArray styleSheet()
 {
     return QByteArrayLiteral(R"CSS(*{box-sizing:border-box}
@@ -352,6 +405,14 @@ figure.chart .title{font-size:17px;fill:#1b2430;font-weight:700}
 figure.chart rect.bar{fill:#2e75b6}
 figure.chart rect.bar.second,figcaption .key.second{fill:#b0bac4;background:#b0bac4}
 figure.chart rect.bar.high{fill:#d9534f}
+figure.chart rect.bar.up{fill:#3c9a5f}
+figure.chart rect.bar.down{fill:#d9534f}
+figure.waterfall{max-width:640px}
+figure.chart .link{stroke:#8a96a3;stroke-width:1.5;stroke-dasharray:3 2}
+p.why{background:#fff;border:1px solid #d5dbe1;border-left:4px solid #1f4e79;padding:.6rem .8rem;border-radius:.4rem;font-size:1.05rem}
+.movers{display:flex;flex-wrap:wrap;gap:1rem}
+.movers section{flex:1 1 18rem;min-width:0}
+.movers h2{font-size:1rem;margin:.4rem 0}
 figure.chart rect.bar.low{fill:#7e57c2;stroke:#3f2a73;stroke-width:2}
 figure.chart rect.bar.missing{fill:#e0a800}
 figure.chart rect.nodata{fill:#fff;stroke:#8a96a3;stroke-width:1.5;stroke-dasharray:3 2}

@@ -53,6 +53,17 @@ QString barChart(const QVector<Bar> &bars, const QString &title, const QString &
 // its label and figure above it: long names stay whole on a phone.
 QString rankChart(const QVector<Bar> &bars, const QString &title);
 
+// A waterfall: the first and last steps are levels (bars from 0), those
+// between go up or down from where the one before ended.
+struct Step
+{
+    QString label;
+    double value = 0;
+    QString tip; // the figure written above it
+    bool level = false;
+};
+QString waterfall(const QVector<Step> &steps, const QString &title);
+
 QByteArray styleSheet();
 
 } // namespace WebHtml

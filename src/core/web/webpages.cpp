@@ -355,10 +355,6 @@ Web::Response withMissing(Web::Response r, const QStringList &missing)
     return r;
 }
 
-// The web's bounds on a range (kelu-report's are wider).
-constexpr int MaxWebRangeMonths = 120;
-constexpr int MaxWebDayRangeMonths = 12;
-
 Web::Response pageAnswer(int status, const WebHtml::Shell &shell, const QString &body)
 {
     return answer(status, Html, WebHtml::page(shell, body));
@@ -910,6 +906,17 @@ Web::Response WebApp::compare(Context &c, const QString &kind)
                                              QStringLiteral("shift"), QStringLiteral("sales")});
     QString body = reportTop(QStringLiteral("比較 ") + monthText, form, withShopTitles(t, r.shops), figures.notes,
                              QStringLiteral("compare"), query, false);
+    {
+        // Why it changed, over the shops the comparison could read; the
+        // comparison stands without it when it cannot be read now.
+        ReportPipeline::Request whyRequest = r;
+        whyRequest.shops = figures.shops;
+        Why::Result why;
+        if (readWhy(whyRequest, figures.earlierRange, at, &why))
+            body += QStringLiteral("<p class=\"note\">變化分析現在讀不到（伺服器忙碌，或有店連不上），請稍後重新整理。</p>");
+        else
+            body += whySection(why);
+    }
     // The total row sets whole periods side by side; like with like is the
     // days both have, up to today.
     const ReportPipeline::Matched matched = ReportPipeline::matchedDays(r, figures);
