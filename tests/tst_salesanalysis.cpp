@@ -35,6 +35,8 @@ private slots:
     void digestDays();
     void textForPeople_data();
     void textForPeople();
+    void why_data();
+    void why();
 
 private:
     using Run = ProgramRun;
@@ -300,6 +302,12 @@ void TestSalesAnalysis::refusals_data()
     QTest::newRow("with kpi") << QStringList{"--hours", "--kpi"} << 2 << "--kpi does not go";
     QTest::newRow("unreachable") << QStringList{"--people", "shift", "--connection", "Closed"} << 2 << "shop Closed: ";
     QTest::newRow("no data") << QStringList{"--items", "--register", "09"} << 1 << "No data";
+    QTest::newRow("why against nothing") << QStringList{"--why"} << 2 << "--why needs --month with --compare";
+    QTest::newRow("why against two") << QStringList{"--why", "--compare", "previous", "--against-from", "2002/12"} << 2
+                                     << "not both";
+    QTest::newRow("against alone") << QStringList{"--against-from", "2002/12"} << 2 << "--against-from goes with --why";
+    QTest::newRow("why without an earlier year") << QStringList{"--why", "--compare", "year"} << 1
+                                                 << "No why for 2003/01: 前期沒有資料";
 }
 
 void TestSalesAnalysis::refusals()
@@ -362,6 +370,17 @@ void TestSalesAnalysis::digestDays()
     QVERIFY2(Digest::text(mar).contains(QStringLiteral("含日曆沒有的 2003/02/30")), qPrintable(Digest::text(mar)));
     request.date = QDate(2003, 3, 29);
     QCOMPARE(Digest::read(request).previousSoFar.a, NumberFormat::unitsOfText(QStringLiteral("49")));
+    QVERIFY(mar.why.isEmpty()); // nothing on the Monday before
+
+    // Monday the 20th against the 13th, both shops: a receipt each, a
+    // basket of 60 against 30.
+    request.date = QDate(2003, 1, 20);
+    request.shops << QStringLiteral("Second");
+    const Digest::Figures monday = Digest::read(request);
+    QCOMPARE(monday.why, QStringLiteral("營業額 ▲ 100.0%（+30）：來客數 0.0%（0），客單價 +100.0%（+30）。"
+                                        "漲最多：可樂 新 +30、18–19 時 +60、收銀員 002 +60。"));
+    QVERIFY(Digest::text(monday).contains(QStringLiteral("\n") + monday.why + QStringLiteral("\n異常日：")));
+    QVERIFY(Digest::html(monday).contains(monday.why));
 }
 
 void TestSalesAnalysis::textForPeople_data()
@@ -395,6 +414,57 @@ void TestSalesAnalysis::textForPeople()
     // The workbook and CSV keep every column.
     const Run csv = report(args);
     QVERIFY(csv.out.section(QLatin1Char('\n'), 0, 0).count(QLatin1Char(',')) + 1 >= lines.value(1).split(QStringLiteral("  "), Qt::SkipEmptyParts).size());
+}
+
+void TestSalesAnalysis::why_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<double>("change");
+    QTest::addColumn<double>("receiptsEffect");
+    QTest::addColumn<double>("ticketEffect");
+    // Both shops, February against January: 119 over 3 receipts against
+    // 295 over 5 (a ticket of 59): -2 x 59 from customers, the rest from baskets.
+    QTest::newRow("month against previous") << QStringList{"--month", "2003/02", "--compare", "previous"} << -176.0
+                                            << -118.0 << -58.0;
+    QTest::newRow("two ranges") << QStringList{"--from", "2003/02", "--to", "2003/02", "--against-from", "2003/01",
+                                               "--against-to", "2003/01"}
+                                << -176.0 << -118.0 << -58.0;
+    // Cashier 002 took 35 over 2 receipts in January, nothing since.
+    QTest::newRow("a cashier") << QStringList{"--month", "2003/02", "--compare", "previous", "--cashier", "002"} << -35.0
+                               << -35.0 << 0.0;
+}
+
+void TestSalesAnalysis::why()
+{
+    QFETCH(QStringList, args);
+    QFETCH(double, change);
+    QFETCH(double, receiptsEffect);
+    QFETCH(double, ticketEffect);
+    const Run r = runProgram(QStringLiteral(KELU_BIN_DIR "/kelu-report"),
+                             QStringList{"--store", m_a->storePath(), "--connection", "Velmok", "--connection", "Second",
+                                         "--why", "--format", "json"}
+                                 + args);
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    const QJsonObject w = QJsonDocument::fromJson(r.out.toUtf8()).object().value("why").toObject();
+    QCOMPARE(w.value("change").toDouble(), change);
+    QCOMPARE(w.value("receipts_effect").toDouble(), receiptsEffect);
+    QCOMPARE(w.value("ticket_effect").toDouble(), ticketEffect);
+    if (args.contains("--cashier"))
+        return;
+    // The products' rows add up to the lines' change: P1 -106 (now named
+    // as in February), P2 -60, P3 -10.
+    const QJsonObject fell = w.value("movers").toObject().value("products").toArray().at(0).toObject();
+    QCOMPARE(fell.value("code").toString(), QStringLiteral("P1"));
+    QCOMPARE(fell.value("name").toString(), QStringLiteral("可樂 二月"));
+    QCOMPARE(fell.value("change").toDouble(), -106.0);
+    QCOMPARE(fell.value("share_pct").toDouble(), 60.2);
+    QCOMPARE(w.value("movers_total_change").toObject().value("products").toDouble(), -176.0);
+    // January's extra Wednesday, Thursday and Friday took nothing.
+    QCOMPARE(w.value("calendar_effect").toDouble(), 0.0);
+    QCOMPARE(w.value("calendar_days").toArray().size(), 3);
+    QCOMPARE(w.value("sentence").toString(),
+             QStringLiteral("營業額 ▼ 59.7%（-176）：來客數 -40.0%（-118），客單價 -32.8%（-58）；週三、週四、週五各少一天，約 0；"
+                            "本期有 26 天無資料；前期有 27 天無資料。跌最多：可樂 二月 -106、12–13 時 -155、收銀員 001 -141。"));
 }
 
 QTEST_GUILESS_MAIN(TestSalesAnalysis)

@@ -6,6 +6,7 @@ Chinese which shop could not be read and nothing of hosts, ports, paths or
 the engine's words, and with 全部 the other shops' figures are shown."""
 
 import datetime
+import html
 import json
 import re
 import socket
@@ -262,6 +263,18 @@ class StalledShop(unittest.TestCase):
         csv = self.srv.request("GET", "/month.csv?month=2003/01&shop=all", cookie=self.cookie)
         self.assertEqual(csv.status, 200)
         self.assertEqual(csv.header("X-Kelu-Missing-Shops"), "Stalled")
+        # Why it changed, over the shops that answered: kelu-report's twin,
+        # and the comparison page says it first.
+        why = self.srv.request("GET", "/api/why?month=2003/02&compare=previous&shop=all", cookie=self.cookie)
+        self.assertEqual(why.status, 200, why.body[:300])
+        got = json.loads(why.body)
+        self.assertEqual((got["shops"], got["missing_shops"]), (["Alpha", "Beta"], ["Stalled"]))
+        self.assertEqual(why.header("X-Kelu-Missing-Shops"), "Stalled")
+        expected = json.loads(fixture.report("--month", "2003/02", "--compare", "previous", "--why", "--connection",
+                                             "Alpha", "--connection", "Beta", "--format", "json"))
+        self.assertEqual(got["why"], expected["why"])
+        page = self.srv.request("GET", "/compare?month=2003/02&shop=all", cookie=self.cookie).body.decode()
+        self.assertIn(f'<p class="why">{html.escape(expected["why"]["sentence"], quote=False)}</p>', page)
 
     def test_6_no_data_among_those_that_answer_names_the_others(self):
         # The shops that answered hold nothing for 2002/06: that is no

@@ -4,6 +4,7 @@
 #include "numberformat.h"
 #include "reportpipeline.h"
 #include "salesanalysis.h"
+#include "why.h"
 
 #include <QVector>
 
@@ -251,6 +252,27 @@ Figures read(const Request &request)
             }
         }
         f.notes << sold.notes << busy.notes;
+        if (f.weekAgo.figures.hasHeaders) {
+            // Against the same weekday a week before: customers, baskets,
+            // and which products, hours and cashiers moved it.
+            Why::Periods p;
+            p.now = {request.date, request.date};
+            p.before = {f.weekAgo.date, f.weekAgo.date};
+            p.today = today;
+            p.daysNow.days.insert(dateText(request.date), f.day.figures);
+            p.daysBefore.days.insert(dateText(f.weekAgo.date), f.weekAgo.figures);
+            ReportPipeline::Request weekAgo = dayRequest;
+            weekAgo.range = {f.weekAgo.date, f.weekAgo.date};
+            SalesAnalysis::Query cashiers;
+            cashiers.kind = SalesAnalysis::Kind::People;
+            p.analyses = {{QStringLiteral("products"), products.kind, sold, SalesAnalysis::read(weekAgo, products)},
+                          {QStringLiteral("hours"), hours.kind, busy, SalesAnalysis::read(weekAgo, hours)},
+                          {QStringLiteral("cashiers"), cashiers.kind, SalesAnalysis::read(dayRequest, cashiers),
+                           SalesAnalysis::read(weekAgo, cashiers)}};
+            const Why::Result why = Why::compute(p);
+            if (why.hasData)
+                f.why = why.sentence;
+        }
     }
     return f;
 }
@@ -264,7 +286,10 @@ QString text(const Figures &f)
 {
     QStringList out;
     // The shop, the day's subtotal with its change and the flag first.
-    out << QStringLiteral("每日摘要　%1").arg(shopsLine(f)) << headline(f) << QStringLiteral("異常日：%1").arg(flagLine(f));
+    out << QStringLiteral("每日摘要　%1").arg(shopsLine(f)) << headline(f);
+    if (!f.why.isEmpty())
+        out << f.why;
+    out << QStringLiteral("異常日：%1").arg(flagLine(f));
     if (!f.missingShops.isEmpty())
         out << QStringLiteral("無法讀取的店：%1（不在以下數字內）").arg(f.missingShops.join(QStringLiteral("、")));
     out << QStringLiteral("日期：%1").arg(dayWithWeekday(f.date));
@@ -312,6 +337,8 @@ QString html(const Figures &f)
     // The arrow stays with its figure when the line wraps.
     h += QStringLiteral("<p style=\"margin:4px 0;font-size:1.1em\" class=\"headline\">%1</p>\n")
              .arg(e(headline(f)).replace(QStringLiteral("▲ "), QStringLiteral("▲&nbsp;")).replace(QStringLiteral("▼ "), QStringLiteral("▼&nbsp;")));
+    if (!f.why.isEmpty())
+        h += QStringLiteral("<p style=\"margin:4px 0\" class=\"why\">%1</p>\n").arg(e(f.why));
     h += QStringLiteral("<p style=\"margin:4px 0\" class=\"flag\">異常日：%1</p>\n").arg(e(flagLine(f)));
     if (!f.missingShops.isEmpty())
         h += QStringLiteral("<p style=\"margin:4px 0;color:#b00\" class=\"missing\">無法讀取的店：%1（不在以下數字內）</p>\n")

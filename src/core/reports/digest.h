@@ -59,6 +59,9 @@ struct Figures
     QVector<QPair<QString, qint64>> bestSellers;
     int busiestHour = -1;
     qint64 busiestReceipts = 0, busiestTakings = 0;
+    // Why the day differs from the week before, in one sentence ("" when
+    // either day has no sale header).
+    QString why;
 };
 
 // Reads the figures. Throws KeluError as ReportPipeline::read does.
