@@ -303,11 +303,18 @@ class Digest(unittest.TestCase):
         mails = fx.messages()[before:]
         self.assertEqual(len(mails), 1)
         msg, text, html = parts(mails[0])
-        # The shop by its title, its subtotal, change and flag first.
+        # The shop by its title, its subtotal and change, why it changed
+        # (customers and baskets adding up to the change) and the flag first.
         self.assertEqual(msg["Subject"], f"每日摘要 {TITLE} 2003/02/12（星期三）")
         self.assertEqual(text.splitlines()[0], f"每日摘要　{TITLE}")
         self.assertRegex(text.splitlines()[1], r"^2003/02/12（星期三）　小計 [\d,.]+")
-        self.assertTrue(text.splitlines()[2].startswith("異常日："), text)
+        why = re.match(r"^營業額 [▲▼] [\d.]+%（([-+][\d,]+)）：來客數 [-+]?[\d.]+%（([-+]?[\d,]+)），客單價 [-+]?[\d.]+%（([-+]?[\d,]+)）",
+                       text.splitlines()[2])
+        self.assertIsNotNone(why, text)
+        change, receipts, ticket = (int(g.replace(",", "")) for g in why.groups())
+        self.assertEqual(receipts + ticket, change)
+        self.assertIn(text.splitlines()[2], html)
+        self.assertTrue(text.splitlines()[3].startswith("異常日："), text)
         self.assertEqual(msg.get_content_type(), "multipart/alternative")
         self.assertTrue(re.fullmatch(r"<[^<>@\s]+@example\.com>", msg["Message-ID"]))
         want = expected(["Alpha"])
