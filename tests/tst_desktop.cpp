@@ -17,7 +17,9 @@
 #include <QGraphicsTextItem>
 #include <QLabel>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScrollBar>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QValueAxis>
@@ -362,6 +364,28 @@ void TestDesktop::comparisonPage()
     QCOMPARE(at.size(), 31);
     for (int i = 1; i < at.size(); ++i)
         QVERIFY2(at.at(i) - at.at(i - 1) >= 8.5, qPrintable(QString::number(at.at(i) - at.at(i - 1))));
+    // Why the month moved from December, in a sentence whose parts add up
+    // to the change, beside the products, hours and cashiers that moved.
+    const auto *why = p.w->ComparePage->findChild<QLabel *>(QStringLiteral("CompareWhy"));
+    const QRegularExpressionMatch said =
+        QRegularExpression(QStringLiteral("^與上月相比：營業額 [▲▼] [0-9.]+%（([-+][0-9,]+)）：來客數 [-+]?[0-9.]+%（([-+]?[0-9,]+)），"
+                                          "客單價 [-+]?[0-9.]+%（([-+]?[0-9,]+)）"))
+            .match(why->text());
+    QVERIFY2(said.hasMatch(), qPrintable(why->text()));
+    auto whole = [&](int i) { return said.captured(i).remove(QLatin1Char(',')).toLongLong(); };
+    QCOMPARE(whole(2) + whole(3), whole(1));
+    QVERIFY(why->isVisible() && why->wordWrap());
+    // The movers on the tab beside the chart: each dimension's change, then
+    // its movers (here the fixture's headers: hours and cashiers).
+    auto *side = p.w->ComparePage->findChild<QTabWidget *>(QStringLiteral("CompareSide"));
+    const auto *movers = p.w->ComparePage->findChild<QTableWidget *>(QStringLiteral("CompareMovers"));
+    side->setCurrentWidget(const_cast<QTableWidget *>(movers));
+    QVERIFY(movers->isVisible());
+    QCOMPARE(movers->item(0, 0)->text(), QStringLiteral("時段"));
+    // Its rows are the headers' takings: the whole change.
+    QVERIFY2(movers->item(0, 1)->text().startsWith(said.captured(1) + QLatin1Char('.')), qPrintable(movers->item(0, 1)->text()));
+    p.shot(QStringLiteral("compare_page_movers_") + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')));
+    side->setCurrentIndex(0);
     const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
     p.shot(QStringLiteral("compare_page_") + tag);
 
@@ -393,6 +417,8 @@ void TestDesktop::comparisonPage()
     QCOMPARE(g->item(31, 3)->text(), QStringLiteral("無資料"));
     QCOMPARE(g->item(31, 5)->text(), QStringLiteral("無資料"));
     QVERIFY2(note->text().contains(QStringLiteral("無資料")), qPrintable(note->text()));
+    QCOMPARE(why->text(), QStringLiteral("與上月相比：前期沒有資料，無從比較變化。"));
+    QCOMPARE(movers->rowCount(), 0);
     p.shot(QStringLiteral("compare_page_no_data_") + tag);
 }
 

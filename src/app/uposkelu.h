@@ -28,6 +28,9 @@ QT_END_NAMESPACE
 
 class TDM;
 class TDataModPub;
+namespace Why {
+struct Result;
+}
 namespace MonthSearch {
 class Control;
 }
@@ -214,6 +217,8 @@ private:
     bool dayGridKey(QObject *watched, QEvent *event);
     QString m_comparedKey;
     void dropComparison(const QString &note);
+    // The comparison page's why: its sentence and movers, or why not.
+    void showWhy(const Why::Result &why, const QString &error);
     // An analysis page without figures: its table and bars emptied, `note`
     // said instead.
     static void blankPage(QTableWidget *grid, QChartView *chart, class QLabel *noteLabel, const QString &note);

@@ -15,6 +15,7 @@
 #include "style.h"
 #include "udaydetail.h"
 #include "udm.h"
+#include "why.h"
 #include "ui_TFPos_Kelu.h"
 
 #include <QBarCategoryAxis>
@@ -30,6 +31,7 @@
 #include <QLabel>
 #include <QLegend>
 #include <QLineSeries>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QScrollBar>
 #include <QStatusBar>
@@ -107,16 +109,37 @@ void TFPos_Kelu::setupComparePage()
     CompareChart->setRenderHint(QPainter::Antialiasing);
     CompareChart->setMinimumWidth(340); // widened to its figures when filled
 
+    // Why the month moved from the month before: a sentence, and what rose
+    // and fell most.
+    auto *why = new QLabel(page);
+    why->setObjectName(QStringLiteral("CompareWhy"));
+    why->setWordWrap(true);
+    why->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto *movers = new QTableWidget(0, 3, page);
+    movers->setObjectName(QStringLiteral("CompareMovers"));
+    movers->setHorizontalHeaderLabels({QStringLiteral("漲跌最多"), QStringLiteral("增減"), QStringLiteral("占變化")});
+    movers->verticalHeader()->hide();
+    movers->verticalHeader()->setDefaultSectionSize(19);
+    movers->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    movers->setSelectionBehavior(QAbstractItemView::SelectRows);
+
     auto *head = new QHBoxLayout;
     head->addWidget(note, 1);
     head->addWidget(byLabel);
     head->addWidget(by);
+    // The chart and the movers share the room beside the grid: at the
+    // window's default size the chart needs all its height.
+    auto *side = new QTabWidget(page);
+    side->setObjectName(QStringLiteral("CompareSide"));
+    side->addTab(CompareChart, QStringLiteral("每日小計圖"));
+    side->addTab(movers, QStringLiteral("漲跌最多"));
     auto *body = new QHBoxLayout;
     body->addWidget(CompareGrid);
-    body->addWidget(CompareChart, 1);
+    body->addWidget(side, 1);
     auto *layout = new QVBoxLayout(page);
     layout->setContentsMargins(6, 2, 6, 4);
     layout->addLayout(head);
+    layout->addWidget(why);
     layout->addLayout(body, 1);
     // The caption in the style of the other two: four characters and a blank.
     ui->PageControl1->addTab(page, QStringLiteral("比較數據 "));
@@ -154,10 +177,27 @@ void TFPos_Kelu::fillComparison()
         return;
     PeriodReport::Comparison c;
     const bool sales = Shown->sales;
+    // Why, against the month before as the grid meets it.
+    ReportPipeline::Request whyRequest;
+    whyRequest.range = {first, first.addMonths(1).addDays(-1)};
+    whyRequest.oneMonth = true;
+    whyRequest.filters = filters;
+    whyRequest.shops = {DM.PosServer.connectionName()};
+    whyRequest.store = DM.PosServer.storePath();
+    whyRequest.dayStore = dayStorePath();
+    const PeriodReport::Range whyBefore = PeriodReport::earlierRange(first, PeriodReport::Earlier::PreviousMonth, match);
+    Why::Result why;
+    QString whyError;
     const ServerRead::Result read = ServerRead::run(
         *this, ServerRead::busyText(QStringLiteral("比較數據")),
-        [this, &c, first, filters, sales, match](NamedConnection &conn) {
+        [&, first, filters, sales, match](NamedConnection &conn) {
             c = PeriodReport::compare(dayReader(conn), first, filters, sales, match);
+            // The comparison stands without it.
+            try {
+                why = Why::readShop(conn, whyRequest, whyBefore, dayReader(conn));
+            } catch (const KeluError &e) {
+                whyError = e.text();
+            }
         });
     if (read.outcome == ServerRead::Outcome::Cancelled) {
         // The page stays as it was; it is read again when shown next.
@@ -171,6 +211,7 @@ void TFPos_Kelu::fillComparison()
         return;
     }
     m_comparedKey = key;
+    showWhy(why, whyError);
 
     const QString previousName = weekday ? QStringLiteral("上月同星期") : QStringLiteral("上月");
     const QString yearName = weekday ? QStringLiteral("去年同星期") : QStringLiteral("去年同月");
@@ -386,9 +427,57 @@ void TFPos_Kelu::blankPage(QTableWidget *grid, QChartView *chart, QLabel *noteLa
     noteLabel->setText(note);
 }
 
+void TFPos_Kelu::showWhy(const Why::Result &why, const QString &error)
+{
+    auto *label = ComparePage->findChild<QLabel *>(QStringLiteral("CompareWhy"));
+    auto *movers = ComparePage->findChild<QTableWidget *>(QStringLiteral("CompareMovers"));
+    movers->setRowCount(0);
+    if (!error.isEmpty()) {
+        label->setText(QStringLiteral("與上月相比的變化無法讀取：%1").arg(error));
+        return;
+    }
+    if (!why.hasData) {
+        label->setText(QStringLiteral("與上月相比：%1").arg(why.noData));
+        return;
+    }
+    label->setText(QStringLiteral("與上月相比：%1").arg(why.sentence));
+    auto signedMoney = [](qint64 units) { return (units > 0 ? QStringLiteral("+") : QString()) + NumberFormat::money(units); };
+    for (const Why::Dimension &d : why.movers) {
+        if (d.rose.isEmpty() && d.fell.isEmpty())
+            continue;
+        // The dimension's name and its whole change, then its movers.
+        const int head = movers->rowCount();
+        movers->insertRow(head);
+        auto *title = new QTableWidgetItem(Why::dimensionTitle(d.key));
+        QFont bold = title->font();
+        bold.setBold(true);
+        title->setFont(bold);
+        title->setFlags(Qt::ItemIsEnabled);
+        movers->setItem(head, 0, title);
+        movers->setItem(head, 1, numberItem(signedMoney(d.totalChange)));
+        for (const QVector<Why::Mover> *side : {&d.rose, &d.fell}) {
+            for (const Why::Mover &m : *side) {
+                const int row = movers->rowCount();
+                movers->insertRow(row);
+                auto *name = new QTableWidgetItem(QStringLiteral("  ") + Why::moverLabel(d.key, m));
+                name->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+                movers->setItem(row, 0, name);
+                movers->setItem(row, 1, numberItem(signedMoney(m.change())));
+                const QString share = Why::sharePct(d, m);
+                movers->setItem(row, 2, numberItem(share.isEmpty() ? QString() : share + QLatin1Char('%')));
+            }
+        }
+    }
+    movers->resizeColumnsToContents();
+}
+
 void TFPos_Kelu::dropComparison(const QString &note)
 {
     m_comparedKey.clear();
+    if (ComparePage) {
+        ComparePage->findChild<QLabel *>(QStringLiteral("CompareWhy"))->clear();
+        ComparePage->findChild<QTableWidget *>(QStringLiteral("CompareMovers"))->setRowCount(0);
+    }
     if (ComparePage)
         blankPage(CompareGrid, CompareChart, ComparePage->findChild<QLabel *>(QStringLiteral("CompareNote")), note);
 }

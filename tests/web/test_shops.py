@@ -265,16 +265,23 @@ class StalledShop(unittest.TestCase):
         self.assertEqual(csv.header("X-Kelu-Missing-Shops"), "Stalled")
         # Why it changed, over the shops that answered: kelu-report's twin,
         # and the comparison page says it first.
-        why = self.srv.request("GET", "/api/why?month=2003/02&compare=previous&shop=all", cookie=self.cookie)
+        bad = self.srv.request("GET", "/api/why?month=2003/02&shop=all&people=boss", cookie=self.cookie)
+        self.assertEqual(bad.status, 400, bad.body[:300])
+        why = self.srv.request("GET", "/api/why?month=2003/02&compare=previous&shop=all&people=register",
+                               cookie=self.cookie)
         self.assertEqual(why.status, 200, why.body[:300])
         got = json.loads(why.body)
         self.assertEqual((got["shops"], got["missing_shops"]), (["Alpha", "Beta"], ["Stalled"]))
         self.assertEqual(why.header("X-Kelu-Missing-Shops"), "Stalled")
-        expected = json.loads(fixture.report("--month", "2003/02", "--compare", "previous", "--why", "--connection",
-                                             "Alpha", "--connection", "Beta", "--format", "json"))
+        expected = json.loads(fixture.report("--month", "2003/02", "--compare", "previous", "--why", "--people",
+                                             "register", "--connection", "Alpha", "--connection", "Beta",
+                                             "--format", "json"))
         self.assertEqual(got["why"], expected["why"])
+        self.assertIn("registers", got["why"]["movers"])
+        cashiers = json.loads(fixture.report("--month", "2003/02", "--compare", "previous", "--why", "--connection",
+                                             "Alpha", "--connection", "Beta", "--format", "json"))["why"]["sentence"]
         page = self.srv.request("GET", "/compare?month=2003/02&shop=all", cookie=self.cookie).body.decode()
-        self.assertIn(f'<p class="why">{html.escape(expected["why"]["sentence"], quote=False)}</p>', page)
+        self.assertIn(f'<p class="why">{html.escape(cashiers, quote=False)}</p>', page)
 
     def test_6_no_data_among_those_that_answer_names_the_others(self):
         # The shops that answered hold nothing for 2002/06: that is no

@@ -10,6 +10,8 @@
 #include <QMap>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <cstdint>
 #include <cstdlib>
 
@@ -25,6 +27,8 @@ void mul128(std::uint64_t a, std::uint64_t b, std::uint64_t *hi, std::uint64_t *
     *lo = (ll & 0xffffffffu) | (mid << 32);
     *hi = hh + (lh >> 32) + (hl >> 32) + (mid >> 32);
 }
+
+QString dateText(const QDate &d) { return d.toString(QStringLiteral("yyyy/MM/dd")); }
 
 // The dimensions' keys in the order they are shown.
 const char *const Keys[] = {"products", "categories", "hours", "cashiers", "registers", "shifts"};
@@ -134,8 +138,17 @@ CalendarDays calendarDays(const PeriodReport::Days &days, const PeriodReport::Ra
 
 PeriodReport::Figures totalOf(const PeriodReport::Days &days, const PeriodReport::Range &range)
 {
-    const QVector<PeriodReport::Row> rows = PeriodReport::byMonth(days, range);
-    return rows.isEmpty() ? PeriodReport::Figures{} : rows.last().figures;
+    // Whole months as the reports total them (2003/02/30 on its month);
+    // other periods (a day, 28 days back) by their days.
+    if (range.first.day() == 1 && range.last.addDays(1).day() == 1) {
+        const QVector<PeriodReport::Row> rows = PeriodReport::byMonth(days, range);
+        return rows.isEmpty() ? PeriodReport::Figures{} : rows.last().figures;
+    }
+    PeriodReport::Figures total;
+    const QString last = dateText(range.last);
+    for (auto it = days.days.lowerBound(dateText(range.first)); it != days.days.cend() && it.key() <= last; ++it)
+        total += it.value();
+    return total;
 }
 
 QString sentenceOf(const Result &r)
@@ -189,7 +202,6 @@ QString sentenceOf(const Result &r)
     return s;
 }
 
-QString dateText(const QDate &d) { return d.toString(QStringLiteral("yyyy/MM/dd")); }
 } // namespace
 
 qint64 mulDiv(qint64 a, qint64 b, qint64 c)
@@ -304,6 +316,47 @@ Result compute(const Periods &p)
     return r;
 }
 
+namespace {
+// Both periods' figures through `days` and `analysis`, computed.
+Result gather(const PeriodReport::Range &now, const PeriodReport::Range &before, const QDate &today,
+              const std::function<PeriodReport::Days(const PeriodReport::Range &)> &days,
+              const std::function<SalesAnalysis::Figures(const PeriodReport::Range &, const SalesAnalysis::Query &)> &analysis,
+              const QVector<SalesAnalysis::Who> &people, SalesAnalysis::Level level)
+{
+    Periods p;
+    p.now = now;
+    p.before = before;
+    p.today = today;
+    p.daysNow = days(now);
+    p.daysBefore = days(before);
+    struct Asked
+    {
+        QString key;
+        SalesAnalysis::Query q;
+    };
+    QVector<Asked> asked;
+    SalesAnalysis::Query q;
+    q.kind = SalesAnalysis::Kind::Products;
+    asked << Asked{QStringLiteral("products"), q};
+    q.kind = SalesAnalysis::Kind::Categories;
+    q.level = level;
+    asked << Asked{QStringLiteral("categories"), q};
+    q.kind = SalesAnalysis::Kind::Hours;
+    asked << Asked{QStringLiteral("hours"), q};
+    for (SalesAnalysis::Who who : people) {
+        q.kind = SalesAnalysis::Kind::People;
+        q.who = who;
+        asked << Asked{who == SalesAnalysis::Who::Cashier    ? QStringLiteral("cashiers")
+                       : who == SalesAnalysis::Who::Register ? QStringLiteral("registers")
+                                                             : QStringLiteral("shifts"),
+                       q};
+    }
+    for (const Asked &a : std::as_const(asked))
+        p.analyses << Periods::Analysis{a.key, a.q.kind, analysis(now, a.q), analysis(before, a.q)};
+    return compute(p);
+}
+} // namespace
+
 Result read(const ReportPipeline::Request &request, const PeriodReport::Range &before,
             const QVector<SalesAnalysis::Who> &people, SalesAnalysis::Level level)
 {
@@ -312,62 +365,55 @@ Result read(const ReportPipeline::Request &request, const PeriodReport::Range &b
     r.kpi = false;
     r.perShop = false;
     r.titles = false;
-    Periods p;
-    p.now = request.range;
-    p.before = before;
-    p.today = request.today;
-    const ReportPipeline::Figures takingsNow = ReportPipeline::read(r);
-    Result out;
-    out.shops = takingsNow.shops;
-    out.missingShops = takingsNow.missingShops;
-    out.notes = takingsNow.notes;
-    p.daysNow = takingsNow.all;
-    // The rest over the same shops, none left out: the figures of the two
-    // periods and of every dimension are of one set of shops.
-    ReportPipeline::Request rest = r;
-    rest.shops = takingsNow.shops;
-    rest.skipUnreachable = false;
-    ReportPipeline::Request earlier = rest;
-    earlier.range = before;
-    earlier.oneMonth = before.first.day() == 1 && before.first.addMonths(1).addDays(-1) == before.last;
-    p.daysBefore = ReportPipeline::read(earlier).all;
-    struct Asked
-    {
-        QString key;
-        SalesAnalysis::Query q;
-    };
-    QVector<Asked> asked;
-    {
-        SalesAnalysis::Query q;
-        q.kind = SalesAnalysis::Kind::Products;
-        asked << Asked{QStringLiteral("products"), q};
-        q.kind = SalesAnalysis::Kind::Categories;
-        q.level = level;
-        asked << Asked{QStringLiteral("categories"), q};
-        q.kind = SalesAnalysis::Kind::Hours;
-        asked << Asked{QStringLiteral("hours"), q};
-        for (SalesAnalysis::Who who : people) {
-            q.kind = SalesAnalysis::Kind::People;
-            q.who = who;
-            asked << Asked{who == SalesAnalysis::Who::Cashier    ? QStringLiteral("cashiers")
-                           : who == SalesAnalysis::Who::Register ? QStringLiteral("registers")
-                                                                 : QStringLiteral("shifts"),
-                           q};
+    // The shops that answer the first read are those of every later one,
+    // none left out: both periods and every dimension are of one set of
+    // shops.
+    std::optional<ReportPipeline::Figures> first;
+    auto days = [&](const PeriodReport::Range &range) {
+        ReportPipeline::Request one = r;
+        one.range = range;
+        one.oneMonth = range.first.day() == 1 && range.first.addMonths(1).addDays(-1) == range.last;
+        if (first) {
+            one.shops = first->shops;
+            one.skipUnreachable = false;
+            return ReportPipeline::read(one).all;
         }
-    }
-    for (const Asked &a : std::as_const(asked)) {
-        Periods::Analysis one;
-        one.key = a.key;
-        one.kind = a.q.kind;
-        one.now = SalesAnalysis::read(rest, a.q);
-        one.before = SalesAnalysis::read(earlier, a.q);
-        p.analyses << one;
-    }
-    Result computed = compute(p);
-    computed.shops = out.shops;
-    computed.missingShops = out.missingShops;
-    computed.notes = out.notes;
-    return computed;
+        first = ReportPipeline::read(one);
+        r.shops = first->shops;
+        r.skipUnreachable = false;
+        return first->all;
+    };
+    auto analysis = [&](const PeriodReport::Range &range, const SalesAnalysis::Query &q) {
+        ReportPipeline::Request one = r;
+        one.range = range;
+        return SalesAnalysis::read(one, q);
+    };
+    Result out = gather(request.range, before, request.today, days, analysis, people, level);
+    out.shops = first->shops;
+    out.missingShops = first->missingShops;
+    out.notes = first->notes;
+    return out;
+}
+
+Result readShop(NamedConnection &connection, const ReportPipeline::Request &request, const PeriodReport::Range &before,
+                const PeriodReport::Reader &days, const QVector<SalesAnalysis::Who> &people, SalesAnalysis::Level level)
+{
+    const QString shop = request.shops.value(0);
+    QStringList notes;
+    auto daysOf = [&](const PeriodReport::Range &range) { return days(range, request.filters, request.sales, 0); };
+    auto analysis = [&](const PeriodReport::Range &range, const SalesAnalysis::Query &q) {
+        ReportPipeline::Request one = request;
+        one.range = range;
+        DayStore::Provenance from;
+        SalesAnalysis::Figures f = SalesAnalysis::readShop(&connection, shop, one, q, &from);
+        if (!from.note.isEmpty() && !notes.contains(from.note))
+            notes << from.note;
+        return f;
+    };
+    Result out = gather(request.range, before, request.today, daysOf, analysis, people, level);
+    out.shops = QStringList{shop};
+    out.notes = notes;
+    return out;
 }
 
 QJsonObject json(const Result &r)

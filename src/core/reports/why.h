@@ -89,6 +89,14 @@ Result read(const ReportPipeline::Request &request, const PeriodReport::Range &b
             const QVector<SalesAnalysis::Who> &people = {SalesAnalysis::Who::Cashier},
             SalesAnalysis::Level level = SalesAnalysis::Level::Top);
 
+// One shop on `connection` (the window's worker): the takings through
+// `days` (the window's reader, the day store's seam), the dimensions
+// through the shop's read of each. KeluError.
+Result readShop(NamedConnection &connection, const ReportPipeline::Request &request, const PeriodReport::Range &before,
+                const PeriodReport::Reader &days,
+                const QVector<SalesAnalysis::Who> &people = {SalesAnalysis::Who::Cashier},
+                SalesAnalysis::Level level = SalesAnalysis::Level::Top);
+
 // round(a x b / c), half away from zero, exactly for any 64-bit a, b and
 // c != 0 whose result fits.
 qint64 mulDiv(qint64 a, qint64 b, qint64 c);

@@ -150,7 +150,8 @@ private:
     // Why::read on the pool, as a heavy request: an answer instead when it
     // cannot run now or the shops cannot be read.
     std::optional<Web::Response> readWhy(ReportPipeline::Request &r, const PeriodReport::Range &before, const Shown &at,
-                                         Why::Result *why);
+                                         Why::Result *why,
+                                         const QVector<SalesAnalysis::Who> &people = {SalesAnalysis::Who::Cashier});
     // Every period read of a page: the request gets the server's stores
     // (the day store's days, a shop that is down standing in, of several
     // shops those that answer), and `read` runs on the pool's connections.

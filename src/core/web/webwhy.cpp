@@ -59,13 +59,13 @@ QString WebApp::whySection(const Why::Result &why)
 }
 
 std::optional<Web::Response> WebApp::readWhy(ReportPipeline::Request &r, const PeriodReport::Range &before,
-                                             const Shown &at, Why::Result *why)
+                                             const Shown &at, Why::Result *why, const QVector<SalesAnalysis::Who> &people)
 {
     // Both periods' lines, hours and people: a heavy read.
     const std::unique_ptr<HeavyTurn> turn = heavyTurn();
     if (!turn)
         return tooBusy(at);
-    if (auto instead = readThrough(r, at, [&] { *why = Why::read(r, before); }))
+    if (auto instead = readThrough(r, at, [&] { *why = Why::read(r, before, people); }))
         return instead;
     why->notes = shownNotes(why->notes, why->missingShops);
     return std::nullopt;
@@ -116,8 +116,17 @@ Web::Response WebApp::why(Context &c)
         r.range = {first, last.addMonths(1).addDays(-1)};
         before = {againstFirst, againstLast.addMonths(1).addDays(-1)};
     }
+    // Registers and shifts among the movers on request, as --people.
+    QVector<SalesAnalysis::Who> people{SalesAnalysis::Who::Cashier};
+    for (const QString &given : c.params.value(QStringLiteral("people")).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        SalesAnalysis::Who who;
+        if (!SalesAnalysis::parseWho(given.trimmed(), &who))
+            return refused(at, 400, QStringLiteral("people 只能是 cashier、register、shift（以逗號分開）。"));
+        if (!people.contains(who))
+            people << who;
+    }
     Why::Result why;
-    if (auto instead = readWhy(r, before, at, &why))
+    if (auto instead = readWhy(r, before, at, &why, people))
         return *instead;
     if (!why.hasData)
         return withMissing(refused(at, 404, why.noData), why.missingShops);
