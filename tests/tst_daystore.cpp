@@ -579,14 +579,7 @@ void TestDayStore::shopDownShowsStoredDays()
     ConnectionStore(fx.storePath()).save(QStringLiteral("NeverSynced"), params);
     const QString path = fx.dir() + QStringLiteral("down.sqlite");
     // Stored under the name of the shop that is down now.
-    {
-        DayStore::Store store(path, true);
-        NamedConnection conn(NamedConnection::uniqueQtName(QStringLiteral("t-")), QStringLiteral("Velmok"), fx.storePath());
-        conn.connect();
-        DayStore::SyncOptions options;
-        options.today = QDate(2003, 1, 15);
-        store.sync(QStringLiteral("Down"), conn, options);
-    }
+    sync(fx, path, QStringLiteral("Down"), QDate(2003, 1, 15));
     ReportPipeline::Request r = request(fx, QStringLiteral("2003/01"), QStringLiteral("2003/01"));
     r.shops = {QStringLiteral("Down"), QStringLiteral("Second"), QStringLiteral("NeverSynced")};
     r.dayStore = path;
@@ -609,14 +602,7 @@ void TestDayStore::shopDownShowsStoredDays()
 
     // Once every asked day is stored, the shop is not asked at all: a
     // chain's closed year costs no connection per shop.
-    {
-        DayStore::Store store(path, true);
-        NamedConnection conn(NamedConnection::uniqueQtName(QStringLiteral("t-")), QStringLiteral("Velmok"), fx.storePath());
-        conn.connect();
-        DayStore::SyncOptions options;
-        options.today = QDate(2003, 2, 2); // stored through a day after the month
-        store.sync(QStringLiteral("Down"), conn, options);
-    }
+    sync(fx, path, QStringLiteral("Down"), QDate(2003, 2, 2)); // stored through a day after the month
     r.shops = {QStringLiteral("Down"), QStringLiteral("Second")};
     const ReportPipeline::Figures held = ReportPipeline::read(r);
     QCOMPARE(held.shops, (QStringList{"Down", "Second"}));
@@ -631,14 +617,7 @@ void TestDayStore::shopDownShowsStoredDays()
     const double liveA = totalA(live, ReportPipeline::read(live));
     QCOMPARE(totalA(r, held), liveA);
     // Both shops held: the store adds them up itself, to the same total.
-    {
-        DayStore::Store store(path, true);
-        NamedConnection conn(NamedConnection::uniqueQtName(QStringLiteral("t-")), QStringLiteral("Second"), fx.storePath());
-        conn.connect();
-        DayStore::SyncOptions options;
-        options.today = QDate(2003, 2, 2);
-        store.sync(QStringLiteral("Second"), conn, options);
-    }
+    sync(fx, path, QStringLiteral("Second"), QDate(2003, 2, 2), false, QStringLiteral("Second"));
     const ReportPipeline::Figures summed = ReportPipeline::read(r);
     QVERIFY(summed.perShop.isEmpty());
     QCOMPARE(summed.shops, (QStringList{"Down", "Second"}));

@@ -3,7 +3,9 @@
 #include "numberformat.h"
 #include "printjob.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace WebHtml {
 
@@ -248,6 +250,16 @@ QString barChart(const QVector<Bar> &bars, const QString &title, const QString &
 }
 
 namespace {
+// An SVG's opening with its title written at the top left.
+QString titledSvg(const QString &cls, double width, double height, const QString &title)
+{
+    return QStringLiteral("<svg class=\"%4\" viewBox=\"0 0 %1 %2\" role=\"img\" aria-label=\"%3\" "
+                          "xmlns=\"http://www.w3.org/2000/svg\"><text class=\"title\" x=\"4\" y=\"20\">%3</text>")
+        .arg(width)
+        .arg(height)
+        .arg(esc(title), cls);
+}
+
 // One drawing of a ranking, `width` units wide (as the bars' charts: a wide
 // one for screens, a narrow one for phones).
 QString rankSvg(const QVector<Bar> &bars, const QString &title, double width, const QString &cls)
@@ -259,12 +271,7 @@ QString rankSvg(const QVector<Bar> &bars, const QString &title, double width, co
         most = 1;
     const double rowH = 40, top = 30;
     const double height = top + rowH * bars.size() + 4;
-    QString s = QStringLiteral("<svg class=\"%4\" viewBox=\"0 0 %1 %2\" role=\"img\" aria-label=\"%3\" "
-                               "xmlns=\"http://www.w3.org/2000/svg\">"
-                               "<text class=\"title\" x=\"4\" y=\"20\">%3</text>")
-                    .arg(width)
-                    .arg(height)
-                    .arg(esc(title), cls);
+    QString s = titledSvg(cls, width, height, title);
     for (int i = 0; i < bars.size(); ++i) {
         const Bar &b = bars.at(i);
         const double y0 = top + i * rowH;
@@ -281,12 +288,21 @@ QString rankSvg(const QVector<Bar> &bars, const QString &title, double width, co
 }
 } // namespace
 
+namespace {
+// A chart drawn twice, 640 units wide for screens and 380 for phones (the
+// style sheet shows one).
+QString twoSizes(const QString &kind, const std::function<QString(double width, const QString &cls)> &draw)
+{
+    return QStringLiteral("<figure class=\"chart %1\">").arg(kind) + draw(640, QStringLiteral("wide"))
+           + draw(380, QStringLiteral("narrow")) + QStringLiteral("</figure>");
+}
+} // namespace
+
 QString rankChart(const QVector<Bar> &bars, const QString &title)
 {
     if (bars.isEmpty())
         return {};
-    return QStringLiteral("<figure class=\"chart rank\">") + rankSvg(bars, title, 640, QStringLiteral("wide"))
-           + rankSvg(bars, title, 380, QStringLiteral("narrow")) + QStringLiteral("</figure>");
+    return twoSizes(QStringLiteral("rank"), [&](double width, const QString &cls) { return rankSvg(bars, title, width, cls); });
 }
 
 namespace {
@@ -307,11 +323,7 @@ QString waterfallSvg(const QVector<Step> &steps, const QString &title, double wi
     const double top = 54, bottom = 30, plot = 180, height = top + plot + bottom;
     const double colW = (width - 8) / steps.size();
     auto y = [&](double v) { return top + (high - v) / (high - low) * plot; };
-    QString s = QStringLiteral("<svg class=\"%4\" viewBox=\"0 0 %1 %2\" role=\"img\" aria-label=\"%3\" "
-                               "xmlns=\"http://www.w3.org/2000/svg\"><text class=\"title\" x=\"4\" y=\"20\">%3</text>")
-                    .arg(width)
-                    .arg(height)
-                    .arg(esc(title), cls);
+    QString s = titledSvg(cls, width, height, title);
     for (int i = 0; i < steps.size(); ++i) {
         const Step &st = steps.at(i);
         const double x = 4 + i * colW, y0 = y(std::max(spans.at(i).first, spans.at(i).second));
@@ -338,8 +350,8 @@ QString waterfall(const QVector<Step> &steps, const QString &title)
 {
     if (steps.isEmpty())
         return {};
-    return QStringLiteral("<figure class=\"chart waterfall\">") + waterfallSvg(steps, title, 640, QStringLiteral("wide"))
-           + waterfallSvg(steps, title, 380, QStringLiteral("narrow")) + QStringLiteral("</figure>");
+    return twoSizes(QStringLiteral("waterfall"),
+                    [&](double width, const QString &cls) { return waterfallSvg(steps, title, width, cls); });
 }
 
 QByteArray styleSheet()
