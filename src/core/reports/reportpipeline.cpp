@@ -180,10 +180,15 @@ void readEach(const Request &request,
         QVector<bool> held(n, false);
         for (int i = 0; i < n; ++i) {
             held[i] = request.source == DayStore::Source::Auto && storeHolds && storeHolds(i);
-            if (held.at(i))
-                from[i] = readOne(i, nullptr, request);
-            else
+            if (!held.at(i)) {
                 connected << i;
+                continue;
+            }
+            try {
+                from[i] = readOne(i, nullptr, request);
+            } catch (const KeluError &e) {
+                throw KeluError(QStringLiteral("shop %1: %2").arg(request.shops.at(i), e.text()), e.kind());
+            }
         }
         Request others = request;
         others.shops.clear();
