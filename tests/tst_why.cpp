@@ -120,6 +120,17 @@ void TestWhy::calendar()
     // Beside the effects, not in them.
     QCOMPARE(r.receiptsEffect + r.ticketEffect, r.change);
 
+    // June 2024 against May: three weekdays fewer, two more, each said.
+    Why::Periods june;
+    june.now = {QDate(2024, 6, 1), QDate(2024, 6, 30)};
+    june.before = {QDate(2024, 5, 1), QDate(2024, 5, 31)};
+    june.today = QDate(2026, 12, 14);
+    for (QDate d = june.before.first; d <= june.now.last; d = d.addDays(1))
+        day(d < june.now.first ? june.daysBefore : june.daysNow, d.toString(QStringLiteral("yyyy/MM/dd")), "10", 1);
+    const Why::Result moved = Why::compute(june);
+    QVERIFY2(moved.sentence.contains(QStringLiteral("週三、週四、週五各少一天，週六、週日各多一天，約 -10。")),
+             qPrintable(moved.sentence));
+
     // This month so far: the days after today are not yet in it, and today
     // is no day without data before it is over.
     p.today = QDate(2003, 3, 11);

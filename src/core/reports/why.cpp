@@ -180,7 +180,7 @@ QString sentenceOf(const Result &r)
                         + (it.key() > 0 ? QStringLiteral("多") : QStringLiteral("少")) + count(std::abs(it.key()))
                         + QStringLiteral("天");
     if (!calendar.isEmpty())
-        s += QStringLiteral("；%1，約 %2").arg(calendar.join(QStringLiteral("、")), whole(r.calendarEffect));
+        s += QStringLiteral("；%1，約 %2").arg(calendar.join(QStringLiteral("，")), whole(r.calendarEffect));
     if (!r.withoutDataNow.isEmpty())
         s += QStringLiteral("；本期有 %1 天無資料").arg(r.withoutDataNow.size());
     if (!r.withoutDataBefore.isEmpty())
