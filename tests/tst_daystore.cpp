@@ -8,6 +8,7 @@
 #include "namedconnection.h"
 #include "reportpipeline.h"
 #include "salesanalysis.h"
+#include "why.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -119,6 +120,8 @@ private slots:
     void storeEqualsLive();
     void analysisEqualsLive_data();
     void analysisEqualsLive();
+    void whyEqualsLive_data();
+    void whyEqualsLive();
     void changedDays();
     void killedSync();
     void unusableStore_data();
@@ -376,6 +379,48 @@ void TestDayStore::analysisEqualsLive()
 
 // A sync killed part way: every day it wrote is whole, none is half
 // written, and the next sync completes the store.
+void TestDayStore::whyEqualsLive_data()
+{
+    QTest::addColumn<QString>("options"); // two, weekday, cashier=
+    QTest::newRow("February against January") << "";
+    QTest::newRow("two shops") << "two";
+    QTest::newRow("28 days back") << "weekday";
+    QTest::newRow("a cashier") << "cashier=001";
+}
+
+// Why February moved from January, read live and from the stores: the
+// same figures, movers and sentence.
+void TestDayStore::whyEqualsLive()
+{
+    QFETCH(QString, options);
+    ReportPipeline::Request r = request(*m_fx, QStringLiteral("2003/02"), QStringLiteral("2003/02"));
+    PeriodReport::Match match = PeriodReport::Match::DayOfMonth;
+    for (const QString &o : options.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (o == QLatin1String("two"))
+            r.shops << QStringLiteral("Second");
+        else if (o == QLatin1String("weekday"))
+            match = PeriodReport::Match::Weekday;
+        else if (o.startsWith(QLatin1String("cashier=")))
+            r.filters.cashier = o.mid(8);
+    }
+    const PeriodReport::Range before =
+        PeriodReport::earlierRange(r.range.first, PeriodReport::Earlier::PreviousMonth, match);
+    const QVector<SalesAnalysis::Who> people{SalesAnalysis::Who::Cashier, SalesAnalysis::Who::Register};
+    auto why = [&] { return Why::json(Why::read(r, before, people)); };
+    r.source = DayStore::Source::Live;
+    const QJsonObject live = why();
+    QVERIFY2(live.contains(QStringLiteral("sentence")), qPrintable(QJsonDocument(live).toJson()));
+    r.source = DayStore::Source::Auto;
+    r.dayStore = m_partial;
+    QCOMPARE(why(), live);
+    r.source = DayStore::Source::Store;
+    r.dayStore = m_whole;
+    r.store = m_fx->dir() + QStringLiteral("no-connections.ini");
+    QCOMPARE(why(), live);
+    r.dayStore = m_pg;
+    QCOMPARE(why(), live);
+}
+
 void TestDayStore::killedSync()
 {
     FbFixture fx;
