@@ -377,8 +377,6 @@ void TestDayStore::analysisEqualsLive()
     QCOMPARE(analysis(r, q), live);
 }
 
-// A sync killed part way: every day it wrote is whole, none is half
-// written, and the next sync completes the store.
 void TestDayStore::whyEqualsLive_data()
 {
     QTest::addColumn<QString>("options"); // two, weekday, cashier=
@@ -421,6 +419,8 @@ void TestDayStore::whyEqualsLive()
     QCOMPARE(why(), live);
 }
 
+// A sync killed part way: every day it wrote is whole, none is half
+// written, and the next sync completes the store.
 void TestDayStore::killedSync()
 {
     FbFixture fx;
