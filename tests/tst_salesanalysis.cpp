@@ -462,6 +462,13 @@ void TestSalesAnalysis::why()
     // January's extra Wednesday, Thursday and Friday took nothing.
     QCOMPARE(w.value("calendar_effect").toDouble(), 0.0);
     QCOMPARE(w.value("calendar_days").toArray().size(), 3);
+    // The CSV's movers are figures a spreadsheet reads as numbers.
+    const Run csv = runProgram(QStringLiteral(KELU_BIN_DIR "/kelu-report"),
+                               QStringList{"--store", m_a->storePath(), "--connection", "Velmok", "--connection", "Second",
+                                           "--why"}
+                                   + args);
+    QVERIFY2(csv.out.contains(QStringLiteral("\nproducts,P1,可樂 二月,9,115,-106,60.2\n")), qPrintable(csv.out));
+    QVERIFY2(csv.out.contains(QStringLiteral("\nhours,10,10–11 時,40,0,40,-22.7\n")), qPrintable(csv.out));
     QCOMPARE(w.value("sentence").toString(),
              QStringLiteral("營業額 ▼ 59.7%（-176）：來客數 -40.0%（-118），客單價 -32.8%（-58）；週三、週四、週五各少一天，約 0；"
                             "本期有 26 天無資料；前期有 27 天無資料。跌最多：可樂 二月 -106、12–13 時 -155、收銀員 001 -141。"));

@@ -489,7 +489,7 @@ ReportTable moversTable(const Result &r)
                     ReportTable::Cell::textCell(d.key), ReportTable::Cell::textCell(m.code),
                     ReportTable::Cell::textCell(d.key == QLatin1String("hours") ? moverLabel(d.key, m) : m.name),
                     ReportTable::Cell::amount(m.now), ReportTable::Cell::amount(m.before), ReportTable::Cell::amount(m.change()),
-                    share.isEmpty() ? ReportTable::Cell::empty() : ReportTable::Cell::textCell(share)};
+                    ReportTable::Cell::percent(share)};
             }
         }
     }
@@ -503,15 +503,18 @@ QString text(const Result &r)
     if (!r.hasData)
         return period + QLatin1Char('\n') + r.noData + QLatin1Char('\n');
     auto money = [](qint64 units) { return NumberFormat::money(units); };
+    // A change carries its sign.
+    auto change = [](qint64 units) { return (units > 0 ? QStringLiteral("+") : QString()) + NumberFormat::money(units); };
+    auto count = [](qint64 n) { return NumberFormat::money(n * NumberFormat::UnitsPerOne).chopped(3); };
     QString s = period + QLatin1Char('\n') + r.sentence + QStringLiteral("\n\n");
-    s += QStringLiteral("營業額      %1 → %2（%3）\n").arg(money(r.takingsBefore), money(r.takingsNow), money(r.change));
-    s += QStringLiteral("來客數      %1 → %2，效果 %3\n").arg(r.receiptsBefore).arg(r.receiptsNow).arg(money(r.receiptsEffect));
+    s += QStringLiteral("營業額      %1 → %2（%3）\n").arg(money(r.takingsBefore), money(r.takingsNow), change(r.change));
+    s += QStringLiteral("來客數      %1 → %2，效果 %3\n").arg(count(r.receiptsBefore), count(r.receiptsNow), change(r.receiptsEffect));
     s += QStringLiteral("客單價      %1 → %2，效果 %3\n")
-             .arg(money(r.avgTicketBefore), r.receiptsNow > 0 ? money(r.avgTicketNow) : QStringLiteral("—"), money(r.ticketEffect));
-    s += QStringLiteral("日曆        %1（另計，不加入上面兩項）\n").arg(money(r.calendarEffect));
+             .arg(money(r.avgTicketBefore), r.receiptsNow > 0 ? money(r.avgTicketNow) : QStringLiteral("—"), change(r.ticketEffect));
+    s += QStringLiteral("日曆        %1（另計，不加入上面兩項）\n").arg(change(r.calendarEffect));
     for (const Dimension &d : r.movers) {
         s += QStringLiteral("\n%1（變化合計 %2%3）\n")
-                 .arg(dimensionTitle(d.key), money(d.totalChange),
+                 .arg(dimensionTitle(d.key), change(d.totalChange),
                       d.key == QLatin1String("products") || d.key == QLatin1String("categories") ? QStringLiteral("，明細銷售額")
                                                                                                   : QString());
         if (d.rose.isEmpty() && d.fell.isEmpty())
@@ -519,9 +522,10 @@ QString text(const Result &r)
         for (const QVector<Mover> *side : {&d.rose, &d.fell}) {
             for (const Mover &m : *side) {
                 const QString share = sharePct(d, m);
-                s += QStringLiteral("  %1 %2  %3 → %4%5\n")
-                         .arg(side == &d.rose ? QStringLiteral("▲") : QStringLiteral("▼"), moverLabel(d.key, m), money(m.before),
-                              money(m.now), share.isEmpty() ? QString() : QStringLiteral("（占 %1%）").arg(share));
+                s += QStringLiteral("  %1 %2 %3（%4 → %5%6）\n")
+                         .arg(side == &d.rose ? QStringLiteral("▲") : QStringLiteral("▼"), moverLabel(d.key, m),
+                              change(m.change()), money(m.before), money(m.now),
+                              share.isEmpty() ? QString() : QStringLiteral("，占變化 %1%").arg(share));
             }
         }
     }
