@@ -131,6 +131,22 @@ void TestWhy::calendar()
     QVERIFY2(moved.sentence.contains(QStringLiteral("週三、週四、週五各少一天，週六、週日各多一天，約 -10。")),
              qPrintable(moved.sentence));
 
+    // Monday to Sunday against Monday to Saturday: the Sunday has no
+    // earlier Sunday to go by, so it is named and adds nothing.
+    Why::Periods week;
+    week.now = {QDate(2003, 3, 10), QDate(2003, 3, 16)};
+    week.before = {QDate(2003, 3, 3), QDate(2003, 3, 8)};
+    week.today = QDate(2026, 12, 14);
+    for (QDate d = week.before.first; d <= week.now.last; d = d.addDays(1)) {
+        if (d != QDate(2003, 3, 9))
+            day(d < week.now.first ? week.daysBefore : week.daysNow, d.toString(QStringLiteral("yyyy/MM/dd")), "10", 1);
+    }
+    const Why::Result sunday = Why::compute(week);
+    QCOMPARE(sunday.weekdays.size(), 1);
+    QCOMPARE(sunday.weekdays.first().weekday, 7);
+    QCOMPARE(sunday.calendarEffect, 0);
+    QVERIFY2(sunday.sentence.contains(QStringLiteral("週日多一天，約 0")), qPrintable(sunday.sentence));
+
     // This month so far: the days after today are not yet in it, and today
     // is no day without data before it is over.
     p.today = QDate(2003, 3, 11);

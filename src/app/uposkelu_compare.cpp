@@ -170,8 +170,8 @@ void TFPos_Kelu::fillComparison()
         return;
     }
     const MonthSearch::Filters filters = Shown->filters;
-    const QString key = QStringList{Shown->connection, Shown->store, Shown->month, filters.cashier, filters.reg,
-                                    filters.shift, QString::number(Shown->sales), QString::number(int(match))}
+    const QString key = QStringList{Shown->connection, Shown->store, dayStorePath(), Shown->month, filters.cashier,
+                                    filters.reg, filters.shift, QString::number(Shown->sales), QString::number(int(match))}
                             .join(QLatin1Char('|'));
     if (key == m_comparedKey)
         return;

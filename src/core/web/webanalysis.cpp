@@ -188,7 +188,7 @@ Web::Response WebApp::analysis(Context &c, const QString &name, const QString &k
     if (refusal.isEmpty() && !blank && last < first)
         refusal = QStringLiteral("區間的結束月份在開始月份之前。");
     if (refusal.isEmpty() && !blank) {
-        const int months = (last.year() - first.year()) * 12 + last.month() - first.month() + 1;
+        const int months = monthsIn(first, last);
         if (months > MaxMonths)
             refusal = QStringLiteral("區間最多 %1 個月（這次是 %2 個月）。").arg(MaxMonths).arg(months);
     }

@@ -37,6 +37,11 @@ Asked ask(const QMap<QString, QString> &p, const QStringList &served, const QStr
 
 // "YYYY/MM" of the calendar.
 bool validMonth(const QString &text, QDate *first);
+// The months from `first` to `last`, both counted.
+inline int monthsIn(const QDate &first, const QDate &last)
+{
+    return (last.year() - first.year()) * 12 + last.month() - first.month() + 1;
+}
 // What a person plainly means by a month or a day typed on a phone's digit
 // pad or in another common form (200301, 2003-1, 2003/1, 20030115 for a
 // month; 20030105, 2003-1-5 for a day; full-width digits), as "YYYY/MM" or

@@ -966,7 +966,7 @@ Web::Response WebApp::range(Context &c, const QString &kind)
     // What one request may ask of the web: a range reads and holds every
     // day of it for each shop.
     if (refusal.isEmpty() && !blank) {
-        const int months = (last.year() - first.year()) * 12 + last.month() - first.month() + 1;
+        const int months = monthsIn(first, last);
         if (by == QLatin1String("day") && months > MaxWebDayRangeMonths)
             refusal = QStringLiteral("每列一天時，區間最多 %1 個月（這次是 %2 個月）：請把區間縮短，或改成每列一個月。")
                           .arg(MaxWebDayRangeMonths)

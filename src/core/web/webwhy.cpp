@@ -108,10 +108,7 @@ Web::Response WebApp::why(Context &c)
         if (last < first || againstLast < againstFirst)
             return refused(at, 400, QStringLiteral("區間的結束月份在開始月份之前。"));
         // As the range page: at most its months on each side.
-        const int months = (last.year() - first.year()) * 12 + last.month() - first.month() + 1;
-        const int againstMonths =
-            (againstLast.year() - againstFirst.year()) * 12 + againstLast.month() - againstFirst.month() + 1;
-        if (std::max(months, againstMonths) > MaxWebRangeMonths)
+        if (std::max(monthsIn(first, last), monthsIn(againstFirst, againstLast)) > MaxWebRangeMonths)
             return refused(at, 400, QStringLiteral("區間最多 %1 個月。").arg(MaxWebRangeMonths));
         r.range = {first, last.addMonths(1).addDays(-1)};
         before = {againstFirst, againstLast.addMonths(1).addDays(-1)};
